@@ -1,0 +1,44 @@
+#include "ComponentFactory.h"
+#include "QtUserInterface.h"
+#include "frmPrincipal.h"
+#include "modComun.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmora.png")));
+
+    // The standard buttons read "Sí", "No" and "Aceptar" whatever the desktop's language.
+    QTranslator qtSpanish;
+    if (qtSpanish.load(QLocale(QLocale::Spanish, QLocale::Spain), QStringLiteral("qtbase"),
+                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtSpanish);
+
+    kovra::ComponentFactory factory;
+    kovra::RegisterSupportLibrary(factory);
+    velmora::QtUserInterface ui;
+    const QString programFolder = QApplication::applicationDirPath();
+    velmora::modComun comun(factory, ui, programFolder);
+
+    // Nothing may run after the end: not the rest of a handler, not the objects' destructors.
+    const velmora::ProgramEnder endProgram = [](int exitCode) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    };
+    velmora::frmPrincipal window({factory, ui, comun, programFolder, endProgram});
+    ui.setParentWindow(&window);
+
+    velmora::EventGuard(ui, endProgram).Run([&] { window.Form_Load(); });
+    window.ShowCentred();
+    return QApplication::exec();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ComponentFactory.h"
+#include "SupportClasses.h"
+#include "UserInterface.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace velmora {
+
+// The shared module: the eight long-lived support objects, and start-up and shutdown of the
+// connection settings.
+class modComun {
+public:
+    // programFolder: the folder that holds the executable.
+    modComun(const kovra::ComponentFactory& factory, kovra::UserInterface& ui,
+             QString programFolder);
+
+    // Creates the eight objects, finds the main application's store through the settings file,
+    // fills in missing entries and loads the connection parameters into oBases. False (after
+    // telling the user) when the settings file names no installation. Errors pass to the caller.
+    bool Inicializar(QString& cArchivoIni);
+    // Releases the eight objects in creation order.
+    void Finalizar();
+
+    std::shared_ptr<kovra::libTKCM> oLib;
+    std::shared_ptr<kovra::BasesDD> oBases;
+    std::shared_ptr<kovra::DeAyudaV7> oAyuda;
+    std::shared_ptr<kovra::DeArchivos> oArchivos;
+    std::shared_ptr<kovra::DeEquipo> oEquipo;
+    std::shared_ptr<kovra::DeMonedas> oMonedas;
+    std::shared_ptr<kovra::DelRegistro> oRegistro;
+    std::shared_ptr<kovra::Utilerias> oUtilerias;
+
+private:
+    const kovra::ComponentFactory& factory_;
+    kovra::UserInterface& ui_;
+    QString programFolder_;
+};
+
+} // namespace velmora

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+
+class QTableView;
+
+namespace kovra {
+
+class GridModel;
+
+// A grid of text cells with one fixed header row (row 0) and one fixed column (column 0), drawn as
+// headers; the user moves through the data cells with the keyboard. Four columns.
+class FlexGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit FlexGrid(QWidget* parent = nullptr); // two rows: the header and one empty row
+    ~FlexGrid() override;
+
+    // Number of rows, header included. Writing 1 keeps only the header; more adds empty rows.
+    std::int32_t Rows() const;
+    void setRows(std::int32_t rows);
+    // The row of the current cell: a data row (1 or more) whenever data rows exist, else 0.
+    std::int32_t Row() const;
+
+    QString TextMatrix(std::int32_t row, std::int32_t col) const;
+    void setTextMatrix(std::int32_t row, std::int32_t col, const QString& text);
+    // Appends one row; tabs split the text over the cells of columns 0, 1, 2, 3.
+    void AddItem(const QString& text);
+
+    void setColWidth(std::int32_t col, std::int32_t twips);
+    std::int32_t ColWidth(std::int32_t col) const;
+    // Code 7: right-aligned, vertically centred.
+    void setColAlignment(std::int32_t col, std::int16_t code);
+    std::int16_t ColAlignment(std::int32_t col) const;
+
+    // The property set last at load (value 2): the whole current row is highlighted.
+    void setDispId23(std::int32_t value);
+    std::int32_t DispId23() const;
+
+    void SetFocus();
+
+    QTableView* view() const { return view_; }
+    GridModel* model() const { return model_; }
+
+signals:
+    // Raised for every typed character; the grid then processes the code left in keyAscii (0
+    // swallows it). Connect directly only.
+    void KeyPress(std::int16_t& keyAscii);
+    void DblClick();
+
+private:
+    GridModel* model_;
+    QTableView* view_;
+};
+
+} // namespace kovra

@@ -1,0 +1,85 @@
+#pragma once
+
+// The members of the support library's classes, as their callers use them. Each class is created
+// by its ProgID (ComponentFactory.h); the real implementations are registered by
+// RegisterSupportLibrary, tests register stand-ins.
+
+#include "ComObject.h"
+#include "Database.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+
+namespace kovra {
+
+class PictureBox;
+
+// "kovra.libTKCM": the settings file and small helpers.
+class libTKCM : public ComObject {
+public:
+    // The stored text; empty when the file, the section or the key is absent.
+    virtual QString LeeIni(const QString& section, const QString& key, QString& file) = 0;
+    // Stores the value for the next LeeIni; raises FileAccess when the file cannot be written.
+    virtual void EscribeIni(const QString& section, const QString& key, const QString& value,
+                            QString& file) = 0;
+    // The number at the start of the text, as Basic's Val reads it; 0 when there is none.
+    virtual double tkVal(const QString& value) = 0;
+    // The Enter key (13) moves the focus on as Tab does and becomes 0; other codes pass unchanged.
+    virtual void Enter(std::int16_t& keyCode) = 0;
+};
+
+// "kovra.BasesDD": the connection parameters, and connections and recordsets opened with them.
+class BasesDD : public ComObject {
+public:
+    QString cRuta;    // server host; empty means localhost
+    QVariant cPuerto; // the 16-bit default, or the text loaded from the store
+    QString cUsuario;
+    QString cPassword; // in clear
+
+    // Leaves in cn a new open connection (the one it held is closed), with no default database.
+    virtual void AbrirBdD(ConnectionRef& cn) = 0;
+    // The same, with database as the connection's default database.
+    virtual void AbrirBdD(ConnectionRef& cn, QString& database) = 0;
+    // Runs "SELECT fields FROM source" on cn (opening cn first when it is empty) and leaves in rs
+    // the whole result, on its first row.
+    virtual void AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
+                            const QString& fields) = 0;
+};
+
+// "kovra.DelRegistro": the main application's settings store.
+class DelRegistro : public ComObject {
+public:
+    // The store's full path when path holds an installation, else the empty text. From then on
+    // DatosV7W and GuardaDatosV7W work on that store.
+    virtual QString BuscarRegistroV7W(QString& path) = 0;
+    // The entry; empty when absent.
+    virtual QString DatosV7W(const QString& name) = 0;
+    // Stores the entry; raises FileAccess when the store cannot be written.
+    virtual void GuardaDatosV7W(const QString& name, const QString& value) = 0;
+};
+
+// "kovra.Utilerias": the credentials' cipher, keyed per installation.
+class Utilerias : public ComObject {
+public:
+    virtual QString Encripta(const QString& text) = 0;
+    // Raises CannotDecipher for anything that Encripta under this installation's key did not make.
+    virtual QString DesEncripta(const QString& text) = 0;
+};
+
+// "kovra.DeControles": drawing helpers.
+class DeControles : public ComObject {
+public:
+    // Draws in the picture box a bar filled to percent (clamped to 0..100), painted before it
+    // returns.
+    virtual void BarraPorcentaje(PictureBox* picture, std::int16_t percent) = 0;
+};
+
+// Created and released at start-up; nothing calls them.
+class DeAyudaV7 : public ComObject {};
+class DeArchivos : public ComObject {};
+class DeEquipo : public ComObject {};
+class DeMonedas : public ComObject {};
+
+} // namespace kovra

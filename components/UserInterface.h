@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+namespace kovra {
+
+// Message-box styles and answers, with the platform's values.
+namespace MsgBoxStyle {
+inline constexpr int OkOnly = 0;
+inline constexpr int YesNo = 4;
+inline constexpr int Critical = 16;
+inline constexpr int Question = 32;
+inline constexpr int Exclamation = 48;
+inline constexpr int Information = 64;
+inline constexpr int DefaultButton2 = 256;
+} // namespace MsgBoxStyle
+
+namespace MsgBoxResult {
+inline constexpr int Ok = 1;
+inline constexpr int Yes = 6;
+inline constexpr int No = 7;
+} // namespace MsgBoxResult
+
+namespace MousePointer {
+inline constexpr int Default = 0;
+inline constexpr int Hourglass = 11;
+} // namespace MousePointer
+
+// What the program asks of the desktop beyond its own window. Tests script the answers and
+// record the calls.
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+    // Modal; lines in prompt are separated by "\r" or "\r\n". Returns a MsgBoxResult.
+    virtual int MsgBox(const QString& prompt, int style, const QString& title) = 0;
+    virtual void Beep() = 0;
+    // Processes pending window events once.
+    virtual void DoEvents() = 0;
+    // A MousePointer value; applies at once.
+    virtual void SetMousePointer(int pointer) = 0;
+};
+
+} // namespace kovra

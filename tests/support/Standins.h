@@ -1,0 +1,110 @@
+#pragma once
+
+// Stand-ins for the support library and the desktop, for tests that need to count calls or
+// inject failures.
+
+#include "ComponentFactory.h"
+#include "Database.h"
+#include "Error.h"
+#include "SupportClasses.h"
+#include "UserInterface.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace testing_support {
+
+// Answers message boxes from a script and records everything asked of the desktop.
+class ScriptedUserInterface : public kovra::UserInterface {
+public:
+    struct Message {
+        QString prompt;
+        int style;
+        QString title;
+    };
+
+    int MsgBox(const QString& prompt, int style, const QString& title) override;
+    void Beep() override { ++beeps; }
+    void DoEvents() override;
+    void SetMousePointer(int pointer) override { pointers.push_back(pointer); }
+
+    std::deque<int> answers; // consumed in order; when empty: Ok, or No for Yes/No questions
+    std::vector<Message> messages;
+    int beeps = 0;
+    int doEvents = 0;
+    std::vector<int> pointers;
+    std::function<void()> onDoEvents; // runs inside every DoEvents
+    std::function<void()> onMsgBox;   // runs inside every MsgBox, before it answers
+};
+
+// A connection that records its statements and can be made to fail.
+class FakeConnection : public kovra::Connection {
+public:
+    explicit FakeConnection(QString database = QString()) : database(std::move(database)) {}
+    void Execute(const QString& statement) override;
+
+    QString database;
+    QStringList statements;
+    // Called with each statement before it is recorded; may throw.
+    std::function<void(const FakeConnection&, const QString&)> onExecute;
+};
+
+// A recordset over rows held in memory; RecordCount can be made to lie.
+class FakeRecordset : public kovra::Recordset {
+public:
+    explicit FakeRecordset(std::vector<std::vector<QVariant>> rows, int reportedCount = -2);
+    std::int32_t RecordCount() const override { return reportedCount_; }
+    bool Eof() const override { return position_ >= rows_.size(); }
+    kovra::Field Fields(std::int16_t index) const override;
+    void MoveNext() override;
+
+private:
+    std::vector<std::vector<QVariant>> rows_;
+    std::int32_t reportedCount_;
+    std::size_t position_ = 0;
+};
+
+// Records every connection request and hands out FakeConnections.
+class FakeBasesDD : public kovra::BasesDD {
+public:
+    void AbrirBdD(kovra::ConnectionRef& cn) override;
+    void AbrirBdD(kovra::ConnectionRef& cn, QString& database) override;
+    void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
+                    const QString& fields) override;
+
+    QStringList requests; // the database of every AbrirBdD, empty for the one without
+    std::vector<std::shared_ptr<FakeConnection>> connections;
+    // Called before a connection is made for a database; may throw.
+    std::function<void(const QString& database)> onAbrirBdD;
+    // Called with each new connection, to script its statements.
+    std::function<void(FakeConnection&)> onNewConnection;
+
+    struct Query {
+        QString source;
+        QString fields;
+    };
+    std::vector<Query> queries;
+    std::function<kovra::RecordsetRef(const QString& source)> recordsetFor;
+};
+
+// Records every percentage it is asked to draw.
+class RecordingDeControles : public kovra::DeControles {
+public:
+    explicit RecordingDeControles(std::vector<int>* log) : log_(log) {}
+    void BarraPorcentaje(kovra::PictureBox* picture, std::int16_t percent) override;
+
+private:
+    std::vector<int>* log_;
+};
+
+inline kovra::ComError DatabaseError(const QString& message, int code = 1064) {
+    return kovra::ComError(kovra::ErrorNumber::Database, message, code);
+}
+
+} // namespace testing_support

@@ -1,0 +1,63 @@
+#pragma once
+
+// The throwaway server that tools/test starts, found through the environment it exports:
+// VELMORA_TEST_HOST, VELMORA_TEST_PORT, VELMORA_TEST_USER, VELMORA_TEST_PASSWORD (a TCP account
+// with every privilege and a non-empty password), VELMORA_TEST_SOCKET (root over the socket) and
+// VELMORA_SANDBOX_SCRIPT (tools/sandbox-server, for tests that need a server of their own).
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+struct st_mysql;
+
+namespace testing_support {
+
+struct ServerParams {
+    QString host;
+    int port = 0;
+    QString user;
+    QString password;
+    QString socket;
+    QString sandboxScript;
+};
+
+std::optional<ServerParams> TestServerParams();
+
+// Administration over the socket as root, with the client library directly, so fixtures do not
+// depend on the code under test.
+class AdminSession {
+public:
+    explicit AdminSession(const ServerParams& params);
+    ~AdminSession();
+    AdminSession(const AdminSession&) = delete;
+    AdminSession& operator=(const AdminSession&) = delete;
+
+    void exec(const QString& sql); // QFAIL-style: throws std::runtime_error with the server's text
+    QList<QStringList> query(const QString& sql);
+    // The engine of db.table as information_schema reports it, empty when there is no such table.
+    QString engineOf(const QString& db, const QString& table);
+
+private:
+    st_mysql* mysql_;
+};
+
+// Backtick-quotes an identifier for fixtures.
+QString quoteIdentifier(const QString& name);
+
+} // namespace testing_support
+
+// In a test function: binds `params` to the server, or fails (under CI) / skips (elsewhere) with
+// a message when tools/test did not start one.
+#define REQUIRE_TEST_SERVER(params)                                                               \
+    const auto params##_opt = ::testing_support::TestServerParams();                             \
+    if (!params##_opt) {                                                                           \
+        if (qEnvironmentVariableIsSet("CI"))                                                       \
+            QFAIL("no test server: run the tests through tools/test");                            \
+        QSKIP("no test server: run the tests through tools/test");                                \
+    }                                                                                              \
+    const ::testing_support::ServerParams& params = *params##_opt

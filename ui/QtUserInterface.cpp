@@ -1,0 +1,64 @@
+#include "QtUserInterface.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace velmora {
+
+using namespace kovra;
+
+int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& title) {
+    // Lines arrive separated by "\r" alone or "\r\n".
+    QString text = prompt;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+
+    QMessageBox box(parent_);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setTextFormat(Qt::PlainText);
+    switch (style & 0x70) {
+    case MsgBoxStyle::Critical: box.setIcon(QMessageBox::Critical); break;
+    case MsgBoxStyle::Question: box.setIcon(QMessageBox::Question); break;
+    case MsgBoxStyle::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case MsgBoxStyle::Information: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    if ((style & 0x7) == MsgBoxStyle::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        const bool secondIsDefault = (style & 0xF00) == MsgBoxStyle::DefaultButton2;
+        box.setDefaultButton(secondIsDefault ? QMessageBox::No : QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    // The wait cursor must not hide the question.
+    const bool waiting = overridden_;
+    if (waiting)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    if (waiting)
+        QApplication::restoreOverrideCursor();
+    switch (answer) {
+    case QMessageBox::Yes: return MsgBoxResult::Yes;
+    case QMessageBox::No: return MsgBoxResult::No;
+    default: return MsgBoxResult::Ok;
+    }
+}
+
+void QtUserInterface::Beep() { QApplication::beep(); }
+
+void QtUserInterface::DoEvents() { QCoreApplication::processEvents(); }
+
+void QtUserInterface::SetMousePointer(int pointer) {
+    if (pointer == MousePointer::Hourglass) {
+        if (!overridden_)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        overridden_ = true;
+    } else if (overridden_) {
+        QApplication::restoreOverrideCursor();
+        overridden_ = false;
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,234 @@
+#include "frmPrincipal.h"
+
+#include "FlexGrid.h"
+#include "PictureBox.h"
+#include "SupportClasses.h"
+#include "Twips.h"
+#include "modComun.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTableView>
+
+namespace velmora {
+
+namespace {
+
+constexpr int kClientWidth = 9060;
+constexpr int kClientHeight = 7275;
+
+// The font asked for does not exist here; the toolkit falls back to the system's sans-serif at
+// the same point size.
+QFont formFont(qreal points) {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(points);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+void setBackground(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+} // namespace
+
+frmPrincipal::frmPrincipal(WindowContext context)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
+      context_(std::move(context)), guard_(context_.ui, context_.endProgram) {
+    setObjectName(QStringLiteral("frmPrincipal"));
+    setWindowTitle(QStringLiteral("Cambiar tipo de motor de MySQL"));
+    setFont(formFont(9.75));
+
+    const qreal dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
+    setFixedSize(kovra::TwipsToPixels(kClientWidth, dpi), kovra::TwipsToPixels(kClientHeight, dpi));
+    auto place = [dpi](QWidget* widget, int left, int top, int width, int height) {
+        widget->setGeometry(kovra::TwipsRect(left, top, width, height, dpi));
+    };
+
+    // Created in tab order, so the focus chain follows it.
+    Label3 = makeLabel(this, QStringLiteral("Label3"), QString());
+    Label3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setBackground(Label3, QColor(224, 243, 254));
+    place(Label3, 720, 240, 6735, 495);
+
+    cmdProceder = new QPushButton(QStringLiteral("&Proceder"), this);
+    cmdProceder->setObjectName(QStringLiteral("cmdProceder"));
+    place(cmdProceder, 6240, 6360, 1215, 615);
+
+    Label2 = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Cambiar motor, de"));
+    place(Label2, 720, 960, 1650, 240);
+
+    optTipo[0] = new QRadioButton(QStringLiteral("InnoDB a &MyISAM"), this);
+    optTipo[0]->setObjectName(QStringLiteral("optTipo_0"));
+    place(optTipo[0], 2880, 960, 1935, 240);
+    optTipo[1] = new QRadioButton(QStringLiteral("MyISAM a &InnoDB"), this);
+    optTipo[1]->setObjectName(QStringLiteral("optTipo_1"));
+    place(optTipo[1], 5400, 960, 1935, 240);
+
+    mfgReja = new kovra::FlexGrid(this);
+    mfgReja->setObjectName(QStringLiteral("mfgReja"));
+    mfgReja->setFont(formFont(8.25));
+    place(mfgReja, 720, 1440, 6735, 4455);
+
+    Label1 = makeLabel(this, QStringLiteral("Label1"),
+                       QStringLiteral("Pulse BARRA ESPACIADORA para modificar estatus de conversión"));
+    place(Label1, 720, 6000, 6090, 240);
+
+    Picture1 = new kovra::PictureBox(this);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setBackColor(QColor(224, 224, 224));
+    place(Picture1, 720, 2280, 6615, 1095);
+
+    Label4 = makeLabel(this, QStringLiteral("Label4"), QString());
+    setBackground(Label4, QColor(255, 224, 192));
+    place(Label4, 720, 6360, 5295, 615);
+
+    cmdMarcar = new QPushButton(QStringLiteral("Marcar todas"), this);
+    cmdMarcar->setObjectName(QStringLiteral("cmdMarcar"));
+    cmdMarcar->setFont(formFont(8.25));
+    place(cmdMarcar, 7560, 1800, 1215, 375);
+
+    cmdDesmarcar = new QPushButton(QStringLiteral("Desmarcarlas"), this);
+    cmdDesmarcar->setObjectName(QStringLiteral("cmdDesmarcar"));
+    cmdDesmarcar->setFont(formFont(8.25));
+    place(cmdDesmarcar, 7560, 2640, 1215, 375);
+
+    QWidget::setTabOrder(cmdProceder, optTipo[0]);
+    QWidget::setTabOrder(optTipo[0], optTipo[1]);
+    QWidget::setTabOrder(optTipo[1], mfgReja);
+    QWidget::setTabOrder(mfgReja, cmdMarcar);
+    QWidget::setTabOrder(cmdMarcar, cmdDesmarcar);
+
+    for (QWidget* hidden : std::initializer_list<QWidget*>{mfgReja, Picture1, cmdMarcar,
+                                                            cmdDesmarcar, Label1, Label4,
+                                                            cmdProceder})
+        hidden->setVisible(false);
+
+    for (std::int16_t index = 0; index < 2; ++index) {
+        optTipo[index]->installEventFilter(this);
+        connect(optTipo[index], &QRadioButton::clicked, this,
+                [this, index] { Guarded([&] { optTipo_Click(index); }); });
+    }
+    connect(mfgReja, &kovra::FlexGrid::KeyPress, this,
+            [this](std::int16_t& keyAscii) { Guarded([&] { mfgReja_KeyPress(keyAscii); }); },
+            Qt::DirectConnection);
+    connect(mfgReja, &kovra::FlexGrid::DblClick, this,
+            [this] { Guarded([&] { mfgReja_DblClick(); }); });
+    connect(cmdMarcar, &QPushButton::clicked, this, [this] { Guarded([&] { cmdMarcar_Click(); }); });
+    connect(cmdDesmarcar, &QPushButton::clicked, this,
+            [this] { Guarded([&] { cmdDesmarcar_Click(); }); });
+    connect(cmdProceder, &QPushButton::clicked, this,
+            [this] { Guarded([&] { cmdProceder_Click(); }); });
+}
+
+frmPrincipal::~frmPrincipal() = default;
+
+void frmPrincipal::ShowCentred() {
+    show();
+    if (const QScreen* where = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(where->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    activateWindow();
+}
+
+void frmPrincipal::Form_Load() {
+    const QString folder = context_.programFolder.endsWith(QLatin1Char('/'))
+                               ? context_.programFolder.chopped(1)
+                               : context_.programFolder;
+    cArchivoIni = folder + QStringLiteral("/Velmora.ini");
+    if (!context_.comun.Inicializar(cArchivoIni)) {
+        std::int16_t cancel = 0;
+        Form_Unload(cancel);
+        return;
+    }
+    kovra::BasesDD& oBases = *context_.comun.oBases;
+    Label3->setText(QStringLiteral(" Servidor: ") + oBases.cRuta);
+
+    mfgReja->setColWidth(0, 600);
+    mfgReja->setColAlignment(0, 7);
+    mfgReja->setColWidth(1, 2400);
+    mfgReja->setTextMatrix(0, 1, QStringLiteral("Base de datos"));
+    mfgReja->setColWidth(2, 2400);
+    mfgReja->setTextMatrix(0, 2, QStringLiteral("Tabla"));
+    mfgReja->setColWidth(3, 900);
+    mfgReja->setTextMatrix(0, 3, QStringLiteral("Convertir"));
+
+    oBases.AbrirBdD(cnConexion);
+
+    // Exclusive buttons refuse to be cleared one by one.
+    for (QRadioButton* option : optTipo) {
+        option->setAutoExclusive(false);
+        option->setChecked(false);
+        option->setAutoExclusive(true);
+    }
+    mfgReja->setDispId23(2);
+}
+
+void frmPrincipal::Form_Unload(std::int16_t& cancel) {
+    Q_UNUSED(cancel);
+    unloading_ = true;
+    context_.comun.Finalizar();
+    guard_.End(0);
+}
+
+void frmPrincipal::closeEvent(QCloseEvent* event) {
+    // A disabled window (a run in progress) cannot be closed, as on the original platform.
+    if (!isEnabled() || unloading_) {
+        event->ignore();
+        return;
+    }
+    Guarded([&] {
+        std::int16_t cancel = 0;
+        Form_Unload(cancel);
+    });
+}
+
+bool frmPrincipal::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->text().isEmpty())
+        return false;
+    for (std::int16_t index = 0; index < 2; ++index) {
+        if (watched != optTipo[index])
+            continue;
+        std::int16_t keyAscii = static_cast<std::int16_t>(key->text().at(0).unicode());
+        const std::int16_t typed = keyAscii;
+        Guarded([&] { optTipo_KeyPress(index, keyAscii); });
+        if (keyAscii == typed)
+            return false;
+        if (keyAscii != 0) {
+            // The handler changed the character: the button goes on with the new one.
+            QKeyEvent changed(QEvent::KeyPress, 0, key->modifiers(),
+                              QString(QChar(static_cast<char16_t>(keyAscii))));
+            optTipo[index]->removeEventFilter(this);
+            QCoreApplication::sendEvent(optTipo[index], &changed);
+            optTipo[index]->installEventFilter(this);
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace velmora

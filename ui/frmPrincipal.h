@@ -1,0 +1,99 @@
+#pragma once
+
+#include "ComponentFactory.h"
+#include "Database.h"
+#include "EventGuard.h"
+#include "UserInterface.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace kovra {
+class FlexGrid;
+class PictureBox;
+} // namespace kovra
+
+namespace velmora {
+
+class modComun;
+
+// What the window needs from outside; all of it outlives the window.
+struct WindowContext {
+    const kovra::ComponentFactory& factory;
+    kovra::UserInterface& ui;
+    modComun& comun;
+    QString programFolder; // the folder that holds the executable
+    ProgramEnder endProgram;
+};
+
+// A table the server refused to convert during a run.
+struct Refusal {
+    QString database;
+    QString table;
+    QString message; // the server's own text
+};
+
+// The program's only window. The controls' events reach the handlers below through the event
+// guard; tests call the handlers directly.
+class frmPrincipal : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmPrincipal(WindowContext context);
+    ~frmPrincipal() override;
+
+    // Shows the window centred on its screen.
+    void ShowCentred();
+
+    void Form_Load();
+    void Form_Unload(std::int16_t& cancel);
+    void optTipo_Click(std::int16_t index);
+    void optTipo_KeyPress(std::int16_t index, std::int16_t& keyAscii);
+    void mfgReja_KeyPress(std::int16_t& keyAscii);
+    void mfgReja_DblClick();
+    void cmdMarcar_Click();
+    void cmdDesmarcar_Click();
+    void cmdProceder_Click();
+
+    // The controls, by their names.
+    QLabel* Label3;
+    QLabel* Label2;
+    std::array<QRadioButton*, 2> optTipo;
+    kovra::FlexGrid* mfgReja;
+    kovra::PictureBox* Picture1;
+    QPushButton* cmdMarcar;
+    QPushButton* cmdDesmarcar;
+    QLabel* Label1;
+    QLabel* Label4;
+    QPushButton* cmdProceder;
+
+    QString cArchivoIni;
+    kovra::ConnectionRef cnConexion;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CargarTablas(const QString& cMotor);
+    void MarcarFilas(const QString& cMarca);
+    // Returns what the server refused, for the closing message.
+    std::vector<Refusal> ConvertirTablas();
+    // The closing message of a run.
+    void ShowRunSummary(const std::vector<Refusal>& refusals);
+
+    void Guarded(const std::function<void()>& handler) { guard_.Run(handler); }
+
+    WindowContext context_;
+    EventGuard guard_;
+    bool unloading_ = false;
+};
+
+} // namespace velmora
