@@ -2,17 +2,177 @@
 #include "frmPrincipal.h"
 
 #include "Error.h"
+#include "FlexGrid.h"
+#include "SupportClasses.h"
+#include "modComun.h"
+
+#include <QLabel>
+#include <QRadioButton>
+#include <QStringList>
+
+#include <exception>
 
 namespace velmora {
 
 namespace {
-[[noreturn]] void notYet() {
-    throw kovra::ComError(kovra::ErrorNumber::Internal, QStringLiteral("Sin implementar"));
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kMarked = QStringLiteral("Sí");
+// The closing message names at most this many refused tables.
+constexpr std::size_t kSummaryLimit = 20;
+
+QString engineStatement(const QString& table, const QString& engine) {
+    QString quoted = table;
+    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QStringLiteral("ALTER TABLE `") + quoted + QStringLiteral("` ENGINE=") + engine;
 }
+
 } // namespace
 
-void frmPrincipal::cmdProceder_Click() { notYet(); }
-std::vector<Refusal> frmPrincipal::ConvertirTablas() { notYet(); }
-void frmPrincipal::ShowRunSummary(const std::vector<Refusal>&) { notYet(); }
+void frmPrincipal::cmdProceder_Click() {
+    kovra::UserInterface& ui = context_.ui;
+    if (mfgReja->Rows() == 1) {
+        ui.Beep();
+        return;
+    }
+    QString direction = optTipo[0]->isChecked() ? optTipo[0]->text() : optTipo[1]->text();
+    direction.remove(QLatin1Char('&'));
+    const int answer = ui.MsgBox(QStringLiteral("¿Desea cambiar el motor de almacenamiento de ") +
+                                     direction + QStringLiteral("?"),
+                                 kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
+                                     kovra::MsgBoxStyle::DefaultButton2,
+                                 QStringLiteral("Exportar"));
+    if (answer != kovra::MsgBoxResult::Yes)
+        return;
+
+    setEnabled(false);
+    const std::vector<Refusal> refusals = ConvertirTablas();
+    setEnabled(true);
+    ShowRunSummary(refusals);
+}
+
+std::vector<Refusal> frmPrincipal::ConvertirTablas() {
+    kovra::UserInterface& ui = context_.ui;
+    std::vector<Refusal> refusals;
+
+    QString engine;
+    QString currentDatabase;
+    kovra::ConnectionRef cnBase;
+    // Wider than the grid can ever be, so every row is processed.
+    std::int32_t row = 1;
+    std::int32_t lastRow = 0;
+    QString rowDatabase;
+    QString rowTable;
+    bool rowMarked = false;
+    // Why the connection for currentDatabase could not be had, while cnBase is empty.
+    QString noConnectionReason;
+    bool requestReportedForRow = false;
+
+    // One handler for every numbered step: a failure is signalled (or not) and the run goes on
+    // with the next step.
+    auto step = [&](int number, auto&& body) {
+        std::int32_t errorNumber = kovra::ErrorNumber::Internal;
+        QString message;
+        try {
+            body();
+            return;
+        } catch (const kovra::ComError& error) {
+            errorNumber = error.Number();
+            message = error.Description();
+        } catch (const std::exception& error) {
+            message = QString::fromLocal8Bit(error.what());
+        }
+        if (number == 13) {
+            // Whatever the failed request left behind belongs to another database.
+            cnBase.reset();
+            noConnectionReason = message;
+        }
+        if (errorNumber != kovra::ErrorNumber::Database)
+            return;
+        ui.Beep();
+        Label4->setText(Label4->text() + kCrLf +
+                        QStringLiteral("No puede cambiarse el tipo de motor"));
+        Label4->repaint();
+        if (number == 13 || number == 14) {
+            refusals.push_back({rowDatabase, rowTable, message});
+            if (number == 13)
+                requestReportedForRow = true;
+        }
+    };
+
+    step(1, [&] {
+        engine = optTipo[0]->isChecked() ? QStringLiteral("MYISAM") : QStringLiteral("INNODB");
+    });
+    step(2, [&] { currentDatabase.clear(); });
+    step(3, [&] { Label4->setVisible(true); });
+    step(4, [&] {
+        lastRow = mfgReja->Rows() - 1;
+        row = 1;
+    });
+    for (; row <= lastRow; ++row) {
+        requestReportedForRow = false;
+        step(5, [&] { rowDatabase = mfgReja->TextMatrix(row, 1); });
+        step(6, [&] { rowTable = mfgReja->TextMatrix(row, 2); });
+        step(7, [&] { rowMarked = mfgReja->TextMatrix(row, 3) == kMarked; });
+        step(8, [&] {
+            QString caption = rowDatabase + QLatin1Char('.') + rowTable;
+            if (rowMarked)
+                caption += QString(10, QLatin1Char(' ')) + QStringLiteral(" Cambiando...");
+            Label4->setText(caption);
+        });
+        step(9, [&] { ui.DoEvents(); });
+
+        bool skipRow = false;
+        step(10, [&] { skipRow = !rowMarked; });
+        if (skipRow)
+            continue;
+        bool sameDatabase = false;
+        step(11, [&] { sameDatabase = rowDatabase == currentDatabase; });
+        if (!sameDatabase) {
+            step(12, [&] { currentDatabase = rowDatabase; });
+            step(13, [&] {
+                QString database = rowDatabase;
+                context_.comun.oBases->AbrirBdD(cnBase, database);
+                noConnectionReason.clear();
+            });
+        }
+        step(14, [&] {
+            if (!cnBase) {
+                // The row's own failed request has been signalled already; later rows of that
+                // database are refused here, so none of them goes over another connection.
+                if (requestReportedForRow)
+                    return;
+                throw kovra::ComError(
+                    kovra::ErrorNumber::Database,
+                    noConnectionReason.isEmpty()
+                        ? QStringLiteral("Sin conexión con la base de datos «%1»").arg(rowDatabase)
+                        : noConnectionReason);
+            }
+            cnBase->Execute(engineStatement(rowTable, engine));
+        });
+    }
+    step(16, [&] { Label4->setVisible(false); });
+    return refusals;
+}
+
+void frmPrincipal::ShowRunSummary(const std::vector<Refusal>& refusals) {
+    if (refusals.empty()) {
+        context_.ui.MsgBox(QStringLiteral("Proceso terminado"), kovra::MsgBoxStyle::Information,
+                           QStringLiteral("Fin"));
+        return;
+    }
+    QStringList lines{QStringLiteral("Proceso terminado"), QString()};
+    lines << (refusals.size() == 1
+                  ? QStringLiteral("No pudo cambiarse el tipo de motor de 1 tabla:")
+                  : QStringLiteral("No pudo cambiarse el tipo de motor de %1 tablas:")
+                        .arg(refusals.size()));
+    const std::size_t shown = std::min(refusals.size(), kSummaryLimit);
+    for (std::size_t i = 0; i < shown; ++i)
+        lines << refusals[i].database + QLatin1Char('.') + refusals[i].table +
+                     QStringLiteral(": ") + refusals[i].message;
+    if (refusals.size() > shown)
+        lines << QStringLiteral("… y %1 más").arg(refusals.size() - shown);
+    context_.ui.MsgBox(lines.join(kCrLf), kovra::MsgBoxStyle::Exclamation, QStringLiteral("Fin"));
+}
 
 } // namespace velmora
