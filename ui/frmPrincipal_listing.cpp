@@ -1,18 +1,101 @@
 // Listing the candidate tables: optTipo_Click, optTipo_KeyPress, CargarTablas.
 #include "frmPrincipal.h"
 
-#include "Error.h"
+#include "FlexGrid.h"
+#include "PictureBox.h"
+#include "SupportClasses.h"
+#include "modComun.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
 namespace {
-[[noreturn]] void notYet() {
-    throw kovra::ComError(kovra::ErrorNumber::Internal, QStringLiteral("Sin implementar"));
+
+const QString kTab = QStringLiteral("\t");
+
+// Halves go to the even neighbour (std::rint under the default rounding mode). A count that is
+// not positive cannot be divided by; every row then lies beyond it, as when a recordset delivers
+// more rows than it counted, so the bar reads full.
+std::int32_t percentageOf(std::int32_t running, std::int32_t count) {
+    if (count <= 0)
+        return 100;
+    const double exact = static_cast<double>(running) * 100.0 / static_cast<double>(count);
+    return static_cast<std::int32_t>(std::min(std::rint(exact), 100.0));
 }
+
 } // namespace
 
-void frmPrincipal::optTipo_Click(std::int16_t) { notYet(); }
-void frmPrincipal::optTipo_KeyPress(std::int16_t, std::int16_t&) { notYet(); }
-void frmPrincipal::CargarTablas(const QString&) { notYet(); }
+void frmPrincipal::optTipo_Click(std::int16_t index) {
+    // Only these two literals ever reach the query.
+    if (index == 0)
+        CargarTablas(QStringLiteral("InnoDB"));
+    else
+        CargarTablas(QStringLiteral("MyISAM"));
+}
+
+void frmPrincipal::optTipo_KeyPress(std::int16_t, std::int16_t& keyAscii) {
+    context_.comun.oLib->Enter(keyAscii);
+}
+
+void frmPrincipal::CargarTablas(const QString& cMotor) {
+    kovra::UserInterface& ui = context_.ui;
+    auto oControles = context_.factory.CreateObject<kovra::DeControles>(kovra::ProgId::DeControles);
+
+    cmdProceder->setVisible(false);
+    cmdMarcar->setVisible(false);
+    cmdDesmarcar->setVisible(false);
+    Label1->setVisible(false);
+    mfgReja->setVisible(false);
+    Picture1->setVisible(true);
+
+    mfgReja->setRows(1);
+    ui.SetMousePointer(kovra::MousePointer::Hourglass);
+
+    kovra::RecordsetRef rsTablas;
+    const QString source = QStringLiteral("information_schema.tables where Engine='") + cMotor +
+                           QStringLiteral("' and Table_schema<>'information_schema' and ") +
+                           QStringLiteral("Table_schema<>'mysql'");
+    context_.comun.oBases->AbrirTabla(rsTablas, cnConexion, source,
+                                      QStringLiteral("Table_schema,Table_Name"));
+
+    const std::int32_t count = rsTablas->RecordCount();
+    std::int32_t running = 1;
+    std::int32_t percentage = 0;
+    auto barStep = [&] {
+        oControles->BarraPorcentaje(Picture1, static_cast<std::int16_t>(percentage));
+    };
+    barStep();
+
+    const QString marked = QStringLiteral("Sí");
+    while (!rsTablas->Eof()) {
+        const QString row = QString::number(running) + kTab + rsTablas->Fields(0).Value.toString() +
+                            kTab + rsTablas->Fields(1).Value.toString() + kTab + marked;
+        mfgReja->AddItem(row);
+        percentage = percentageOf(running, count);
+        barStep();
+        ++running;
+        rsTablas->MoveNext();
+    }
+    percentage = 100;
+    barStep();
+
+    Picture1->setVisible(false);
+    Label1->setVisible(true);
+    mfgReja->setVisible(true);
+
+    // The buttons' own flag, not whether they are on screen: the window may not be shown yet.
+    cmdMarcar->setVisible(mfgReja->Rows() > 1);
+    cmdDesmarcar->setVisible(!cmdMarcar->isHidden());
+    cmdProceder->setVisible(!cmdMarcar->isHidden());
+
+    mfgReja->SetFocus();
+    ui.SetMousePointer(kovra::MousePointer::Default);
+    oControles.reset();
+}
 
 } // namespace velmora

@@ -1,20 +1,44 @@
 // Conversion marks: MarcarFilas and the handlers that change marks.
 #include "frmPrincipal.h"
 
-#include "Error.h"
+#include "FlexGrid.h"
 
 namespace velmora {
 
 namespace {
-[[noreturn]] void notYet() {
-    throw kovra::ComError(kovra::ErrorNumber::Internal, QStringLiteral("Sin implementar"));
-}
+const QString kMarked = QStringLiteral("Sí");
+const QString kUnmarked = QStringLiteral("No");
 } // namespace
 
-void frmPrincipal::MarcarFilas(const QString&) { notYet(); }
-void frmPrincipal::cmdMarcar_Click() { notYet(); }
-void frmPrincipal::cmdDesmarcar_Click() { notYet(); }
-void frmPrincipal::mfgReja_KeyPress(std::int16_t&) { notYet(); }
-void frmPrincipal::mfgReja_DblClick() { notYet(); }
+void frmPrincipal::MarcarFilas(const QString& cMarca) {
+    // 32 bits: a listing can hold more rows than a 16-bit counter reaches.
+    const std::int32_t last = mfgReja->Rows() - 1;
+    for (std::int32_t row = 1; row <= last; ++row)
+        mfgReja->setTextMatrix(row, 3, cMarca);
+}
+
+void frmPrincipal::cmdMarcar_Click() {
+    MarcarFilas(QStringLiteral("Sí"));
+}
+
+void frmPrincipal::cmdDesmarcar_Click() {
+    MarcarFilas(QStringLiteral("No"));
+}
+
+void frmPrincipal::mfgReja_KeyPress(std::int16_t& keyAscii) {
+    if (keyAscii != 32)
+        return;
+    const std::int32_t current = mfgReja->Row();
+    // Row 0 is current only when the grid holds the header alone: nothing to toggle.
+    if (current < 1)
+        return;
+    const QString mark = mfgReja->TextMatrix(current, 3);
+    mfgReja->setTextMatrix(mfgReja->Row(), 3, mark == kMarked ? kUnmarked : kMarked);
+}
+
+void frmPrincipal::mfgReja_DblClick() {
+    std::int16_t space = 32;
+    mfgReja_KeyPress(space);
+}
 
 } // namespace velmora
