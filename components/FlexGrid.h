@@ -3,8 +3,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 
+class QKeyEvent;
 class QTableView;
 
 namespace kovra {
@@ -51,9 +53,25 @@ signals:
     void KeyPress(std::int16_t& keyAscii);
     void DblClick();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Tells the view of rows stored while it could not show them, and gives it a current cell.
+    void showPendingRows();
+    void applyColWidth(std::int32_t col);
+    void applyColAlignment(std::int32_t col);
+    void applyRowHeight();
+    bool filterKeyPress(QKeyEvent* event);
+
     GridModel* model_;
     QTableView* view_;
+    std::array<std::int32_t, 4> colWidths_{};
+    std::array<std::int16_t, 4> colAlignments_{};
+    std::int32_t dispId23_ = 0;
+    bool resending_ = false;
 };
 
 } // namespace kovra

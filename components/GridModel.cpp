@@ -1,0 +1,174 @@
+#include "GridModel.h"
+
+#include <QMetaObject>
+
+namespace kovra {
+
+GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent), rows_(2), announced_(1) {
+    alignments_.fill(kGeneral);
+}
+
+void GridModel::setCell(int row, int col, const QString& text) {
+    QString& stored = rows_[row][col];
+    if (stored == text) {
+        // Keeps the caller's copy so that repeated texts share one buffer.
+        stored = text;
+        return;
+    }
+    stored = text;
+    const bool known = row >= 1 && row - 1 < announced_;
+    if (row == 0) {
+        if (col >= 1)
+            emit headerDataChanged(Qt::Horizontal, col - 1, col - 1);
+    } else if (known && col == 0) {
+        emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
+    } else if (known) {
+        noteChanged(row - 1, col - 1);
+    }
+}
+
+void GridModel::noteChanged(int modelRow, int modelCol) {
+    Changed& c = changed_;
+    if (!c.empty()) {
+        const bool inside =
+            modelRow >= c.top && modelRow <= c.bottom && modelCol >= c.left && modelCol <= c.right;
+        const bool extendsColumn = c.left == c.right && modelCol == c.left &&
+                                   modelRow >= c.top - 1 && modelRow <= c.bottom + 1;
+        const bool extendsRow = c.top == c.bottom && modelRow == c.top && modelCol >= c.left - 1 &&
+                                modelCol <= c.right + 1;
+        if (inside || extendsColumn || extendsRow) {
+            c.top = std::min(c.top, modelRow);
+            c.bottom = std::max(c.bottom, modelRow);
+            c.left = std::min(c.left, modelCol);
+            c.right = std::max(c.right, modelCol);
+            return;
+        }
+        flushChanges();
+    }
+    changed_ = Changed{modelRow, modelRow, modelCol, modelCol};
+    if (!flushQueued_) {
+        flushQueued_ = true;
+        QMetaObject::invokeMethod(this, &GridModel::flushChanges, Qt::QueuedConnection);
+    }
+}
+
+void GridModel::flushChanges() {
+    flushQueued_ = false;
+    if (changed_.empty())
+        return;
+    const Changed c = changed_;
+    changed_ = Changed{};
+    emit dataChanged(index(c.top, c.left), index(c.bottom, c.right), {Qt::DisplayRole});
+}
+
+void GridModel::appendTabbed(QStringView text) {
+    GridRow row;
+    const GridRow* previous = rows_.size() > 1 ? &rows_.back() : nullptr;
+    qsizetype start = 0;
+    for (int col = 0; col < kColumns && start <= text.size(); ++col) {
+        qsizetype end = text.indexOf(u'\t', start);
+        if (end < 0)
+            end = text.size();
+        const QStringView piece = text.mid(start, end - start);
+        // Neighbouring rows repeat the database and the mark; sharing their buffers keeps a
+        // long listing small.
+        if (previous && (*previous)[col] == piece)
+            row[col] = (*previous)[col];
+        else if (!piece.isEmpty())
+            row[col] = piece.toString();
+        start = end + 1;
+    }
+    rows_.push_back(std::move(row));
+}
+
+void GridModel::resizeGrid(int rows) {
+    const int dataRows = rows - 1;
+    if (dataRows < announced_) {
+        flushChanges();
+        beginRemoveRows(QModelIndex(), dataRows, announced_ - 1);
+        rows_.resize(rows);
+        announced_ = dataRows;
+        endRemoveRows();
+    } else {
+        rows_.resize(rows);
+    }
+}
+
+void GridModel::announcePending() {
+    const int dataRows = gridRows() - 1;
+    if (dataRows <= announced_)
+        return;
+    beginInsertRows(QModelIndex(), announced_, dataRows - 1);
+    announced_ = dataRows;
+    endInsertRows();
+}
+
+void GridModel::setAlignment(int col, Qt::Alignment alignment) {
+    if (alignments_[col] == alignment)
+        return;
+    alignments_[col] = alignment;
+    if (col == 0) {
+        if (announced_ > 0)
+            emit headerDataChanged(Qt::Vertical, 0, announced_ - 1);
+    } else if (announced_ > 0) {
+        flushChanges();
+        emit dataChanged(index(0, col - 1), index(announced_ - 1, col - 1),
+                         {Qt::TextAlignmentRole});
+    }
+}
+
+Qt::Alignment GridModel::cellAlignment(int col, const QString& text) const {
+    const Qt::Alignment alignment = alignments_[col];
+    if (alignment != kGeneral)
+        return alignment;
+    bool number = false;
+    text.toDouble(&number);
+    return (number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+}
+
+int GridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : announced_;
+}
+
+int GridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns - 1;
+}
+
+QVariant GridModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const QString& text = rows_[index.row() + 1][index.column() + 1];
+    switch (role) {
+    case Qt::DisplayRole:
+        return text;
+    case Qt::TextAlignmentRole:
+        return static_cast<int>(cellAlignment(index.column() + 1, text));
+    default:
+        return {};
+    }
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    const bool horizontal = orientation == Qt::Horizontal;
+    if (section < 0 || section >= (horizontal ? kColumns - 1 : announced_))
+        return {};
+    const QString& text = horizontal ? rows_[0][section + 1] : rows_[section + 1][0];
+    switch (role) {
+    case Qt::DisplayRole:
+        return text;
+    case Qt::TextAlignmentRole:
+        // The header row follows no column's alignment; the fixed column follows column 0's.
+        return static_cast<int>(horizontal ? Qt::AlignLeft | Qt::AlignVCenter
+                                           : cellAlignment(0, text));
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+} // namespace kovra

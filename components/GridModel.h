@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <vector>
+
+namespace kovra {
+
+// The cells of a FlexGrid. Grid row 0 and grid column 0 are the headers; the model's rows and
+// columns are the data cells (grid row r, column c is model row r - 1, column c - 1).
+//
+// Rows appended to the storage stay unknown to the views until announcePending(), so that a
+// hidden grid can take any number of rows without the views doing per-row work; rowCount() is
+// always what the views were told.
+class GridModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kColumns = 4;
+    using GridRow = std::array<QString, kColumns>;
+
+    // Alignment code 9: text to the left, numbers to the right, both vertically centred.
+    static constexpr Qt::Alignment kGeneral = Qt::AlignAbsolute;
+
+    explicit GridModel(QObject* parent = nullptr); // the header row and one empty row
+
+    // Grid coordinates, header included, announced or not. The caller checks the range.
+    int gridRows() const { return static_cast<int>(rows_.size()); }
+    const QString& cell(int row, int col) const { return rows_[row][col]; }
+    void setCell(int row, int col, const QString& text);
+    // Stores one row; its cells are the tab-separated pieces of text (missing ones empty, pieces
+    // past the last column dropped).
+    void appendTabbed(QStringView text);
+    // rows >= 1. Rows the views know of are removed at once; new rows wait for announcePending().
+    void resizeGrid(int rows);
+    void announcePending();
+    // Sends the data changes that setCell gathered; runs by itself from the event loop.
+    void flushChanges();
+
+    void setAlignment(int col, Qt::Alignment alignment);
+    Qt::Alignment alignment(int col) const { return alignments_[col]; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    Qt::Alignment cellAlignment(int col, const QString& text) const;
+    void noteChanged(int modelRow, int modelCol);
+
+    std::vector<GridRow> rows_;
+    std::array<Qt::Alignment, kColumns> alignments_;
+    int announced_ = 0; // data rows the views know of
+
+    // One rectangle of changed model cells, extended while the changes stay next to it.
+    struct Changed {
+        int top = 0, bottom = -1, left = 0, right = -1;
+        bool empty() const { return bottom < top; }
+    } changed_;
+    bool flushQueued_ = false;
+};
+
+} // namespace kovra
