@@ -1,0 +1,192 @@
+#pragma once
+
+// The window with scripted desktop answers, a recording percentage bar and a BasesDD of the
+// test's choosing, laid out as the load handler lays out the grid. Everything the listing does
+// that can be seen from outside goes, in order, into one trail.
+
+#include "FlexGrid.h"
+#include "GridModel.h"
+#include "PictureBox.h"
+#include "Standins.h"
+#include "frmPrincipal.h"
+#include "modComun.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringList>
+#include <QTableView>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace listing_tests {
+
+// Enter as the settings library does it (13 becomes 0), recording every code it is given.
+class StubTkcm : public kovra::libTKCM {
+public:
+    QString LeeIni(const QString&, const QString&, QString&) override { return {}; }
+    void EscribeIni(const QString&, const QString&, const QString&, QString&) override {}
+    double tkVal(const QString&) override { return 0; }
+    void Enter(std::int16_t& keyCode) override {
+        entered.push_back(keyCode);
+        if (keyCode == 13)
+            keyCode = 0;
+    }
+    std::vector<int> entered;
+};
+
+class TrailUi : public testing_support::ScriptedUserInterface {
+public:
+    void SetMousePointer(int pointer) override {
+        ScriptedUserInterface::SetMousePointer(pointer);
+        if (onPointer)
+            onPointer(pointer);
+    }
+    std::function<void(int)> onPointer;
+};
+
+class TrailBar : public testing_support::RecordingDeControles {
+public:
+    TrailBar(std::vector<int>* log, std::function<void(kovra::PictureBox*, int)> onDraw,
+             std::function<void()> onRelease)
+        : RecordingDeControles(log), onDraw_(std::move(onDraw)), onRelease_(std::move(onRelease)) {}
+    ~TrailBar() override { onRelease_(); }
+    void BarraPorcentaje(kovra::PictureBox* picture, std::int16_t percent) override {
+        RecordingDeControles::BarraPorcentaje(picture, percent);
+        onDraw_(picture, percent);
+    }
+
+private:
+    std::function<void(kovra::PictureBox*, int)> onDraw_;
+    std::function<void()> onRelease_;
+};
+
+// Records hide and show events of the watched controls under their object names.
+class VisibilityWatcher : public QObject {
+public:
+    explicit VisibilityWatcher(QStringList* trail) : trail_(trail) {}
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide)
+            *trail_ << QStringLiteral("hide:") + watched->objectName();
+        else if (event->type() == QEvent::Show)
+            *trail_ << QStringLiteral("show:") + watched->objectName();
+        return false;
+    }
+
+private:
+    QStringList* trail_;
+};
+
+class ListingWindow {
+public:
+    explicit ListingWindow(std::shared_ptr<kovra::BasesDD> bases)
+        : comun(factory, ui, QStringLiteral("/nonexistent")), watcher(&trail) {
+        comun.oBases = std::move(bases);
+        comun.oLib = tkcm;
+        factory.Register(QString::fromLatin1(kovra::ProgId::DeControles), [this] {
+            ++barsCreated;
+            auto bar = std::make_shared<TrailBar>(
+                &percentages,
+                [this](kovra::PictureBox* picture, int percent) {
+                    if (picture != form->Picture1)
+                        trail << QStringLiteral("bar on another picture box");
+                    trail
+                        << QStringLiteral("bar:%1@rows%2").arg(percent).arg(form->mfgReja->Rows());
+                },
+                [this] { trail << QStringLiteral("released"); });
+            return bar;
+        });
+        form = std::make_unique<velmora::frmPrincipal>(
+            velmora::WindowContext{factory, ui, comun, QStringLiteral("/nonexistent"),
+                                   [](int exitCode) { throw velmora::ProgramEnded{exitCode}; }});
+
+        kovra::FlexGrid& grid = *form->mfgReja;
+        grid.setColWidth(0, 600);
+        grid.setColAlignment(0, 7);
+        grid.setColWidth(1, 2400);
+        grid.setTextMatrix(0, 1, QStringLiteral("Base de datos"));
+        grid.setColWidth(2, 2400);
+        grid.setTextMatrix(0, 2, QStringLiteral("Tabla"));
+        grid.setColWidth(3, 900);
+        grid.setTextMatrix(0, 3, QStringLiteral("Convertir"));
+        grid.setDispId23(2);
+
+        ui.onPointer = [this](int pointer) {
+            trail << QStringLiteral("pointer:%1").arg(pointer);
+            if (pointer == kovra::MousePointer::Default && gridHasFocus())
+                trail << QStringLiteral("grid has the focus");
+        };
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{form->cmdProceder, form->cmdMarcar, form->cmdDesmarcar,
+                                             form->Label1, form->mfgReja, form->Picture1})
+            watcher.watch(control);
+    }
+
+    // Shown and active, so hide/show and focus behave as on screen.
+    bool showActive() {
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        return QTest::qWaitForWindowActive(form.get());
+    }
+
+    bool gridHasFocus() const {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused && (focused == form->mfgReja || form->mfgReja->isAncestorOf(focused));
+    }
+
+    // Data rows with the given marks, after the header, shown in the grid.
+    void fill(const QStringList& marks) {
+        kovra::FlexGrid& grid = *form->mfgReja;
+        grid.setVisible(false);
+        grid.setRows(1);
+        int number = 1;
+        for (const QString& mark : marks) {
+            grid.AddItem(QStringLiteral("%1\tbase\ttabla%1\t").arg(number) + mark);
+            ++number;
+        }
+        grid.setVisible(true);
+    }
+
+    void setCurrentRow(int row) {
+        kovra::FlexGrid& grid = *form->mfgReja;
+        grid.view()->setCurrentIndex(grid.model()->index(row - 1, 0));
+    }
+
+    QStringList column(int col) const {
+        QStringList cells;
+        for (int row = 1; row < form->mfgReja->Rows(); ++row)
+            cells << form->mfgReja->TextMatrix(row, col);
+        return cells;
+    }
+
+    TrailUi ui;
+    kovra::ComponentFactory factory;
+    velmora::modComun comun;
+    std::shared_ptr<StubTkcm> tkcm = std::make_shared<StubTkcm>();
+    std::vector<int> percentages;
+    int barsCreated = 0;
+    QStringList trail;
+    VisibilityWatcher watcher;
+    std::unique_ptr<velmora::frmPrincipal> form;
+};
+
+using Rows = std::vector<std::vector<QVariant>>;
+
+// n rows of one database, tables t1..tn.
+inline Rows tables(int n, const QString& database = QStringLiteral("base")) {
+    Rows rows;
+    rows.reserve(n);
+    for (int i = 1; i <= n; ++i)
+        rows.push_back({database, QStringLiteral("t%1").arg(i)});
+    return rows;
+}
+
+} // namespace listing_tests
