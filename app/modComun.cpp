@@ -1,15 +1,121 @@
 #include "modComun.h"
 
+#include "Error.h"
+
+#include <QDir>
+
 namespace velmora {
 
-modComun::modComun(const kovra::ComponentFactory& factory, kovra::UserInterface& ui,
-                   QString programFolder)
-    : factory_(factory), ui_(ui), programFolder_(std::move(programFolder)) {}
+using namespace kovra;
 
-bool modComun::Inicializar(QString&) {
-    throw kovra::ComError(kovra::ErrorNumber::Internal, QStringLiteral("Sin implementar"));
+namespace {
+
+const QString kSeccion = QStringLiteral("Conexión");
+const QString kClave = QStringLiteral("Ruta de Orbalis");
+
+// Basic's Trim: spaces only, not tabs or line breaks.
+QString trimSpaces(const QString& text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first) == QLatin1Char(' '))
+        ++first;
+    while (last > first && text.at(last - 1) == QLatin1Char(' '))
+        --last;
+    return text.mid(first, last - first);
 }
 
-void modComun::Finalizar() {}
+} // namespace
+
+modComun::modComun(const ComponentFactory& factory, UserInterface& ui, QString programFolder)
+    : factory_(factory), ui_(ui), programFolder_(std::move(programFolder)) {}
+
+bool modComun::Inicializar(QString& cArchivoIni) {
+    oLib = factory_.CreateObject<libTKCM>(QString::fromLatin1(ProgId::libTKCM));
+    oBases = factory_.CreateObject<BasesDD>(QString::fromLatin1(ProgId::BasesDD));
+    oAyuda = factory_.CreateObject<DeAyudaV7>(QString::fromLatin1(ProgId::DeAyudaV7));
+    oArchivos = factory_.CreateObject<DeArchivos>(QString::fromLatin1(ProgId::DeArchivos));
+    oEquipo = factory_.CreateObject<DeEquipo>(QString::fromLatin1(ProgId::DeEquipo));
+    oMonedas = factory_.CreateObject<DeMonedas>(QString::fromLatin1(ProgId::DeMonedas));
+    oRegistro = factory_.CreateObject<DelRegistro>(QString::fromLatin1(ProgId::DelRegistro));
+    oUtilerias = factory_.CreateObject<Utilerias>(QString::fromLatin1(ProgId::Utilerias));
+
+    // No drive letters here: the folder alone is the whole of it.
+    if (!QDir::setCurrent(programFolder_))
+        throw ComError(ErrorNumber::FileAccess,
+                       QStringLiteral("No se puede hacer de la carpeta del programa «%1» la "
+                                      "carpeta actual")
+                           .arg(programFolder_));
+
+    QString cRutaOrbalis = trimSpaces(oLib->LeeIni(kSeccion, kClave, cArchivoIni));
+    if (cRutaOrbalis.isEmpty()) {
+        oLib->EscribeIni(kSeccion, kClave, programFolder_, cArchivoIni);
+        cRutaOrbalis = trimSpaces(oLib->LeeIni(kSeccion, kClave, cArchivoIni));
+        // Writing again would only read back empty again, for ever.
+        if (cRutaOrbalis.isEmpty())
+            throw ComError(ErrorNumber::FileAccess,
+                           QStringLiteral("No se pudo guardar la entrada «%1» de la sección «%2» "
+                                          "en el archivo de configuración «%3»")
+                               .arg(kClave, kSeccion, cArchivoIni));
+    }
+
+    if (oRegistro->BuscarRegistroV7W(cRutaOrbalis).isEmpty()) {
+        ui_.MsgBox(
+            QStringLiteral("En el archivo de configuración (") + cArchivoIni + QStringLiteral(")") +
+                QLatin1Char('\r') +
+                QStringLiteral("de este programa debe indicarse la ruta correcta de Orbalis") +
+                QLatin1Char('\r') + QStringLiteral("Ruta indicada e incorrecta: ") + cRutaOrbalis,
+            MsgBoxStyle::Critical, QStringLiteral("Atención"));
+        return false;
+    }
+
+    oBases->cPuerto = QVariant::fromValue<qint16>(3306);
+    oBases->cPassword = QString();
+    oBases->cUsuario = QStringLiteral("root");
+
+    if (oLib->tkVal(oRegistro->DatosV7W(QStringLiteral("MySQLPuerto"))) == 0)
+        oRegistro->GuardaDatosV7W(QStringLiteral("MySQLPuerto"), oBases->cPuerto.toString());
+    if (trimSpaces(oRegistro->DatosV7W(QStringLiteral("MySQLServer"))).isEmpty())
+        oRegistro->GuardaDatosV7W(QStringLiteral("MySQLServer"),
+                                  oRegistro->DatosV7W(QStringLiteral("servidor")));
+    if (trimSpaces(oRegistro->DatosV7W(QStringLiteral("MySQLUsuario"))).isEmpty())
+        oRegistro->GuardaDatosV7W(QStringLiteral("MySQLUsuario"),
+                                  oUtilerias->Encripta(oBases->cUsuario));
+    if (trimSpaces(oRegistro->DatosV7W(QStringLiteral("MySQLPassword"))).isEmpty())
+        oRegistro->GuardaDatosV7W(QStringLiteral("MySQLPassword"),
+                                  oUtilerias->Encripta(oBases->cPassword));
+
+    // The only way to mend an undecipherable credential is velmora-config, so the message says so.
+    const auto decipher = [&](const QString& entry, const QString& what) {
+        try {
+            return oUtilerias->DesEncripta(oRegistro->DatosV7W(entry));
+        } catch (const ComError& error) {
+            if (error.Number() != ErrorNumber::CannotDecipher)
+                throw;
+            throw ComError(
+                error.Number(),
+                QStringLiteral("No puede descifrarse %1 que guarda la instalación de «%2» "
+                               "(entrada %3). Establezca de nuevo el usuario y la contraseña "
+                               "con:\nvelmora-config --usuario USUARIO --password \"%2\"")
+                    .arg(what, cRutaOrbalis, entry),
+                error.NativeCode());
+        }
+    };
+    oBases->cPassword = decipher(QStringLiteral("MySQLPassword"), QStringLiteral("la contraseña"));
+    oBases->cUsuario = decipher(QStringLiteral("MySQLUsuario"), QStringLiteral("el usuario"));
+    oBases->cPuerto = oRegistro->DatosV7W(QStringLiteral("MySQLPuerto"));
+    oBases->cRuta = oRegistro->DatosV7W(QStringLiteral("MySQLServer"));
+    return true;
+}
+
+void modComun::Finalizar() {
+    oLib.reset();
+    oBases.reset();
+    oAyuda.reset();
+    oArchivos.reset();
+    oEquipo.reset();
+    oMonedas.reset();
+    oRegistro.reset();
+    oUtilerias.reset();
+}
 
 } // namespace velmora

@@ -11,18 +11,29 @@ using namespace kovra;
 int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& title) {
     // Lines arrive separated by "\r" alone or "\r\n".
     QString text = prompt;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
-    QMessageBox box(parent_);
+    // Over the window once it is shown; during load it is not, and the box centres on the screen.
+    QMessageBox box(parent_ && parent_->isVisible() ? parent_.data() : nullptr);
     box.setWindowTitle(title);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
     switch (style & 0x70) {
-    case MsgBoxStyle::Critical: box.setIcon(QMessageBox::Critical); break;
-    case MsgBoxStyle::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgBoxStyle::Exclamation: box.setIcon(QMessageBox::Warning); break;
-    case MsgBoxStyle::Information: box.setIcon(QMessageBox::Information); break;
-    default: break;
+    case MsgBoxStyle::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MsgBoxStyle::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MsgBoxStyle::Exclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MsgBoxStyle::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
     }
     if ((style & 0x7) == MsgBoxStyle::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -40,15 +51,22 @@ int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& tit
     if (waiting)
         QApplication::restoreOverrideCursor();
     switch (answer) {
-    case QMessageBox::Yes: return MsgBoxResult::Yes;
-    case QMessageBox::No: return MsgBoxResult::No;
-    default: return MsgBoxResult::Ok;
+    case QMessageBox::Yes:
+        return MsgBoxResult::Yes;
+    case QMessageBox::No:
+        return MsgBoxResult::No;
+    default:
+        return MsgBoxResult::Ok;
     }
 }
 
-void QtUserInterface::Beep() { QApplication::beep(); }
+void QtUserInterface::Beep() {
+    QApplication::beep();
+}
 
-void QtUserInterface::DoEvents() { QCoreApplication::processEvents(); }
+void QtUserInterface::DoEvents() {
+    QCoreApplication::processEvents();
+}
 
 void QtUserInterface::SetMousePointer(int pointer) {
     if (pointer == MousePointer::Hourglass) {

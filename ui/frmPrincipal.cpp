@@ -22,10 +22,20 @@ namespace {
 constexpr int kClientWidth = 9060;
 constexpr int kClientHeight = 7275;
 
-// The font asked for does not exist here; the toolkit falls back to the system's sans-serif at
-// the same point size.
+const QString kFormFamily = QStringLiteral("MS Sans Serif");
+
+// The font asked for does not exist here; the toolkit falls back to a sans-serif at the same
+// point size. The faces with Arial's widths come first: the captions were measured for the narrow
+// original, and the common wider faces clip them.
 QFont formFont(qreal points) {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(kFormFamily,
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("Arial"), QStringLiteral("Nimbus Sans")});
+        return true;
+    }();
+    Q_UNUSED(substituted);
+    QFont font(kFormFamily);
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(points);
     font.setWeight(QFont::Normal);
@@ -89,8 +99,9 @@ frmPrincipal::frmPrincipal(WindowContext context)
     mfgReja->setFont(formFont(8.25));
     place(mfgReja, 720, 1440, 6735, 4455);
 
-    Label1 = makeLabel(this, QStringLiteral("Label1"),
-                       QStringLiteral("Pulse BARRA ESPACIADORA para modificar estatus de conversión"));
+    Label1 =
+        makeLabel(this, QStringLiteral("Label1"),
+                  QStringLiteral("Pulse BARRA ESPACIADORA para modificar estatus de conversión"));
     place(Label1, 720, 6000, 6090, 240);
 
     Picture1 = new kovra::PictureBox(this);
@@ -99,6 +110,7 @@ frmPrincipal::frmPrincipal(WindowContext context)
     place(Picture1, 720, 2280, 6615, 1095);
 
     Label4 = makeLabel(this, QStringLiteral("Label4"), QString());
+    Label4->setWordWrap(true); // a long database and table name goes on to the next line
     setBackground(Label4, QColor(255, 224, 192));
     place(Label4, 720, 6360, 5295, 615);
 
@@ -118,9 +130,8 @@ frmPrincipal::frmPrincipal(WindowContext context)
     QWidget::setTabOrder(mfgReja, cmdMarcar);
     QWidget::setTabOrder(cmdMarcar, cmdDesmarcar);
 
-    for (QWidget* hidden : std::initializer_list<QWidget*>{mfgReja, Picture1, cmdMarcar,
-                                                            cmdDesmarcar, Label1, Label4,
-                                                            cmdProceder})
+    for (QWidget* hidden : std::initializer_list<QWidget*>{
+             mfgReja, Picture1, cmdMarcar, cmdDesmarcar, Label1, Label4, cmdProceder})
         hidden->setVisible(false);
 
     for (std::int16_t index = 0; index < 2; ++index) {
@@ -128,12 +139,14 @@ frmPrincipal::frmPrincipal(WindowContext context)
         connect(optTipo[index], &QRadioButton::clicked, this,
                 [this, index] { Guarded([&] { optTipo_Click(index); }); });
     }
-    connect(mfgReja, &kovra::FlexGrid::KeyPress, this,
-            [this](std::int16_t& keyAscii) { Guarded([&] { mfgReja_KeyPress(keyAscii); }); },
-            Qt::DirectConnection);
+    connect(
+        mfgReja, &kovra::FlexGrid::KeyPress, this,
+        [this](std::int16_t& keyAscii) { Guarded([&] { mfgReja_KeyPress(keyAscii); }); },
+        Qt::DirectConnection);
     connect(mfgReja, &kovra::FlexGrid::DblClick, this,
             [this] { Guarded([&] { mfgReja_DblClick(); }); });
-    connect(cmdMarcar, &QPushButton::clicked, this, [this] { Guarded([&] { cmdMarcar_Click(); }); });
+    connect(cmdMarcar, &QPushButton::clicked, this,
+            [this] { Guarded([&] { cmdMarcar_Click(); }); });
     connect(cmdDesmarcar, &QPushButton::clicked, this,
             [this] { Guarded([&] { cmdDesmarcar_Click(); }); });
     connect(cmdProceder, &QPushButton::clicked, this,
@@ -143,12 +156,13 @@ frmPrincipal::frmPrincipal(WindowContext context)
 frmPrincipal::~frmPrincipal() = default;
 
 void frmPrincipal::ShowCentred() {
-    show();
+    // Placed before it is shown, so it never appears elsewhere first.
     if (const QScreen* where = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(where->availableGeometry().center());
-        move(frame.topLeft());
+        QRect client(QPoint(), size());
+        client.moveCenter(where->availableGeometry().center());
+        move(client.topLeft());
     }
+    show();
     activateWindow();
 }
 
