@@ -1,0 +1,102 @@
+#pragma once
+
+// The window with scripted desktop answers and a BasesDD of the test's choosing, for driving
+// cmdProceder_Click as the button would.
+
+#include "FlexGrid.h"
+#include "Standins.h"
+#include "frmPrincipal.h"
+#include "modComun.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace run_tests {
+
+// Records the text of a label each time it is painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    QStringList texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint)
+            texts << label_->text();
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+
+struct GridRow {
+    QString database;
+    QString table;
+    QString mark = QStringLiteral("Sí");
+};
+
+class RunWindow {
+public:
+    explicit RunWindow(std::shared_ptr<kovra::BasesDD> bases)
+        : comun(factory, ui, QStringLiteral("/nonexistent")) {
+        comun.oBases = std::move(bases);
+        form = std::make_unique<velmora::frmPrincipal>(
+            velmora::WindowContext{factory, ui, comun, QStringLiteral("/nonexistent"),
+                                   [](int exitCode) { throw velmora::ProgramEnded{exitCode}; }});
+        form->mfgReja->setRows(1);
+        form->show();
+        QCoreApplication::processEvents();
+        label4Paints = std::make_unique<PaintRecorder>(form->Label4);
+    }
+
+    void fill(const QList<GridRow>& rows) {
+        int number = form->mfgReja->Rows();
+        for (const GridRow& row : rows)
+            form->mfgReja->AddItem(QStringLiteral("%1\t%2\t%3\t%4")
+                                       .arg(number++)
+                                       .arg(row.database, row.table, row.mark));
+    }
+
+    // -1: neither option selected.
+    void selectDirection(int index) {
+        for (QRadioButton* option : form->optTipo) {
+            option->setAutoExclusive(false);
+            option->setChecked(false);
+            option->setAutoExclusive(true);
+        }
+        if (index >= 0)
+            form->optTipo[index]->setChecked(true);
+    }
+
+    // Clicks Proceder and answers the question.
+    void proceed(int answer = kovra::MsgBoxResult::Yes) {
+        ui.answers.push_back(answer);
+        form->cmdProceder_Click();
+    }
+
+    const testing_support::ScriptedUserInterface::Message& lastMessage() const {
+        return ui.messages.back();
+    }
+
+    testing_support::ScriptedUserInterface ui;
+    kovra::ComponentFactory factory;
+    velmora::modComun comun;
+    std::unique_ptr<velmora::frmPrincipal> form;
+    // Between rows the label is painted only when a failure is shown.
+    std::unique_ptr<PaintRecorder> label4Paints;
+};
+
+inline QString alter(const QString& table, const QString& engine = QStringLiteral("INNODB")) {
+    QString quoted = table;
+    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QStringLiteral("ALTER TABLE `%1` ENGINE=%2").arg(quoted, engine);
+}
+
+} // namespace run_tests

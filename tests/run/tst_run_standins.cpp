@@ -1,0 +1,444 @@
+// The conversion run against stand-ins: which connections are requested, which statements go
+// where, what the status label and the message boxes say, and how failures are signalled.
+#include "RunWindow.h"
+
+#include <QTest>
+
+using namespace run_tests;
+using testing_support::FakeBasesDD;
+using testing_support::FakeConnection;
+
+namespace {
+
+// "db.table" is a row marked "Sí"; "db.table=mark" carries that mark instead.
+QList<GridRow> parseRows(const QStringList& specs) {
+    QList<GridRow> rows;
+    for (const QString& spec : specs) {
+        const qsizetype dot = spec.indexOf(QLatin1Char('.'));
+        const qsizetype equals = spec.indexOf(QLatin1Char('='));
+        GridRow row{spec.left(dot), spec.mid(dot + 1, equals < 0 ? -1 : equals - dot - 1)};
+        if (equals >= 0)
+            row.mark = spec.mid(equals + 1);
+        rows << row;
+    }
+    return rows;
+}
+
+// Every statement that reached a connection, as "database|statement", refused ones included.
+struct StatementLog {
+    QStringList attempts;
+};
+
+std::shared_ptr<FakeBasesDD> loggingBases(StatementLog& log) {
+    auto bases = std::make_shared<FakeBasesDD>();
+    bases->onNewConnection = [&log](FakeConnection& connection) {
+        connection.onExecute = [&log](const FakeConnection& self, const QString& statement) {
+            log.attempts << self.database + QLatin1Char('|') + statement;
+        };
+    };
+    return bases;
+}
+
+const QString kQuestionInnoDB =
+    QStringLiteral("¿Desea cambiar el motor de almacenamiento de MyISAM a InnoDB?");
+const QString kFailureLine = QStringLiteral("\r\nNo puede cambiarse el tipo de motor");
+const QString kWorking = QStringLiteral("           Cambiando...");
+
+} // namespace
+
+class RunStandinsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void connectionRequests_data();
+    void connectionRequests();
+    void directionAndStatement_data();
+    void directionAndStatement();
+    void labelAndWindowDuringRun();
+    void failures_data();
+    void failures();
+    void secondRunRequestsAgain();
+    void notConfirmed_data();
+    void notConfirmed();
+    void headerOnlyGridOnlyBeeps();
+    void closingSummary_data();
+    void closingSummary();
+    void everyRowOfAWideGrid();
+};
+
+void RunStandinsTest::connectionRequests_data() {
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("attempts");
+
+    QTest::newRow("A,B,A") << QStringList{"A.t1", "B.t2", "A.t3"} << QStringList{"A", "B", "A"}
+                           << QStringList{"A|" + alter("t1"), "B|" + alter("t2"),
+                                          "A|" + alter("t3")};
+    QTest::newRow("A,A,B") << QStringList{"A.t1", "A.t2", "B.t3"} << QStringList{"A", "B"}
+                           << QStringList{"A|" + alter("t1"), "A|" + alter("t2"),
+                                          "B|" + alter("t3")};
+    QTest::newRow("A,unmarked B,A") << QStringList{"A.t1", "B.t2=No", "A.t3"} << QStringList{"A"}
+                                    << QStringList{"A|" + alter("t1"), "A|" + alter("t3")};
+    QTest::newRow("all unmarked") << QStringList{"A.t1=No", "B.t2=No"} << QStringList{}
+                                  << QStringList{};
+    QTest::newRow("only exactly Sí is marked")
+        << QStringList{"A.t1=sí", "A.t2=SI", "A.t3=", "A.t4=Sí ", "B.t5"} << QStringList{"B"}
+        << QStringList{"B|" + alter("t5")};
+    QTest::newRow("database names compared case-sensitively")
+        << QStringList{"a.t1", "A.t2"} << QStringList{"a", "A"}
+        << QStringList{"a|" + alter("t1"), "A|" + alter("t2")};
+}
+
+void RunStandinsTest::connectionRequests() {
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, attempts);
+
+    StatementLog log;
+    auto bases = loggingBases(log);
+    RunWindow window(bases);
+    auto windowConnection = std::make_shared<FakeConnection>(QStringLiteral("window"));
+    window.form->cnConexion = windowConnection;
+    window.fill(parseRows(rows));
+    window.selectDirection(1);
+    window.proceed();
+
+    QCOMPARE(bases->requests, requests);
+    QCOMPARE(log.attempts, attempts);
+    QCOMPARE(window.ui.beeps, 0);
+    QCOMPARE(window.ui.messages.size(), std::size_t(2));
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+    QCOMPARE(window.lastMessage().style, 64);
+    QCOMPARE(window.lastMessage().title, QStringLiteral("Fin"));
+    // The window's own connection is not the run's business.
+    QCOMPARE(window.form->cnConexion, kovra::ConnectionRef(windowConnection));
+    QVERIFY(windowConnection->statements.isEmpty());
+    // The grid is left as it was.
+    QCOMPARE(window.form->mfgReja->Rows(), rows.size() + 1);
+    for (int row = 1; row <= rows.size(); ++row)
+        QCOMPARE(window.form->mfgReja->TextMatrix(row, 3), parseRows(rows)[row - 1].mark);
+}
+
+void RunStandinsTest::directionAndStatement_data() {
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("statement");
+
+    QTest::newRow("InnoDB to MyISAM")
+        << 0 << "clientes"
+        << "¿Desea cambiar el motor de almacenamiento de InnoDB a MyISAM?"
+        << "ALTER TABLE `clientes` ENGINE=MYISAM";
+    QTest::newRow("MyISAM to InnoDB")
+        << 1 << "clientes" << kQuestionInnoDB << "ALTER TABLE `clientes` ENGINE=INNODB";
+    QTest::newRow("neither option: MyISAM to InnoDB")
+        << -1 << "clientes" << kQuestionInnoDB << "ALTER TABLE `clientes` ENGINE=INNODB";
+    QTest::newRow("backticks doubled")
+        << 1 << "a`b``c" << kQuestionInnoDB << "ALTER TABLE `a``b````c` ENGINE=INNODB";
+    QTest::newRow("spaces, accents and punctuation as one identifier")
+        << 0 << "año fiscal; DROP TABLE x"
+        << "¿Desea cambiar el motor de almacenamiento de InnoDB a MyISAM?"
+        << "ALTER TABLE `año fiscal; DROP TABLE x` ENGINE=MYISAM";
+}
+
+void RunStandinsTest::directionAndStatement() {
+    QFETCH(int, option);
+    QFETCH(QString, table);
+    QFETCH(QString, question);
+    QFETCH(QString, statement);
+
+    StatementLog log;
+    RunWindow window(loggingBases(log));
+    window.fill({{QStringLiteral("ventas 2024"), table}});
+    window.selectDirection(option);
+    window.proceed();
+
+    QCOMPARE(window.ui.messages.front().prompt, question);
+    QCOMPARE(window.ui.messages.front().style, 292);
+    QCOMPARE(window.ui.messages.front().title, QStringLiteral("Exportar"));
+    // No database qualifier: the connection's default database decides.
+    QCOMPARE(log.attempts, QStringList{"ventas 2024|" + statement});
+}
+
+void RunStandinsTest::labelAndWindowDuringRun() {
+    StatementLog log;
+    RunWindow window(loggingBases(log));
+    window.fill(parseRows({"A.uno", "B.dos=No", "A.tres"}));
+    window.selectDirection(1);
+
+    struct Seen {
+        QString label;
+        bool labelShown;
+        bool windowEnabled;
+    };
+    std::vector<Seen> seen;
+    window.ui.onDoEvents = [&] {
+        seen.push_back({window.form->Label4->text(), !window.form->Label4->isHidden(),
+                        window.form->isEnabled()});
+    };
+    bool enabledAtSummary = false;
+    bool labelHiddenAtSummary = false;
+    window.ui.onMsgBox = [&] {
+        enabledAtSummary = window.form->isEnabled();
+        labelHiddenAtSummary = window.form->Label4->isHidden();
+    };
+    window.proceed();
+
+    QCOMPARE(seen.size(), std::size_t(3));
+    QCOMPARE(seen[0].label, "A.uno" + kWorking);
+    QCOMPARE(seen[1].label, QStringLiteral("B.dos"));
+    QCOMPARE(seen[2].label, "A.tres" + kWorking);
+    for (const Seen& each : seen) {
+        QVERIFY(each.labelShown);
+        QVERIFY(!each.windowEnabled);
+    }
+    QVERIFY(enabledAtSummary);
+    QVERIFY(labelHiddenAtSummary);
+    QVERIFY(window.form->isEnabled());
+    QVERIFY(window.form->Label4->isHidden());
+}
+
+void RunStandinsTest::failures_data() {
+    // Failures: "exec:<table>:<number>" refuses that table's statement, "open:<db>:<number>"
+    // fails the connection request for that database, "events:<n>:<number>" fails the n-th
+    // DoEvents (from 1).
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("failures");
+    QTest::addColumn<QStringList>("labelPaints");
+    QTest::addColumn<QStringList>("attempts");
+    QTest::addColumn<QStringList>("refused");
+
+    const int dbError = kovra::ErrorNumber::Database;
+    const QString db = QString::number(dbError);
+
+    QTest::newRow("refused statement, run goes on")
+        << QStringList{"A.t1", "A.t2", "A.t3"} << QStringList{"exec:t2:" + db}
+        << QStringList{"A.t2" + kWorking + kFailureLine}
+        << QStringList{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3")}
+        << QStringList{"A.t2: refused t2"};
+    QTest::newRow("refused last row")
+        << QStringList{"A.t1", "A.t2"} << QStringList{"exec:t2:" + db}
+        << QStringList{"A.t2" + kWorking + kFailureLine}
+        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")} << QStringList{"A.t2: refused t2"};
+    QTest::newRow("two failures in one row: two beeps, two lines")
+        << QStringList{"A.t1", "A.t2"} << QStringList{"events:2:" + db, "exec:t2:" + db}
+        << QStringList{"A.t2" + kWorking + kFailureLine,
+                       "A.t2" + kWorking + kFailureLine + kFailureLine}
+        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")} << QStringList{"A.t2: refused t2"};
+    QTest::newRow("other error number: silent")
+        << QStringList{"A.t1", "A.t2"} << QStringList{"exec:t1:5", "events:2:13"} << QStringList{}
+        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")} << QStringList{};
+    // The request for B fails while the connection to A is still held: nothing of B may go
+    // there, B's rows are each reported once, and A is requested again afterwards.
+    QTest::newRow("failed request: no statement over the previous connection")
+        << QStringList{"A.t1", "B.t1", "B.t2", "A.t3"} << QStringList{"open:B:" + db}
+        << QStringList{"B.t1" + kWorking + kFailureLine, "B.t2" + kWorking + kFailureLine}
+        << QStringList{"A|" + alter("t1"), "A|" + alter("t3")}
+        << QStringList{"B.t1: no such database B", "B.t2: no such database B"};
+    QTest::newRow("failed request with another number: rows still reported")
+        << QStringList{"A.t1", "B.t1", "B.t2"} << QStringList{"open:B:51"}
+        << QStringList{"B.t1" + kWorking + kFailureLine, "B.t2" + kWorking + kFailureLine}
+        << QStringList{"A|" + alter("t1")}
+        << QStringList{"B.t1: no such database B", "B.t2: no such database B"};
+    QTest::newRow("failed request on the first row, then another database")
+        << QStringList{"B.t1", "C.t2"} << QStringList{"open:B:" + db}
+        << QStringList{"B.t1" + kWorking + kFailureLine} << QStringList{"C|" + alter("t2")}
+        << QStringList{"B.t1: no such database B"};
+    QTest::newRow("empty database name never reaches a connection")
+        << QStringList{".t1", "A.t2"} << QStringList{}
+        << QStringList{".t1" + kWorking + kFailureLine} << QStringList{"A|" + alter("t2")}
+        << QStringList{".t1: Sin conexión con la base de datos «»"};
+}
+
+void RunStandinsTest::failures() {
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, failures);
+    QFETCH(QStringList, labelPaints);
+    QFETCH(QStringList, attempts);
+    QFETCH(QStringList, refused);
+
+    QHash<QString, int> refuseTable, refuseOpen, failEvents;
+    for (const QString& failure : failures) {
+        const QStringList parts = failure.split(QLatin1Char(':'));
+        auto& into = parts[0] == "exec"   ? refuseTable
+                     : parts[0] == "open" ? refuseOpen
+                                          : failEvents;
+        into.insert(parts[1], parts[2].toInt());
+    }
+
+    StatementLog log;
+    auto bases = std::make_shared<FakeBasesDD>();
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.onExecute = [&](const FakeConnection& self, const QString& statement) {
+            log.attempts << self.database + QLatin1Char('|') + statement;
+            for (auto it = refuseTable.cbegin(); it != refuseTable.cend(); ++it)
+                if (statement == alter(it.key()))
+                    throw kovra::ComError(it.value(), "refused " + it.key(), 1217);
+        };
+    };
+    bases->onAbrirBdD = [&](const QString& database) {
+        if (refuseOpen.contains(database))
+            throw kovra::ComError(refuseOpen.value(database), "no such database " + database, 1049);
+    };
+    RunWindow window(bases);
+    int doEvents = 0;
+    window.ui.onDoEvents = [&] {
+        ++doEvents;
+        const QString key = QString::number(doEvents);
+        if (failEvents.contains(key))
+            throw kovra::ComError(failEvents.value(key), QStringLiteral("events"));
+    };
+    window.fill(parseRows(rows));
+    window.selectDirection(1);
+    window.proceed();
+
+    QCOMPARE(window.ui.beeps, labelPaints.size());
+    QCOMPARE(window.label4Paints->texts, labelPaints);
+    QCOMPARE(log.attempts, attempts);
+    QCOMPARE(doEvents, rows.size());
+    QVERIFY(window.form->isEnabled());
+    QVERIFY(window.form->Label4->isHidden());
+
+    const auto& summary = window.lastMessage();
+    QCOMPARE(summary.title, QStringLiteral("Fin"));
+    QCOMPARE(summary.style, refused.isEmpty() ? 64 : 48);
+    const QStringList lines = summary.prompt.split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.mid(refused.isEmpty() ? 1 : 3), refused);
+}
+
+void RunStandinsTest::secondRunRequestsAgain() {
+    StatementLog log;
+    auto bases = loggingBases(log);
+    RunWindow window(bases);
+    window.fill(parseRows({"A.t1", "A.t2"}));
+    window.selectDirection(0);
+    window.proceed();
+    window.proceed();
+
+    QCOMPARE(bases->requests, (QStringList{"A", "A"}));
+    const QString first = "A|" + alter("t1", "MYISAM");
+    const QString second = "A|" + alter("t2", "MYISAM");
+    QCOMPARE(log.attempts, (QStringList{first, second, first, second}));
+    QCOMPARE(window.ui.messages.size(), std::size_t(4));
+}
+
+void RunStandinsTest::notConfirmed_data() {
+    QTest::addColumn<bool>("answerNo");
+    QTest::newRow("No") << true;
+    QTest::newRow("Enter takes the default") << false;
+}
+
+void RunStandinsTest::notConfirmed() {
+    QFETCH(bool, answerNo);
+    StatementLog log;
+    auto bases = loggingBases(log);
+    RunWindow window(bases);
+    window.fill(parseRows({"A.t1", "B.t2=No"}));
+    window.selectDirection(0);
+    if (answerNo)
+        window.ui.answers.push_back(kovra::MsgBoxResult::No);
+    window.form->cmdProceder_Click();
+
+    QCOMPARE(window.ui.messages.size(), std::size_t(1));
+    QCOMPARE(window.ui.messages[0].prompt,
+             QStringLiteral("¿Desea cambiar el motor de almacenamiento de InnoDB a MyISAM?"));
+    QCOMPARE(window.ui.messages[0].style, 292);
+    QCOMPARE(window.ui.messages[0].title, QStringLiteral("Exportar"));
+    QVERIFY(bases->requests.isEmpty());
+    QVERIFY(log.attempts.isEmpty());
+    QCOMPARE(window.ui.doEvents, 0);
+    QCOMPARE(window.ui.beeps, 0);
+    QVERIFY(window.form->isEnabled());
+    QVERIFY(window.form->Label4->isHidden());
+    QCOMPARE(window.form->mfgReja->TextMatrix(1, 3), QStringLiteral("Sí"));
+    QCOMPARE(window.form->mfgReja->TextMatrix(2, 3), QStringLiteral("No"));
+}
+
+void RunStandinsTest::headerOnlyGridOnlyBeeps() {
+    StatementLog log;
+    auto bases = loggingBases(log);
+    RunWindow window(bases);
+    window.form->cmdProceder_Click();
+
+    QCOMPARE(window.ui.beeps, 1);
+    QVERIFY(window.ui.messages.empty());
+    QVERIFY(bases->requests.isEmpty());
+    QCOMPARE(window.ui.doEvents, 0);
+    QVERIFY(window.form->isEnabled());
+}
+
+void RunStandinsTest::closingSummary_data() {
+    QTest::addColumn<int>("refusedCount");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("prompt");
+
+    QTest::newRow("none") << 0 << 64 << "Proceso terminado";
+    QTest::newRow("one") << 1 << 48
+                         << "Proceso terminado\r\n\r\n"
+                            "No pudo cambiarse el tipo de motor de 1 tabla:\r\n"
+                            "ventas.t01: refused t01";
+    QTest::newRow("two") << 2 << 48
+                         << "Proceso terminado\r\n\r\n"
+                            "No pudo cambiarse el tipo de motor de 2 tablas:\r\n"
+                            "ventas.t01: refused t01\r\n"
+                            "ventas.t02: refused t02";
+    QString many = QStringLiteral("Proceso terminado\r\n\r\n"
+                                  "No pudo cambiarse el tipo de motor de 25 tablas:");
+    for (int i = 1; i <= 20; ++i)
+        many += QStringLiteral("\r\nventas.t%1: refused t%1").arg(i, 2, 10, QLatin1Char('0'));
+    many += QStringLiteral("\r\n… y 5 más");
+    QTest::newRow("twenty-five: twenty named") << 25 << 48 << many;
+}
+
+void RunStandinsTest::closingSummary() {
+    QFETCH(int, refusedCount);
+    QFETCH(int, style);
+    QFETCH(QString, prompt);
+
+    auto bases = std::make_shared<FakeBasesDD>();
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.onExecute = [&](const FakeConnection&, const QString& statement) {
+            const QString table = statement.section(QLatin1Char('`'), 1, 1);
+            if (table.mid(1).toInt() <= refusedCount)
+                throw testing_support::DatabaseError("refused " + table, 1217);
+        };
+    };
+    RunWindow window(bases);
+    QList<GridRow> rows;
+    for (int i = 1; i <= 30; ++i)
+        rows << GridRow{QStringLiteral("ventas"),
+                        QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0'))};
+    window.fill(rows);
+    window.proceed();
+
+    QCOMPARE(window.ui.beeps, refusedCount);
+    QCOMPARE(window.lastMessage().prompt, prompt);
+    QCOMPARE(window.lastMessage().style, style);
+    QCOMPARE(window.lastMessage().title, QStringLiteral("Fin"));
+}
+
+void RunStandinsTest::everyRowOfAWideGrid() {
+    // More rows than a 16-bit counter can count.
+    constexpr int kRows = 40000;
+    auto bases = std::make_shared<FakeBasesDD>();
+    RunWindow window(bases);
+    QList<GridRow> rows;
+    rows.reserve(kRows);
+    for (int i = 1; i <= kRows; ++i)
+        rows << GridRow{i <= kRows / 2 ? QStringLiteral("A") : QStringLiteral("B"),
+                        QStringLiteral("t%1").arg(i)};
+    window.fill(rows);
+    QString lastLabel;
+    window.ui.onDoEvents = [&] { lastLabel = window.form->Label4->text(); };
+    window.proceed();
+
+    QCOMPARE(window.ui.doEvents, kRows);
+    QCOMPARE(bases->requests, (QStringList{"A", "B"}));
+    QCOMPARE(bases->connections[0]->statements.size(), kRows / 2);
+    QCOMPARE(bases->connections[1]->statements.size(), kRows / 2);
+    QCOMPARE(bases->connections[1]->statements.back(), alter(QStringLiteral("t40000")));
+    QCOMPARE(lastLabel, "B.t40000" + kWorking);
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+}
+
+QTEST_MAIN(RunStandinsTest)
+#include "tst_run_standins.moc"
