@@ -1,0 +1,127 @@
+#include "MariaBasesDD.h"
+
+#include "Error.h"
+
+#include <QMetaType>
+
+#include <algorithm>
+
+namespace kovra {
+
+namespace {
+
+constexpr unsigned kUnknownSystemVariable = 1193; // ER_UNKNOWN_SYSTEM_VARIABLE
+
+constexpr qlonglong kLowestPort = 1;
+constexpr qlonglong kHighestPort = 65535;
+
+ComError BadPort(const QString& shown) {
+    return ComError(ErrorNumber::BadArgument,
+                    QStringLiteral("El puerto «%1» no es válido: debe ser un número entero de 1 "
+                                   "a 65535")
+                        .arg(shown));
+}
+
+bool IsIntegerType(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Each session refuses rather than silently misbehaves: without NO_ENGINE_SUBSTITUTION a server
+// may answer an engine change with a warning and leave the table as it was; without InnoDB's
+// strict mode a table too wide for InnoDB is converted and later refuses full-width rows.
+void PrepareSession(MariaConnection& connection) {
+    connection.Execute(QStringLiteral("SET SESSION sql_mode = CONCAT_WS(',', "
+                                      "NULLIF(@@SESSION.sql_mode, ''), 'NO_ENGINE_SUBSTITUTION'), "
+                                      "SESSION lock_wait_timeout = %1")
+                           .arg(MariaBasesDD::kLockWaitSeconds));
+    try {
+        connection.Execute(QStringLiteral("SET SESSION innodb_strict_mode = ON"));
+    } catch (const ComError& error) {
+        // A server without InnoDB has no such variable, and nothing to be strict about.
+        if (error.NativeCode() != static_cast<int>(kUnknownSystemVariable))
+            throw;
+    }
+}
+
+} // namespace
+
+unsigned MariaBasesDD::PortFrom(const QVariant& value) {
+    if (IsIntegerType(value)) {
+        bool ok = false;
+        const qlonglong port = value.toLongLong(&ok);
+        // toLongLong wraps a ULongLong above the signed range; the text shows the real value.
+        if (ok && port >= kLowestPort && port <= kHighestPort &&
+            value.toString() == QString::number(port))
+            return static_cast<unsigned>(port);
+        throw BadPort(value.toString());
+    }
+    if (value.metaType().id() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        const bool digitsOnly = !text.isEmpty() && text.size() <= 5 &&
+                                std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+                                    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                                });
+        if (digitsOnly) {
+            const qlonglong port = text.toLongLong();
+            if (port >= kLowestPort && port <= kHighestPort)
+                return static_cast<unsigned>(port);
+        }
+        throw BadPort(value.toString());
+    }
+    throw BadPort(value.isValid() ? value.toString() : QString());
+}
+
+void MariaBasesDD::AbrirBdD(ConnectionRef& cn) {
+    open(cn, QString());
+}
+
+void MariaBasesDD::AbrirBdD(ConnectionRef& cn, QString& database) {
+    open(cn, database);
+}
+
+void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
+    // The old session goes first, whatever happens next: after a failed request no statement may
+    // reach the previous database through it.
+    if (auto* previous = dynamic_cast<MariaConnection*>(cn.get()))
+        previous->Close();
+    cn.reset();
+
+    ConnectionParameters parameters;
+    parameters.port = PortFrom(cPuerto);
+    parameters.host = cRuta.trimmed().isEmpty() ? QStringLiteral("localhost") : cRuta.trimmed();
+    parameters.user = cUsuario;
+    parameters.password = cPassword;
+    parameters.database = database;
+    parameters.connectTimeoutSeconds = kConnectTimeoutSeconds;
+
+    auto connection = std::make_shared<MariaConnection>(parameters);
+    PrepareSession(*connection);
+    cn = std::move(connection);
+}
+
+void MariaBasesDD::AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
+                              const QString& fields) {
+    rs.reset();
+    if (!cn)
+        AbrirBdD(cn);
+    auto* connection = dynamic_cast<MariaConnection*>(cn.get());
+    if (!connection)
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("La conexión no fue abierta por esta biblioteca"));
+    rs = connection->OpenRecordset(QStringLiteral("SELECT ") + fields + QStringLiteral(" FROM ") +
+                                   source);
+}
+
+} // namespace kovra

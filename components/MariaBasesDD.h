@@ -1,0 +1,31 @@
+#pragma once
+
+#include "MariaDb.h"
+#include "SupportClasses.h"
+
+namespace kovra {
+
+// "kovra.BasesDD" against a MariaDB or MySQL server over TCP.
+class MariaBasesDD final : public BasesDD {
+public:
+    // An unreachable server fails this fast; there is no read timeout, since one engine change
+    // may run for hours.
+    static constexpr unsigned kConnectTimeoutSeconds = 5;
+    // A table held open by another session is refused after this long instead of freezing the
+    // window and queueing the server's other clients behind the metadata lock.
+    static constexpr unsigned kLockWaitSeconds = 30;
+
+    void AbrirBdD(ConnectionRef& cn) override;
+    void AbrirBdD(ConnectionRef& cn, QString& database) override;
+    void AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
+                    const QString& fields) override;
+
+    // The port that cPuerto holds: an integer, or a text whose trimmed form is a whole number,
+    // from 1 to 65535. Raises BadArgument naming the value otherwise.
+    static unsigned PortFrom(const QVariant& value);
+
+private:
+    void open(ConnectionRef& cn, const QString& database);
+};
+
+} // namespace kovra
