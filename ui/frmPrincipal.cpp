@@ -112,6 +112,11 @@ frmPrincipal::frmPrincipal(WindowContext context)
     Label4 = makeLabel(this, QStringLiteral("Label4"), QString());
     Label4->setWordWrap(true); // a long database and table name goes on to the next line
     setBackground(Label4, QColor(255, 224, 192));
+    // The run disables the window; its status must stay readable meanwhile.
+    QPalette status = Label4->palette();
+    status.setBrush(QPalette::Disabled, QPalette::WindowText,
+                    status.brush(QPalette::Active, QPalette::WindowText));
+    Label4->setPalette(status);
     place(Label4, 720, 6360, 5295, 615);
 
     cmdMarcar = new QPushButton(QStringLiteral("Marcar todas"), this);

@@ -2,6 +2,7 @@
 // where, what the status label and the message boxes say, and how failures are signalled.
 #include "RunWindow.h"
 
+#include <QImage>
 #include <QTest>
 
 using namespace run_tests;
@@ -54,6 +55,7 @@ private slots:
     void directionAndStatement_data();
     void directionAndStatement();
     void labelAndWindowDuringRun();
+    void labelReadableWhileDisabled();
     void failures_data();
     void failures();
     void secondRunRequestsAgain();
@@ -195,6 +197,22 @@ void RunStandinsTest::labelAndWindowDuringRun() {
     QVERIFY(labelHiddenAtSummary);
     QVERIFY(window.form->isEnabled());
     QVERIFY(window.form->Label4->isHidden());
+}
+
+void RunStandinsTest::labelReadableWhileDisabled() {
+    RunWindow window(std::make_shared<FakeBasesDD>());
+    window.fill(parseRows({"ventas.clientes"}));
+    QImage duringRun;
+    window.ui.onDoEvents = [&] { duringRun = window.form->Label4->grab().toImage(); };
+    window.proceed();
+
+    // The same text in the enabled window: a disabled window must not grey the status out.
+    window.form->Label4->setText("ventas.clientes" + kWorking);
+    window.form->Label4->setVisible(true);
+    QVERIFY(window.form->isEnabled());
+    const QImage enabled = window.form->Label4->grab().toImage();
+    QVERIFY(!duringRun.isNull());
+    QCOMPARE(duringRun, enabled);
 }
 
 void RunStandinsTest::failures_data() {
