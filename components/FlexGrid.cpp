@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -98,7 +99,9 @@ FlexGrid::FlexGrid(QWidget* parent)
         header->setMinimumSectionSize(0);
         header->setSectionResizeMode(QHeaderView::Fixed);
         header->setHighlightSections(false);
-        header->setSectionsClickable(header == view_->verticalHeader());
+        // Presses on the row numbers are handled in eventFilter: the header would drop those
+        // near a section's edge.
+        header->setSectionsClickable(false);
         header->viewport()->installEventFilter(this);
     }
     view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -115,7 +118,7 @@ FlexGrid::FlexGrid(QWidget* parent)
     for (std::int32_t col = 0; col < GridModel::kColumns; ++col)
         applyColWidth(col);
     applyColAlignment(0);
-    applyRowHeight();
+    applyFont();
 }
 
 FlexGrid::~FlexGrid() = default;
@@ -226,6 +229,13 @@ void FlexGrid::applyColAlignment(std::int32_t col) {
         view_->verticalHeader()->setDefaultAlignment(alignment);
 }
 
+void FlexGrid::applyFont() {
+    // The horizontal header does not take its parent's font by itself.
+    view_->horizontalHeader()->setFont(font());
+    view_->verticalHeader()->setFont(font());
+    applyRowHeight();
+}
+
 void FlexGrid::applyRowHeight() {
     const int height = std::max(TwipsToPixels(kDefaultRowHeight, view_->logicalDpiY()),
                                 fontMetrics().height() + 3);
@@ -241,13 +251,23 @@ void FlexGrid::showEvent(QShowEvent* event) {
 void FlexGrid::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange)
-        applyRowHeight();
+        applyFont();
 }
 
 bool FlexGrid::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonDblClick && watched != view_) {
         emit DblClick();
         return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress &&
+        watched == view_->verticalHeader()->viewport()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const int row = view_->verticalHeader()->logicalIndexAt(mouse->position().toPoint().y());
+        if (mouse->button() == Qt::LeftButton && row >= 0) {
+            const QModelIndex current = view_->currentIndex();
+            view_->setCurrentIndex(model_->index(row, current.isValid() ? current.column() : 0));
+        }
+        return true;
     }
     if (watched == view_ && event->type() == QEvent::KeyPress && !resending_)
         return filterKeyPress(static_cast<QKeyEvent*>(event));

@@ -63,6 +63,7 @@ private:
     void showPendingRows();
     void applyColWidth(std::int32_t col);
     void applyColAlignment(std::int32_t col);
+    void applyFont();
     void applyRowHeight();
     bool filterKeyPress(QKeyEvent* event);
 
