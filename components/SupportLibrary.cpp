@@ -1,0 +1,29 @@
+#include "BarDeControles.h"
+#include "ComponentFactory.h"
+#include "Installation.h"
+#include "MariaBasesDD.h"
+#include "SodiumUtilerias.h"
+#include "StoreRegistro.h"
+#include "SupportClasses.h"
+#include "TkcmLibrary.h"
+
+namespace kovra {
+
+void RegisterSupportLibrary(ComponentFactory& factory) {
+    // The cipher's key lives beside the store that this library's store object located last.
+    auto installation = std::make_shared<Installation>();
+
+    factory.Register(ProgId::libTKCM, [] { return std::make_shared<TkcmLibrary>(); });
+    factory.Register(ProgId::BasesDD, [] { return std::make_shared<MariaBasesDD>(); });
+    factory.Register(ProgId::DeAyudaV7, [] { return std::make_shared<DeAyudaV7>(); });
+    factory.Register(ProgId::DeArchivos, [] { return std::make_shared<DeArchivos>(); });
+    factory.Register(ProgId::DeEquipo, [] { return std::make_shared<DeEquipo>(); });
+    factory.Register(ProgId::DeMonedas, [] { return std::make_shared<DeMonedas>(); });
+    factory.Register(ProgId::DelRegistro,
+                     [installation] { return std::make_shared<StoreRegistro>(installation); });
+    factory.Register(ProgId::Utilerias,
+                     [installation] { return std::make_shared<SodiumUtilerias>(installation); });
+    factory.Register(ProgId::DeControles, [] { return std::make_shared<BarDeControles>(); });
+}
+
+} // namespace kovra
