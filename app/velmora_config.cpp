@@ -1,1 +1,384 @@
-int main() { return 1; }
+// velmora-config: shows and sets the MySQL connection that an installation of the main
+// application keeps in its store, through the same store and cipher that Velmora reads at start.
+
+#include "Error.h"
+#include "Installation.h"
+#include "SodiumUtilerias.h"
+#include "StoreRegistro.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const QString kStoreFile = QStringLiteral("Orbalis.ini");
+
+void out(const QString& text) {
+    std::fputs(text.toUtf8().constData(), stdout);
+}
+void err(const QString& text) {
+    std::fputs(text.toUtf8().constData(), stderr);
+}
+
+struct UsageError {
+    QString message;
+};
+struct Failure {
+    QString message;
+};
+
+const char* const kHelp = R"(Uso: velmora-config [opciones] CARPETA
+
+Muestra o cambia la conexión a MySQL que guarda la instalación de Orbalis de CARPETA
+(su almacén Orbalis.ini): la misma conexión que Velmora usa al arrancar. El usuario y
+la contraseña se guardan cifrados con la clave de esa instalación (Orbalis.key).
+
+Sin opciones, muestra el servidor, el puerto, el usuario y si hay contraseña
+(la contraseña nunca se muestra). Con opciones, guarda lo indicado y después lo muestra.
+
+Opciones:
+  -s, --servidor=HOST   servidor MySQL: nombre o dirección IP
+  -p, --puerto=N        puerto TCP del servidor, de 1 a 65535
+  -u, --usuario=NOMBRE  usuario de MySQL
+  -w, --password        pide la contraseña de MySQL. En un terminal se escribe sin eco
+                        y dos veces; si la entrada estándar no es un terminal, se lee
+                        su primera línea. Nunca se da en la línea de órdenes.
+  -c, --crear           crea el almacén (legible solo por su dueño, modo 0600), y la
+                        carpeta si hace falta, cuando CARPETA no tiene ninguno
+  -h, --ayuda, --help   muestra esta ayuda
+  -V, --version         muestra la versión
+
+Ejemplos:
+  velmora-config /opt/orbalis
+  velmora-config --crear --servidor=db.empresa.local --puerto=3306 \
+                 --usuario=admin --password /opt/orbalis
+  printf '%s\n' "$CLAVE" | velmora-config --password /opt/orbalis
+
+Velmora busca la carpeta de Orbalis en la entrada «Ruta de Orbalis» de la sección
+[Conexión] de Velmora.ini, junto a su ejecutable.
+)";
+
+struct Options {
+    QString folder;
+    std::optional<QString> servidor;
+    std::optional<QString> puerto;
+    std::optional<QString> usuario;
+    bool password = false;
+    bool crear = false;
+    bool help = false;
+    bool version = false;
+};
+
+Options parse(const QStringList& args) {
+    Options options;
+    QStringList positional;
+    // An option's value either follows "=" or is the next argument.
+    auto valueOf = [&](qsizetype& i, const QString& name, const QString& inlineValue) {
+        if (!inlineValue.isNull())
+            return inlineValue;
+        if (i + 1 >= args.size())
+            throw UsageError{QStringLiteral("falta el valor de %1").arg(name)};
+        return args[++i];
+    };
+    bool onlyPositional = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (onlyPositional || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            positional << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            onlyPositional = true;
+            continue;
+        }
+        QString name = arg;
+        QString inlineValue;
+        if (const qsizetype eq = arg.indexOf(QLatin1Char('='));
+            arg.startsWith(QLatin1String("--")) && eq > 0) {
+            name = arg.left(eq);
+            inlineValue = arg.mid(eq + 1);
+        }
+        auto noValue = [&] {
+            if (!inlineValue.isNull())
+                throw UsageError{QStringLiteral("%1 no admite valor").arg(name)};
+        };
+        if (name == QLatin1String("-s") || name == QLatin1String("--servidor")) {
+            options.servidor = valueOf(i, name, inlineValue);
+        } else if (name == QLatin1String("-p") || name == QLatin1String("--puerto")) {
+            options.puerto = valueOf(i, name, inlineValue);
+        } else if (name == QLatin1String("-u") || name == QLatin1String("--usuario")) {
+            options.usuario = valueOf(i, name, inlineValue);
+        } else if (name == QLatin1String("-w") || name == QLatin1String("--password")) {
+            if (!inlineValue.isNull())
+                throw UsageError{QStringLiteral(
+                    "la contraseña no se da en la línea de órdenes: --password la pide")};
+            options.password = true;
+        } else if (name == QLatin1String("-c") || name == QLatin1String("--crear")) {
+            noValue();
+            options.crear = true;
+        } else if (name == QLatin1String("-h") || name == QLatin1String("--ayuda") ||
+                   name == QLatin1String("--help")) {
+            noValue();
+            options.help = true;
+        } else if (name == QLatin1String("-V") || name == QLatin1String("--version")) {
+            noValue();
+            options.version = true;
+        } else {
+            throw UsageError{QStringLiteral("opción desconocida: %1").arg(arg)};
+        }
+    }
+    if (options.help || options.version)
+        return options;
+    if (positional.isEmpty())
+        throw UsageError{QStringLiteral("falta la CARPETA de la instalación de Orbalis")};
+    if (positional.size() > 1)
+        throw UsageError{QStringLiteral("sobra el argumento «%1»").arg(positional[1])};
+    options.folder = positional[0];
+    return options;
+}
+
+QString validPort(const QString& text) {
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        throw UsageError{
+            QStringLiteral("el puerto debe ser un número de 1 a 65535, no «%1»").arg(text)};
+    return QString::number(port);
+}
+
+// The terminal's settings while echo is off, so that an interrupt puts them back.
+termios savedTerminal;
+volatile std::sig_atomic_t echoOff = 0;
+
+void restoreTerminal(int signal) {
+    if (echoOff)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// One line of standard input, without its line end; nullopt at end of input.
+std::optional<QString> readLine() {
+    std::string line;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(stdin)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!any)
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+std::optional<QString> readHidden(const QString& prompt) {
+    err(prompt);
+    std::fflush(stderr);
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+        throw Failure{QStringLiteral("no se puede leer la configuración del terminal")};
+    termios silent = savedTerminal;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    silent.c_lflag |= ECHONL;
+    echoOff = 1;
+    auto previousInt = std::signal(SIGINT, restoreTerminal);
+    auto previousTerm = std::signal(SIGTERM, restoreTerminal);
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) != 0) {
+        echoOff = 0;
+        throw Failure{QStringLiteral("no se puede desactivar el eco del terminal")};
+    }
+    std::optional<QString> line = readLine();
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    echoOff = 0;
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+    return line;
+}
+
+QString askPassword() {
+    if (!isatty(STDIN_FILENO)) {
+        std::optional<QString> line = readLine();
+        if (!line)
+            throw Failure{QStringLiteral(
+                "se esperaba la contraseña en la primera línea de la entrada estándar")};
+        return *line;
+    }
+    const std::optional<QString> first = readHidden(QStringLiteral("Contraseña de MySQL: "));
+    if (!first)
+        throw Failure{QStringLiteral("no se escribió ninguna contraseña")};
+    const std::optional<QString> second = readHidden(QStringLiteral("Repita la contraseña: "));
+    if (!second || *second != *first)
+        throw Failure{QStringLiteral("las dos contraseñas no coinciden; no se ha guardado nada")};
+    return *first;
+}
+
+// A new store readable by its owner alone; never replaces one that appeared meanwhile.
+void createStore(const QString& folder) {
+    if (!QDir().mkpath(folder))
+        throw Failure{QStringLiteral("no se puede crear la carpeta «%1»").arg(folder)};
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(kStoreFile));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Failure{
+            QStringLiteral("no se puede crear el almacén «%1»: %2")
+                .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)))};
+    static const char kSection[] = "[Orbalis]\n";
+    const bool written = ::fchmod(fd, 0600) == 0 &&
+                         ::write(fd, kSection, sizeof kSection - 1) == sizeof kSection - 1;
+    const int error = errno;
+    ::close(fd);
+    if (!written)
+        throw Failure{
+            QStringLiteral("no se puede escribir el almacén «%1»: %2")
+                .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)))};
+}
+
+// What Velmora will make of each entry at its next start, without ever showing the password.
+void show(const QString& folder, const QString& store, kovra::DelRegistro& registro,
+          kovra::Utilerias& cipher) {
+    auto decipher = [&](const QString& value) -> std::optional<QString> {
+        try {
+            return cipher.DesEncripta(value);
+        } catch (const kovra::ComError&) {
+            return std::nullopt;
+        }
+    };
+    const QString server = registro.DatosV7W(QStringLiteral("MySQLServer"));
+    const QString port = registro.DatosV7W(QStringLiteral("MySQLPuerto"));
+    const QString user = registro.DatosV7W(QStringLiteral("MySQLUsuario"));
+    const QString password = registro.DatosV7W(QStringLiteral("MySQLPassword"));
+
+    QString serverText = server;
+    if (server.trimmed().isEmpty()) {
+        const QString servidor = registro.DatosV7W(QStringLiteral("servidor"));
+        serverText =
+            servidor.isEmpty()
+                ? QStringLiteral("(sin valor: Velmora se conectará a localhost)")
+                : QStringLiteral("(sin valor: Velmora copiará «servidor»: %1)").arg(servidor);
+    }
+    QString portText = port;
+    bool portOk = false;
+    const int portNumber = port.trimmed().toInt(&portOk);
+    if (port.trimmed().isEmpty() || (portOk && portNumber == 0))
+        portText = QStringLiteral("(sin valor: Velmora guardará 3306)");
+    else if (!portOk || portNumber < 1 || portNumber > 65535)
+        portText = QStringLiteral("%1 (no válido: corríjalo con --puerto)").arg(port);
+
+    QString userText;
+    if (user.trimmed().isEmpty())
+        userText = QStringLiteral("(sin valor: Velmora guardará root)");
+    else if (const auto clear = decipher(user))
+        userText = *clear;
+    else
+        userText = QStringLiteral("(no puede descifrarse: establézcalo de nuevo con --usuario)");
+
+    QString passwordText;
+    if (password.trimmed().isEmpty())
+        passwordText = QStringLiteral("no establecida (Velmora guardará una vacía)");
+    else if (const auto clear = decipher(password))
+        passwordText = clear->isEmpty() ? QStringLiteral("vacía") : QStringLiteral("establecida");
+    else
+        passwordText = QStringLiteral("no puede descifrarse: establézcala de nuevo con --password");
+
+    out(QStringLiteral("Instalación:   %1\n"
+                       "Almacén:       %2\n"
+                       "MySQLServer:   %3\n"
+                       "MySQLPuerto:   %4\n"
+                       "MySQLUsuario:  %5\n"
+                       "MySQLPassword: %6\n")
+            .arg(folder, store, serverText, portText, userText, passwordText));
+}
+
+int run(const Options& options) {
+    const QString folder = QFileInfo(options.folder).absoluteFilePath();
+    auto installation = std::make_shared<kovra::Installation>();
+    kovra::StoreRegistro registro(installation);
+    kovra::SodiumUtilerias cipher(installation);
+
+    QString path = folder;
+    QString store = registro.BuscarRegistroV7W(path);
+    if (store.isEmpty()) {
+        if (!options.crear)
+            throw Failure{QStringLiteral("«%1» no tiene ninguna instalación de Orbalis (falta su "
+                                         "almacén %2); use --crear para crearlo")
+                              .arg(folder, kStoreFile)};
+        createStore(folder);
+        store = registro.BuscarRegistroV7W(path);
+        if (store.isEmpty())
+            throw Failure{
+                QStringLiteral("se creó el almacén en «%1» pero no se encuentra").arg(folder)};
+        out(QStringLiteral("Creado el almacén %1\n").arg(store));
+    }
+
+    // Everything is asked for before anything is written, so a mistyped password changes nothing.
+    const std::optional<QString> password =
+        options.password ? std::optional<QString>(askPassword()) : std::nullopt;
+    if (options.servidor)
+        registro.GuardaDatosV7W(QStringLiteral("MySQLServer"), *options.servidor);
+    if (options.puerto)
+        registro.GuardaDatosV7W(QStringLiteral("MySQLPuerto"), *options.puerto);
+    if (options.usuario)
+        registro.GuardaDatosV7W(QStringLiteral("MySQLUsuario"), cipher.Encripta(*options.usuario));
+    if (password)
+        registro.GuardaDatosV7W(QStringLiteral("MySQLPassword"), cipher.Encripta(*password));
+
+    show(folder, store, registro, cipher);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    try {
+        Options options = parse(args);
+        if (options.help) {
+            out(QString::fromUtf8(kHelp));
+            return 0;
+        }
+        if (options.version) {
+            out(QStringLiteral("velmora-config %1\n").arg(QStringLiteral(VELMORA_VERSION)));
+            return 0;
+        }
+        if (options.servidor && options.servidor->trimmed().isEmpty())
+            throw UsageError{QStringLiteral("el servidor no puede quedar vacío")};
+        if (options.puerto)
+            options.puerto = validPort(*options.puerto);
+        if (options.usuario && options.usuario->trimmed().isEmpty())
+            throw UsageError{QStringLiteral("el usuario no puede quedar vacío")};
+        return run(options);
+    } catch (const UsageError& error) {
+        err(QStringLiteral("velmora-config: %1\nPruebe «velmora-config --ayuda».\n")
+                .arg(error.message));
+        return kExitUsage;
+    } catch (const Failure& error) {
+        err(QStringLiteral("velmora-config: %1\n").arg(error.message));
+        return kExitFailure;
+    } catch (const kovra::ComError& error) {
+        err(QStringLiteral("velmora-config: %1\n").arg(error.Description()));
+        return kExitFailure;
+    }
+}
