@@ -16,7 +16,20 @@ namespace velmora {
 
 namespace {
 
-const QString kTab = QStringLiteral("\t");
+const QString kMarked = QStringLiteral("Sí");
+
+// Decimal digits without a temporary string.
+void appendDecimal(QString& text, std::int32_t value) {
+    char16_t digits[10];
+    int count = 0;
+    auto rest = static_cast<std::uint32_t>(value);
+    do {
+        digits[count++] = static_cast<char16_t>(u'0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (count > 0)
+        text.append(QChar(digits[--count]));
+}
 
 // Halves go to the even neighbour (std::rint under the default rounding mode). A count that is
 // not positive cannot be divided by; every row then lies beyond it, as when a recordset delivers
@@ -71,10 +84,18 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
     };
     barStep();
 
-    const QString marked = QStringLiteral("Sí");
+    // One buffer for every row text: a large listing would otherwise spend much of its time
+    // allocating temporaries.
+    QString row;
     while (!rsTablas->Eof()) {
-        const QString row = QString::number(running) + kTab + rsTablas->Fields(0).Value.toString() +
-                            kTab + rsTablas->Fields(1).Value.toString() + kTab + marked;
+        row.resize(0);
+        appendDecimal(row, running);
+        row.append(u'\t');
+        row.append(rsTablas->Fields(0).Value.toString());
+        row.append(u'\t');
+        row.append(rsTablas->Fields(1).Value.toString());
+        row.append(u'\t');
+        row.append(kMarked);
         mfgReja->AddItem(row);
         percentage = percentageOf(running, count);
         barStep();

@@ -1,0 +1,260 @@
+// The listing through the real window (a) against the same query by the mariadb client (b), on
+// the server that bench/listing/run prepared; then the memory the rows add and the cost of the
+// marks on the grid that the listing left.
+//
+// bench_listing --engine InnoDB|MyISAM --expect ROWS [--rounds N] [--client PATH]
+// The server comes from VELMORA_TEST_HOST, _PORT, _USER and _PASSWORD.
+
+#include "BarDeControles.h"
+#include "ComponentFactory.h"
+#include "FlexGrid.h"
+#include "GridModel.h"
+#include "MariaBasesDD.h"
+#include "QtUserInterface.h"
+#include "frmPrincipal.h"
+#include "modComun.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTableView>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double residentMb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "bench_listing: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+QString environment(const char* name) {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        fail(QStringLiteral("falta la variable %1").arg(QLatin1String(name)));
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QString engine = QStringLiteral("MyISAM");
+    int rounds = 7;
+    int expect = -1;
+    QString client = QStringLiteral("mariadb");
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--engine"))
+            engine = args[i + 1];
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--expect"))
+            expect = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--client"))
+            client = args[i + 1];
+        else
+            fail(QStringLiteral("argumento desconocido %1").arg(args[i]));
+    }
+    if (engine != QLatin1String("InnoDB") && engine != QLatin1String("MyISAM"))
+        fail(QStringLiteral("el motor ha de ser InnoDB o MyISAM"));
+    if (rounds < 1)
+        fail(QStringLiteral("--rounds ha de ser 1 o más"));
+    const std::int16_t index = engine == QLatin1String("InnoDB") ? 0 : 1;
+
+    const QString host = environment("VELMORA_TEST_HOST");
+    const QString port = environment("VELMORA_TEST_PORT");
+    const QString user = environment("VELMORA_TEST_USER");
+    const QString password = environment("VELMORA_TEST_PASSWORD");
+
+    kovra::ComponentFactory factory;
+    factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                     [] { return std::make_shared<kovra::BarDeControles>(); });
+    velmora::QtUserInterface ui;
+    velmora::modComun comun(factory, ui, QApplication::applicationDirPath());
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    bases->cRuta = host;
+    bases->cPuerto = port;
+    bases->cUsuario = user;
+    bases->cPassword = password;
+    comun.oBases = bases;
+    velmora::frmPrincipal window({factory, ui, comun, QApplication::applicationDirPath(),
+                                  [](int code) { std::exit(code); }});
+    ui.setParentWindow(&window);
+
+    // What the load handler does once the settings are known.
+    kovra::FlexGrid& grid = *window.mfgReja;
+    grid.setColWidth(0, 600);
+    grid.setColAlignment(0, 7);
+    grid.setColWidth(1, 2400);
+    grid.setTextMatrix(0, 1, QStringLiteral("Base de datos"));
+    grid.setColWidth(2, 2400);
+    grid.setTextMatrix(0, 2, QStringLiteral("Tabla"));
+    grid.setColWidth(3, 900);
+    grid.setTextMatrix(0, 3, QStringLiteral("Convertir"));
+    bases->AbrirBdD(window.cnConexion);
+    grid.setDispId23(2);
+    window.ShowCentred();
+    QApplication::processEvents();
+
+    // The same statement that the window's query sends.
+    const QString statement = QStringLiteral("SELECT Table_schema,Table_Name FROM "
+                                             "information_schema.tables where Engine='") +
+                              engine +
+                              QStringLiteral("' and Table_schema<>'information_schema' and "
+                                             "Table_schema<>'mysql'");
+
+    // Up to the grid painted with its rows: the event loop runs once the handler returns.
+    double handlerMs = 0;
+    auto listing = [&] {
+        const auto start = Clock::now();
+        try {
+            window.optTipo_Click(index);
+        } catch (const kovra::ComError& error) {
+            fail(QStringLiteral("el listado falló: %1").arg(error.Description()));
+        }
+        handlerMs = msSince(start);
+        QApplication::processEvents();
+        const double ms = msSince(start);
+        if (expect >= 0 && grid.Rows() - 1 != expect)
+            fail(QStringLiteral("la ventana listó %1 tablas, se esperaban %2")
+                     .arg(grid.Rows() - 1)
+                     .arg(expect));
+        return ms;
+    };
+
+    QProcessEnvironment clientEnvironment = QProcessEnvironment::systemEnvironment();
+    // Kept off the command line, where any user could read it.
+    clientEnvironment.insert(QStringLiteral("MYSQL_PWD"), password);
+    auto byClient = [&] {
+        QProcess process;
+        process.setProcessEnvironment(clientEnvironment);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const auto start = Clock::now();
+        process.start(client,
+                      {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
+                       QStringLiteral("-h"), host, QStringLiteral("-P"), port, QStringLiteral("-u"),
+                       user, QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
+                       QStringLiteral("-e"), statement});
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0)
+            fail(QStringLiteral("el cliente %1 falló").arg(client));
+        return msSince(start);
+    };
+
+    // The first listing, measured for memory, also warms the server's caches for both sides.
+    malloc_trim(0);
+    const double rssBefore = residentMb();
+    listing();
+    const double rssAfter = residentMb();
+    malloc_trim(0);
+    const double rssAfterTrim = residentMb();
+    byClient();
+
+    // The query and a walk over its rows alone, to tell the window's share from the library's.
+    auto queryOnly = [&] {
+        const auto start = Clock::now();
+        kovra::RecordsetRef rs;
+        bases->AbrirTabla(rs, window.cnConexion,
+                          statement.mid(statement.indexOf(QLatin1String(" FROM ")) + 6),
+                          QStringLiteral("Table_schema,Table_Name"));
+        const double queried = msSince(start);
+        qsizetype characters = 0;
+        for (; !rs->Eof(); rs->MoveNext())
+            characters +=
+                rs->Fields(0).Value.toString().size() + rs->Fields(1).Value.toString().size();
+        if (characters == 0 && expect > 0)
+            fail(QStringLiteral("la consulta sola no trajo filas"));
+        return std::pair{queried, msSince(start)};
+    };
+
+    std::vector<double> windowMs, handlerOnlyMs, clientMs, queryMs, walkMs;
+    for (int round = 0; round < rounds; ++round) {
+        windowMs.push_back(listing());
+        handlerOnlyMs.push_back(handlerMs);
+        clientMs.push_back(byClient());
+        const auto [queried, walked] = queryOnly();
+        queryMs.push_back(queried);
+        walkMs.push_back(walked);
+    }
+    const int rows = grid.Rows() - 1;
+
+    // The marks, on the grid the last listing left, shown.
+    std::vector<double> markMs, markPaintedMs;
+    for (int i = 0; i < 7; ++i) {
+        window.cmdDesmarcar_Click();
+        QApplication::processEvents();
+        const auto start = Clock::now();
+        window.cmdMarcar_Click();
+        markMs.push_back(msSince(start));
+        QApplication::processEvents();
+        markPaintedMs.push_back(msSince(start));
+    }
+    std::vector<double> toggleMs, togglePaintedMs;
+    if (rows > 0) {
+        grid.view()->setCurrentIndex(grid.model()->index(rows / 2, 0));
+        QApplication::processEvents();
+        for (int i = 0; i < 501; ++i) {
+            std::int16_t space = 32;
+            const auto start = Clock::now();
+            window.mfgReja_KeyPress(space);
+            toggleMs.push_back(msSince(start));
+            QApplication::processEvents();
+            togglePaintedMs.push_back(msSince(start));
+        }
+    }
+
+    const double a = median(windowMs);
+    const double b = median(clientMs);
+    std::printf("tablas listadas: %d (%s), %d rondas alternadas\n", rows, qPrintable(engine),
+                rounds);
+    std::printf("(a) listado por la ventana: mediana %.1f ms (el manejador solo: %.1f ms)\n", a,
+                median(handlerOnlyMs));
+    std::printf("(b) cliente mariadb a /dev/null: mediana %.1f ms\n", b);
+    std::printf("la consulta sola por la biblioteca: mediana %.1f ms, con la lectura de las filas "
+                "%.1f ms\n",
+                median(queryMs), median(walkMs));
+    std::printf("memoria residente que añaden las filas: %.1f MB (antes %.1f MB, después %.1f MB;"
+                " tras malloc_trim %.1f MB)\n",
+                rssAfter - rssBefore, rssBefore, rssAfter, rssAfterTrim - rssBefore);
+    std::printf("Marcar todas sobre %d filas: mediana %.2f ms (con el repintado %.2f ms)\n", rows,
+                median(markMs), median(markPaintedMs));
+    if (!toggleMs.empty())
+        std::printf("un cambio de marca (espacio): mediana %.4f ms (con el repintado %.4f ms)\n",
+                    median(toggleMs), median(togglePaintedMs));
+    std::printf("ratio %.3f\n", a / b);
+    std::fflush(stdout);
+    // The window's objects need no orderly teardown for a measurement.
+    std::_Exit(0);
+}
