@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Installation.h"
+#include "SupportClasses.h"
+
+#include <memory>
+
+namespace kovra {
+
+// "kovra.DelRegistro": an installation of the main application is a folder holding
+// "Orbalis.ini"; its entries live in that file's section "Orbalis".
+class StoreRegistro final : public DelRegistro {
+public:
+    explicit StoreRegistro(std::shared_ptr<Installation> installation);
+
+    QString BuscarRegistroV7W(QString& path) override;
+    QString DatosV7W(const QString& name) override;
+    // Raises NoStoreLocated before a lookup succeeded.
+    void GuardaDatosV7W(const QString& name, const QString& value) override;
+
+    static constexpr char kStoreFile[] = "Orbalis.ini";
+    static constexpr char kSection[] = "Orbalis";
+
+private:
+    std::shared_ptr<Installation> installation_;
+};
+
+} // namespace kovra
