@@ -1,0 +1,435 @@
+// The conversion run end to end against the real server: exactly the marked, acceptable tables
+// change engine, refusals are heard and named, and faults of the server never hang or stop it.
+#include "MariaBasesDD.h"
+#include "RunWindow.h"
+#include "TestServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace run_tests;
+using testing_support::AdminSession;
+using testing_support::quoteIdentifier;
+using testing_support::ServerParams;
+
+namespace {
+
+const QString kAccented = QStringLiteral("velmora_run_año ventas");
+const QString kSecond = QStringLiteral("velmora_run_dos");
+const QString kBystander = QStringLiteral("velmora_run_ajena");
+const QString kOddName = QStringLiteral("tabla `rara` con espacios");
+const QString kReader = QStringLiteral("velmora_run_lector");
+const QString kLimited = QStringLiteral("velmora_run_limitado");
+const QString kUserPassword = QStringLiteral("clave_de_prueba_1");
+
+std::shared_ptr<kovra::MariaBasesDD> basesFor(const ServerParams& params,
+                                              const QString& user = QString(),
+                                              const QString& password = QString()) {
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    bases->cRuta = params.host;
+    bases->cPuerto = QString::number(params.port);
+    bases->cUsuario = user.isEmpty() ? params.user : user;
+    bases->cPassword = user.isEmpty() ? params.password : password;
+    return bases;
+}
+
+QString qualified(const QString& database, const QString& table) {
+    return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table);
+}
+
+// Every base table of the server, "database.table" → engine.
+QMap<QString, QString> serverEngines(AdminSession& admin) {
+    QMap<QString, QString> engines;
+    const auto rows = admin.query(QStringLiteral(
+        "SELECT table_schema, table_name, engine FROM information_schema.tables WHERE "
+        "table_type = 'BASE TABLE' AND table_schema NOT IN ('information_schema', "
+        "'performance_schema')"));
+    for (const QStringList& row : rows)
+        engines.insert(row.value(0) + QLatin1Char('.') + row.value(1), row.value(2));
+    return engines;
+}
+
+// The refused tables that the closing message names, "database.table" → the server's message.
+QMap<QString, QString> summarised(const testing_support::ScriptedUserInterface::Message& message) {
+    QMap<QString, QString> named;
+    const QStringList lines = message.prompt.split(QStringLiteral("\r\n"));
+    for (const QString& line : lines.mid(3)) {
+        const qsizetype colon = line.indexOf(QStringLiteral(": "));
+        named.insert(line.left(colon), line.mid(colon + 2));
+    }
+    return named;
+}
+
+void createTable(AdminSession& admin, const QString& database, const QString& table,
+                 const QString& engine) {
+    admin.exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, nombre VARCHAR(20)) ENGINE=%2")
+                   .arg(qualified(database, table), engine));
+    admin.exec(QStringLiteral("INSERT INTO %1 VALUES (1, 'uno'), (2, 'dos')")
+                   .arg(qualified(database, table)));
+}
+
+void dropFixture(AdminSession& admin) {
+    const auto databases = admin.query(
+        QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE "
+                       "'velmora\\_run\\_%'"));
+    for (const QStringList& row : databases)
+        admin.exec(QStringLiteral("DROP DATABASE ") + quoteIdentifier(row.value(0)));
+    for (const QString& user : {kReader, kLimited})
+        admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(user));
+}
+
+// A server of the test's own, which the test may stop.
+class OwnServer {
+public:
+    explicit OwnServer(QString script) : script_(std::move(script)) {}
+    ~OwnServer() {
+        if (dir_.isValid())
+            control(QStringLiteral("stop"));
+    }
+
+    bool start() {
+        if (!control(QStringLiteral("start")))
+            return false;
+        QFile env(dir_.filePath(QStringLiteral("env")));
+        if (!env.open(QIODevice::ReadOnly))
+            return false;
+        const QString text = QString::fromUtf8(env.readAll());
+        auto value = [&](const char* name) {
+            const QRegularExpression pattern(QString::fromLatin1(name) +
+                                             QStringLiteral("=([^ \\n]*)"));
+            return pattern.match(text).captured(1);
+        };
+        params.host = value("VELMORA_TEST_HOST");
+        params.port = value("VELMORA_TEST_PORT").toInt();
+        params.user = value("VELMORA_TEST_USER");
+        params.password = value("VELMORA_TEST_PASSWORD");
+        params.socket = value("VELMORA_TEST_SOCKET");
+        return params.port > 0;
+    }
+    bool stop() { return control(QStringLiteral("stop")); }
+
+    ServerParams params;
+
+private:
+    bool control(const QString& command) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(script_, {command, dir_.path()});
+        return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+    QString script_;
+    // Short, for the server's socket path.
+    QTemporaryDir dir_{QStringLiteral("/tmp/vrun-XXXXXX")};
+};
+
+// Lets a test wait less for a held table than the sessions' own limit.
+class ShortLockWaitBases : public kovra::BasesDD {
+public:
+    explicit ShortLockWaitBases(std::shared_ptr<kovra::MariaBasesDD> inner)
+        : inner_(std::move(inner)) {}
+    void AbrirBdD(kovra::ConnectionRef& cn) override { inner_->AbrirBdD(cn); }
+    void AbrirBdD(kovra::ConnectionRef& cn, QString& database) override {
+        inner_->AbrirBdD(cn, database);
+        cn->Execute(QStringLiteral("SET SESSION lock_wait_timeout = 2"));
+    }
+    void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
+                    const QString& fields) override {
+        inner_->AbrirTabla(rs, cn, source, fields);
+    }
+
+private:
+    std::shared_ptr<kovra::MariaBasesDD> inner_;
+};
+
+} // namespace
+
+class RunServerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void bothDirections_data();
+    void bothDirections();
+    void failedConnectionNeverReachesThePreviousDatabase_data();
+    void failedConnectionNeverReachesThePreviousDatabase();
+    void tableHeldByAnotherSession();
+    void userWithoutAlterPrivilege();
+    void serverStoppedMidRun();
+
+private:
+    ServerParams params_;
+    std::unique_ptr<AdminSession> admin_;
+};
+
+void RunServerTest::initTestCase() {
+    REQUIRE_TEST_SERVER(params);
+    params_ = params;
+    admin_ = std::make_unique<AdminSession>(params);
+}
+
+void RunServerTest::init() {
+    if (!admin_)
+        return;
+    dropFixture(*admin_);
+    for (const QString& database : {kAccented, kSecond, kBystander})
+        admin_->exec(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4")
+                         .arg(quoteIdentifier(database)));
+    for (const QString& table : {QStringLiteral("clientes"), kOddName, QStringLiteral("quieta")})
+        createTable(*admin_, kAccented, table, QStringLiteral("MyISAM"));
+    // Fixed-width columns that fit a MyISAM row but not an InnoDB one.
+    QStringList wide;
+    for (int i = 0; i < 40; ++i)
+        wide << QStringLiteral("c%1 CHAR(255)").arg(i);
+    admin_->exec(QStringLiteral("CREATE TABLE %1 (%2) ENGINE=MyISAM CHARACTER SET latin1")
+                     .arg(qualified(kAccented, QStringLiteral("ancha")), wide.join(',')));
+    createTable(*admin_, kAccented, QStringLiteral("padre"), QStringLiteral("InnoDB"));
+    admin_->exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, padre INT, FOREIGN KEY "
+                                "(padre) REFERENCES %2 (id)) ENGINE=InnoDB")
+                     .arg(qualified(kAccented, QStringLiteral("hijo")),
+                          qualified(kAccented, QStringLiteral("padre"))));
+    createTable(*admin_, kAccented, QStringLiteral("facturas"), QStringLiteral("InnoDB"));
+    createTable(*admin_, kAccented, QStringLiteral("quieta_i"), QStringLiteral("InnoDB"));
+    for (const QString& database : {kSecond, kBystander}) {
+        createTable(*admin_, database, QStringLiteral("clientes"), QStringLiteral("MyISAM"));
+        createTable(*admin_, database, QStringLiteral("facturas"), QStringLiteral("InnoDB"));
+    }
+}
+
+void RunServerTest::cleanupTestCase() {
+    if (admin_)
+        dropFixture(*admin_);
+}
+
+void RunServerTest::bothDirections_data() {
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QStringList>("rows"); // database, table, mark, ...
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("converted");
+    QTest::addColumn<QStringList>("refused"); // "database.table", then part of the message
+
+    QTest::newRow("MyISAM a InnoDB")
+        << 1 << QStringList{kAccented, "clientes", "Sí",      kSecond,  "clientes",
+                            "Sí",      kAccented,  "ancha",   "Sí",     kAccented,
+                            kOddName,  "Sí",       kAccented, "quieta", "No"}
+        << "InnoDB"
+        << QStringList{kAccented + ".clientes", kSecond + ".clientes", kAccented + "." + kOddName}
+        << QStringList{kAccented + ".ancha", "Row size too large"};
+    QTest::newRow("InnoDB a MyISAM")
+        << 0 << QStringList{kAccented, "padre", "Sí",       kAccented,  "facturas",
+                            "Sí",      kSecond, "facturas", "Sí",       kAccented,
+                            "hijo",    "Sí",    kAccented,  "quieta_i", "No"}
+        << "MyISAM" << QStringList{kAccented + ".facturas", kSecond + ".facturas"}
+        << QStringList{kAccented + ".padre", "foreign key constraint fails", kAccented + ".hijo",
+                       "foreign key constraint fails"};
+}
+
+void RunServerTest::bothDirections() {
+    QFETCH(int, option);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, target);
+    QFETCH(QStringList, converted);
+    QFETCH(QStringList, refused);
+    QVERIFY(admin_);
+
+    QMap<QString, QString> expected = serverEngines(*admin_);
+    for (const QString& table : converted)
+        expected[table] = target;
+
+    RunWindow window(basesFor(params_));
+    QList<GridRow> grid;
+    for (qsizetype i = 0; i < rows.size(); i += 3)
+        grid << GridRow{rows[i], rows[i + 1], rows[i + 2]};
+    window.fill(grid);
+    window.selectDirection(option);
+    window.proceed();
+
+    QCOMPARE(serverEngines(*admin_), expected);
+    QCOMPARE(window.ui.beeps, refused.size() / 2);
+    QCOMPARE(window.lastMessage().style, 48);
+    const QMap<QString, QString> named = summarised(window.lastMessage());
+    QCOMPARE(named.size(), refused.size() / 2);
+    for (qsizetype i = 0; i < refused.size(); i += 2) {
+        QVERIFY2(named.contains(refused[i]), qPrintable(window.lastMessage().prompt));
+        QVERIFY2(named.value(refused[i]).contains(refused[i + 1]),
+                 qPrintable(named.value(refused[i])));
+    }
+    QVERIFY(window.form->isEnabled());
+}
+
+void RunServerTest::failedConnectionNeverReachesThePreviousDatabase_data() {
+    QTest::addColumn<bool>("databaseExists");
+    QTest::addColumn<bool>("limitedUser");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("database missing") << false << false << "Unknown database";
+    QTest::newRow("no rights on the database") << true << true << "Access denied";
+}
+
+void RunServerTest::failedConnectionNeverReachesThePreviousDatabase() {
+    QFETCH(bool, databaseExists);
+    QFETCH(bool, limitedUser);
+    QFETCH(QString, message);
+    QVERIFY(admin_);
+
+    // The second database is missing, or the user may work on the first one only.
+    const QString first = QStringLiteral("velmora_run_uno");
+    const QString second = QStringLiteral("velmora_run_vedada");
+    const QString table = QStringLiteral("comun_fallo_conexion");
+    admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(first));
+    createTable(*admin_, first, table, QStringLiteral("MyISAM"));
+    createTable(*admin_, first, QStringLiteral("despues"), QStringLiteral("MyISAM"));
+    if (databaseExists) {
+        admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(second));
+        createTable(*admin_, second, table, QStringLiteral("MyISAM"));
+    }
+    admin_->exec(
+        QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(kLimited, kUserPassword));
+    admin_->exec(
+        QStringLiteral("GRANT ALL ON %1.* TO '%2'@'%'").arg(quoteIdentifier(first), kLimited));
+
+    admin_->exec(QStringLiteral("SET GLOBAL log_output = 'TABLE'"));
+    admin_->exec(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
+    admin_->exec(QStringLiteral("SET GLOBAL general_log = ON"));
+
+    RunWindow window(limitedUser ? basesFor(params_, kLimited, kUserPassword) : basesFor(params_));
+    window.fill({{first, table},
+                 {second, table},
+                 {second, QStringLiteral("otra")},
+                 {first, QStringLiteral("despues")}});
+    window.selectDirection(1);
+    window.proceed();
+
+    admin_->exec(QStringLiteral("SET GLOBAL general_log = OFF"));
+    const auto alters = admin_->query(
+        QStringLiteral("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE "
+                       "command_type = 'Query' AND CONVERT(argument USING utf8mb4) LIKE "
+                       "'ALTER TABLE%'"));
+    QStringList sent;
+    for (const QStringList& row : alters)
+        sent << row.value(0);
+    QCOMPARE(sent, (QStringList{"ALTER TABLE `comun_fallo_conexion` ENGINE=INNODB",
+                                "ALTER TABLE `despues` ENGINE=INNODB"}));
+
+    QCOMPARE(admin_->engineOf(first, table), QStringLiteral("InnoDB"));
+    QCOMPARE(admin_->engineOf(first, QStringLiteral("despues")), QStringLiteral("InnoDB"));
+    if (databaseExists)
+        QCOMPARE(admin_->engineOf(second, table), QStringLiteral("MyISAM"));
+    QCOMPARE(window.ui.beeps, 2);
+    const QMap<QString, QString> named = summarised(window.lastMessage());
+    QCOMPARE(named.keys(), (QStringList{second + "." + table, second + ".otra"}));
+    for (const QString& text : named)
+        QVERIFY2(text.contains(message), qPrintable(text));
+}
+
+void RunServerTest::tableHeldByAnotherSession() {
+    QVERIFY(admin_);
+    AdminSession holder(params_);
+    holder.exec(QStringLiteral("START TRANSACTION"));
+    holder.exec(QStringLiteral("SELECT * FROM %1 FOR UPDATE")
+                    .arg(qualified(kAccented, QStringLiteral("facturas"))));
+
+    RunWindow window(std::make_shared<ShortLockWaitBases>(basesFor(params_)));
+    window.fill({{kAccented, QStringLiteral("facturas")}, {kSecond, QStringLiteral("facturas")}});
+    window.selectDirection(0);
+    window.proceed();
+    holder.exec(QStringLiteral("ROLLBACK"));
+
+    QCOMPARE(admin_->engineOf(kAccented, QStringLiteral("facturas")), QStringLiteral("InnoDB"));
+    QCOMPARE(admin_->engineOf(kSecond, QStringLiteral("facturas")), QStringLiteral("MyISAM"));
+    QCOMPARE(window.ui.beeps, 1);
+    const QMap<QString, QString> named = summarised(window.lastMessage());
+    QCOMPARE(named.keys(), QStringList{kAccented + ".facturas"});
+    QVERIFY2(named.first().contains(QStringLiteral("Lock wait timeout")),
+             qPrintable(named.first()));
+}
+
+void RunServerTest::userWithoutAlterPrivilege() {
+    QVERIFY(admin_);
+    admin_->exec(
+        QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(kReader, kUserPassword));
+    admin_->exec(
+        QStringLiteral("GRANT SELECT ON %1.* TO '%2'@'%'").arg(quoteIdentifier(kSecond), kReader));
+    // An engine change needs ALTER, CREATE and INSERT on the table.
+    admin_->exec(QStringLiteral("GRANT ALTER, CREATE, INSERT ON %1 TO '%2'@'%'")
+                     .arg(qualified(kSecond, QStringLiteral("facturas")), kReader));
+
+    RunWindow window(basesFor(params_, kReader, kUserPassword));
+    window.fill({{kSecond, QStringLiteral("clientes")}, {kSecond, QStringLiteral("facturas")}});
+    window.selectDirection(1);
+    window.proceed();
+
+    QCOMPARE(admin_->engineOf(kSecond, QStringLiteral("clientes")), QStringLiteral("MyISAM"));
+    QCOMPARE(admin_->engineOf(kSecond, QStringLiteral("facturas")), QStringLiteral("InnoDB"));
+    QCOMPARE(window.ui.beeps, 1);
+    const QMap<QString, QString> named = summarised(window.lastMessage());
+    QCOMPARE(named.keys(), QStringList{kSecond + ".clientes"});
+    QVERIFY2(named.first().contains(QStringLiteral("ALTER command denied")),
+             qPrintable(named.first()));
+}
+
+void RunServerTest::serverStoppedMidRun() {
+    QVERIFY(admin_);
+    OwnServer server(params_.sandboxScript);
+    QVERIFY2(!params_.sandboxScript.isEmpty(), "VELMORA_SANDBOX_SCRIPT is not set");
+    QVERIFY2(server.start(), "could not start a server of the test's own");
+
+    QList<GridRow> grid;
+    {
+        AdminSession admin(server.params);
+        for (int d = 1; d <= 3; ++d) {
+            const QString database = QStringLiteral("velmora_run_parada_%1").arg(d);
+            admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(database));
+            admin.exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+            for (int t = 1; t <= 3; ++t) {
+                const QString table = QStringLiteral("t%1").arg(t);
+                createTable(admin, database, table, QStringLiteral("MyISAM"));
+                grid << GridRow{database, table};
+            }
+        }
+    }
+
+    RunWindow window(basesFor(server.params));
+    window.fill(grid);
+    window.selectDirection(1);
+    // Stopped while the third row, of an open connection, is about to be converted.
+    bool stopped = false;
+    window.ui.onDoEvents = [&] {
+        if (window.ui.doEvents == 3)
+            stopped = server.stop();
+    };
+    bool enabledAtSummary = false;
+    window.ui.onMsgBox = [&] { enabledAtSummary = window.form->isEnabled(); };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window.proceed();
+    QVERIFY(stopped);
+    // Far beyond the connect timeout; only a hang gets here.
+    QVERIFY2(elapsed.elapsed() < 120000, "the run hung after the server stopped");
+
+    QCOMPARE(window.ui.doEvents, grid.size());
+    QVERIFY(enabledAtSummary);
+    QVERIFY(window.form->isEnabled());
+    QVERIFY(window.form->Label4->isHidden());
+    QCOMPARE(window.ui.beeps, grid.size() - 2);
+    QStringList remaining;
+    for (const GridRow& row : grid.mid(2))
+        remaining << row.database + QLatin1Char('.') + row.table;
+    QCOMPARE(summarised(window.lastMessage()).keys(), remaining);
+
+    QVERIFY(server.start());
+    AdminSession admin(server.params);
+    for (qsizetype i = 0; i < grid.size(); ++i)
+        QCOMPARE(admin.engineOf(grid[i].database, grid[i].table),
+                 i < 2 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"));
+}
+
+QTEST_MAIN(RunServerTest)
+#include "tst_run_server.moc"
