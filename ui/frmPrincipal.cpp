@@ -161,11 +161,13 @@ frmPrincipal::frmPrincipal(WindowContext context)
 frmPrincipal::~frmPrincipal() = default;
 
 void frmPrincipal::ShowCentred() {
-    // Placed before it is shown, so it never appears elsewhere first.
+    // Placed before it is shown, so it never appears elsewhere first; the frame is centred as far
+    // as the platform tells its size before the window is mapped.
+    create();
     if (const QScreen* where = screen()) {
-        QRect client(QPoint(), size());
-        client.moveCenter(where->availableGeometry().center());
-        move(client.topLeft());
+        QRect frame = frameGeometry();
+        frame.moveCenter(where->availableGeometry().center());
+        move(frame.topLeft());
     }
     show();
     activateWindow();
