@@ -1,6 +1,7 @@
 // Listing the candidate tables: optTipo_Click, optTipo_KeyPress, CargarTablas.
 #include "frmPrincipal.h"
 
+#include "Error.h"
 #include "FlexGrid.h"
 #include "PictureBox.h"
 #include "SupportClasses.h"
@@ -75,6 +76,10 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
                            QStringLiteral("Table_schema<>'mysql'");
     context_.comun.oBases->AbrirTabla(rsTablas, cnConexion, source,
                                       QStringLiteral("Table_schema,Table_Name"));
+    // An empty reference would otherwise crash the program instead of reporting the fault.
+    if (!rsTablas)
+        throw kovra::ComError(kovra::ErrorNumber::TypeMismatch,
+                              QStringLiteral("La consulta de las tablas no devolvió un recordset"));
 
     const std::int32_t count = rsTablas->RecordCount();
     std::int32_t running = 1;

@@ -297,21 +297,27 @@ void ListingTest::nullFieldGivesEmptyPiece() {
 
 void ListingTest::failuresReachTheCaller_data() {
     QTest::addColumn<bool>("barUncreatable");
+    QTest::addColumn<bool>("noRecordset"); // the query leaves an empty reference
     QTest::addColumn<int>("number");
     QTest::addColumn<int>("queries");
 
     QTest::newRow("DeControles cannot be created")
-        << true << kovra::ErrorNumber::CannotCreateObject << 0;
-    QTest::newRow("the query fails") << false << kovra::ErrorNumber::Database << 1;
+        << true << false << kovra::ErrorNumber::CannotCreateObject << 0;
+    QTest::newRow("the query fails") << false << false << kovra::ErrorNumber::Database << 1;
+    QTest::newRow("the query leaves no recordset")
+        << false << true << kovra::ErrorNumber::TypeMismatch << 1;
 }
 
 void ListingTest::failuresReachTheCaller() {
     QFETCH(bool, barUncreatable);
+    QFETCH(bool, noRecordset);
     QFETCH(int, number);
     QFETCH(int, queries);
 
     auto bases = std::make_shared<FakeBasesDD>();
-    bases->recordsetFor = [](const QString&) -> kovra::RecordsetRef {
+    bases->recordsetFor = [noRecordset](const QString&) -> kovra::RecordsetRef {
+        if (noRecordset)
+            return nullptr;
         throw testing_support::DatabaseError(QStringLiteral("Table 'information_schema.tables' "
                                                             "doesn't exist"),
                                              1146);
