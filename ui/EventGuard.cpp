@@ -22,6 +22,8 @@ void EventGuard::Run(const std::function<void()>& handler) const {
         Fatal(error);
     } catch (const std::exception& error) {
         Fatal(kovra::ComError(kovra::ErrorNumber::Internal, QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        Fatal(kovra::ComError(kovra::ErrorNumber::Internal, QStringLiteral("Error inesperado")));
     }
 }
 
