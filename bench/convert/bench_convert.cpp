@@ -1,0 +1,349 @@
+// The conversion run through the real window (a) against the same statements sent by one mariadb
+// client session (b) and against mariadb-convert-table-format (c), on the server that
+// bench/convert/run prepared. Every round converts every listed table MyISAM → InnoDB and back,
+// alternating (a), (b) and (c).
+//
+// bench_convert --expect TABLES [--rounds N] [--client PATH] [--converter PATH]
+// The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
+
+#include "BarDeControles.h"
+#include "ComponentFactory.h"
+#include "FlexGrid.h"
+#include "MariaBasesDD.h"
+#include "QtUserInterface.h"
+#include "frmPrincipal.h"
+#include "modComun.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double cpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+[[noreturn]] void fail(const QString& message) {
+    std::fprintf(stderr, "bench_convert: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+QString environment(const char* name) {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        fail(QStringLiteral("falta la variable %1").arg(QLatin1String(name)));
+    return value;
+}
+
+// The desktop of the real program, except that the question is answered Yes and the closing
+// message is taken without being shown.
+class AnsweringUserInterface : public velmora::QtUserInterface {
+public:
+    int MsgBox(const QString& prompt, int style, const QString& title) override {
+        if ((style & 0x7) == kovra::MsgBoxStyle::YesNo)
+            return kovra::MsgBoxResult::Yes;
+        lastPrompt = prompt;
+        lastTitle = title;
+        return kovra::MsgBoxResult::Ok;
+    }
+    void Beep() override { ++beeps; }
+    void DoEvents() override {
+        const auto start = Clock::now();
+        QtUserInterface::DoEvents();
+        doEventsMs += msSince(start);
+    }
+
+    double doEventsMs = 0;
+    QString lastPrompt;
+    QString lastTitle;
+    int beeps = 0;
+};
+
+// The real BasesDD, timing the connection requests.
+class TimedBasesDD : public kovra::BasesDD {
+public:
+    explicit TimedBasesDD(std::shared_ptr<kovra::BasesDD> inner) : inner_(std::move(inner)) {}
+    void AbrirBdD(kovra::ConnectionRef& cn) override { inner_->AbrirBdD(cn); }
+    void AbrirBdD(kovra::ConnectionRef& cn, QString& database) override {
+        const auto start = Clock::now();
+        inner_->AbrirBdD(cn, database);
+        requestMs += msSince(start);
+    }
+    void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
+                    const QString& fields) override {
+        inner_->AbrirTabla(rs, cn, source, fields);
+    }
+
+    double requestMs = 0;
+
+private:
+    std::shared_ptr<kovra::BasesDD> inner_;
+};
+
+QString quoted(QString name) {
+    name.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + name + QLatin1Char('`');
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    int rounds = 5;
+    int expect = -1;
+    QString client = QStringLiteral("mariadb");
+    QString converter = QStringLiteral("mariadb-convert-table-format");
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--rounds"))
+            rounds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--expect"))
+            expect = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--client"))
+            client = args[i + 1];
+        else if (args[i] == QLatin1String("--converter"))
+            converter = args[i + 1];
+        else
+            fail(QStringLiteral("argumento desconocido %1").arg(args[i]));
+    }
+    if (rounds < 1)
+        fail(QStringLiteral("--rounds ha de ser 1 o más"));
+
+    const QString host = environment("VELMORA_TEST_HOST");
+    const QString port = environment("VELMORA_TEST_PORT");
+    const QString user = environment("VELMORA_TEST_USER");
+    const QString password = environment("VELMORA_TEST_PASSWORD");
+
+    kovra::ComponentFactory factory;
+    factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                     [] { return std::make_shared<kovra::BarDeControles>(); });
+    AnsweringUserInterface ui;
+    velmora::modComun comun(factory, ui, QApplication::applicationDirPath());
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    bases->cRuta = host;
+    bases->cPuerto = port;
+    bases->cUsuario = user;
+    bases->cPassword = password;
+    auto timedBases = std::make_shared<TimedBasesDD>(bases);
+    comun.oBases = timedBases;
+    velmora::frmPrincipal window({factory, ui, comun, QApplication::applicationDirPath(),
+                                  [](int code) { std::exit(code); }});
+    ui.setParentWindow(&window);
+
+    // What the load handler does once the settings are known.
+    kovra::FlexGrid& grid = *window.mfgReja;
+    grid.setColWidth(0, 600);
+    grid.setColAlignment(0, 7);
+    grid.setColWidth(1, 2400);
+    grid.setTextMatrix(0, 1, QStringLiteral("Base de datos"));
+    grid.setColWidth(2, 2400);
+    grid.setTextMatrix(0, 2, QStringLiteral("Tabla"));
+    grid.setColWidth(3, 900);
+    grid.setTextMatrix(0, 3, QStringLiteral("Convertir"));
+    bases->AbrirBdD(window.cnConexion);
+    grid.setDispId23(2);
+    window.ShowCentred();
+    QApplication::processEvents();
+
+    // The user's listing "MyISAM a InnoDB"; its rows serve every round of every side.
+    window.optTipo[1]->setChecked(true);
+    window.optTipo_Click(1);
+    QApplication::processEvents();
+    const int rows = grid.Rows() - 1;
+    if (expect >= 0 && rows != expect)
+        fail(QStringLiteral("la ventana listó %1 tablas, se esperaban %2").arg(rows).arg(expect));
+
+    // The statements the window sends, in its order: USE wherever it asks for a new connection.
+    QStringList databases;
+    QStringList forward;
+    QStringList back;
+    QString current;
+    for (int row = 1; row <= rows; ++row) {
+        const QString database = grid.TextMatrix(row, 1);
+        const QString table = grid.TextMatrix(row, 2);
+        if (row == 1 || database != current) {
+            current = database;
+            if (!databases.contains(database))
+                databases << database;
+            forward << QStringLiteral("USE ") + quoted(database) + QLatin1Char(';');
+            back << QStringLiteral("USE ") + quoted(database) + QLatin1Char(';');
+        }
+        forward << QStringLiteral("ALTER TABLE ") + quoted(table) +
+                       QStringLiteral(" ENGINE=INNODB;");
+        back << QStringLiteral("ALTER TABLE ") + quoted(table) + QStringLiteral(" ENGINE=MYISAM;");
+    }
+    const QByteArray forwardScript = forward.join(QLatin1Char('\n')).toUtf8();
+    const QByteArray backScript = back.join(QLatin1Char('\n')).toUtf8();
+
+    QProcessEnvironment clientEnvironment = QProcessEnvironment::systemEnvironment();
+    // Kept off the command line, where any user could read it.
+    clientEnvironment.insert(QStringLiteral("MYSQL_PWD"), password);
+    auto runProcess = [&](const QString& program, const QStringList& arguments,
+                          const QByteArray& input) {
+        QProcess process;
+        process.setProcessEnvironment(clientEnvironment);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, arguments);
+        if (!input.isEmpty())
+            process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0)
+            fail(QStringLiteral("%1 falló").arg(program));
+    };
+    const QStringList connectArguments{QStringLiteral("--host=") + host,
+                                       QStringLiteral("--port=") + port,
+                                       QStringLiteral("--user=") + user};
+
+    // How many of the listed tables have the engine, counted on the window's connection.
+    auto countEngine = [&](const QString& engine) {
+        kovra::RecordsetRef rs;
+        QString source = QStringLiteral("information_schema.tables WHERE engine='") + engine +
+                         QStringLiteral("' AND table_schema IN (");
+        QStringList names;
+        for (const QString& database : databases)
+            names << QLatin1Char('\'') + database + QLatin1Char('\'');
+        source += names.join(QLatin1Char(',')) + QLatin1Char(')');
+        bases->AbrirTabla(rs, window.cnConexion, source, QStringLiteral("COUNT(*)"));
+        return rs->Fields(0).Value.toInt();
+    };
+    auto expectAll = [&](const QString& engine, const char* after) {
+        const int count = countEngine(engine);
+        if (count != rows)
+            fail(QStringLiteral("tras %1: %2 de %3 tablas en %4")
+                     .arg(QLatin1String(after))
+                     .arg(count)
+                     .arg(rows)
+                     .arg(engine));
+    };
+
+    // (a): the button clicked twice, each run up to its closing message. The process's own CPU
+    // time is the window's share of it; the rest is waiting for the server.
+    std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs;
+    auto byWindow = [&] {
+        double total = 0;
+        double cpu = 0;
+        ui.doEventsMs = 0;
+        timedBases->requestMs = 0;
+        for (int option : {1, 0}) {
+            window.optTipo[option]->setChecked(true);
+            const auto start = Clock::now();
+            const double cpuStart = cpuMs();
+            window.cmdProceder_Click();
+            total += msSince(start);
+            cpu += cpuMs() - cpuStart;
+            if (ui.lastPrompt != QLatin1String("Proceso terminado") || ui.beeps != 0)
+                fail(QStringLiteral("la ventana no convirtió todo: %1").arg(ui.lastPrompt));
+            expectAll(option == 1 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
+                      option == 1 ? "(a) a InnoDB" : "(a) a MyISAM");
+        }
+        windowCpuMs.push_back(cpu);
+        windowEventsMs.push_back(ui.doEventsMs);
+        windowRequestsMs.push_back(timedBases->requestMs);
+        return total;
+    };
+    // (b): one client session per direction.
+    auto byClient = [&] {
+        double total = 0;
+        for (const QByteArray* script : {&forwardScript, &backScript}) {
+            const auto start = Clock::now();
+            runProcess(client,
+                       QStringList{QStringLiteral("--no-defaults"),
+                                   QStringLiteral("--protocol=tcp"), QStringLiteral("--batch")} +
+                           connectArguments,
+                       *script);
+            total += msSince(start);
+            expectAll(script == &forwardScript ? QStringLiteral("InnoDB")
+                                               : QStringLiteral("MyISAM"),
+                      script == &forwardScript ? "(b) a InnoDB" : "(b) a MyISAM");
+        }
+        return total;
+    };
+    // (c): the reference tool, once per database and direction.
+    auto byConverter = [&] {
+        double total = 0;
+        for (const QString& engine : {QStringLiteral("INNODB"), QStringLiteral("MYISAM")}) {
+            const auto start = Clock::now();
+            for (const QString& database : databases)
+                runProcess(converter,
+                           connectArguments +
+                               QStringList{QStringLiteral("--engine=") + engine, database},
+                           QByteArray());
+            total += msSince(start);
+            expectAll(engine == QLatin1String("INNODB") ? QStringLiteral("InnoDB")
+                                                        : QStringLiteral("MyISAM"),
+                      engine == QLatin1String("INNODB") ? "(c) a InnoDB" : "(c) a MyISAM");
+        }
+        return total;
+    };
+
+    // One untimed round trip warms the server's caches and files for every side.
+    byClient();
+
+    // Each round starts with another side, so that none always follows the same one.
+    std::vector<double> windowMs, clientMs, converterMs;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+            case 0:
+                windowMs.push_back(byWindow());
+                break;
+            case 1:
+                clientMs.push_back(byClient());
+                break;
+            default:
+                converterMs.push_back(byConverter());
+                break;
+            }
+        }
+        std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, (c) %.0f ms\n", round + 1,
+                     windowMs.back(), clientMs.back(), converterMs.back());
+    }
+
+    const double a = median(windowMs);
+    const double b = median(clientMs);
+    std::printf("tablas: %d en %lld bases de datos (%lld cambios de base de datos por sentido), "
+                "MyISAM → InnoDB y vuelta, %d rondas alternadas\n",
+                rows, static_cast<long long>(databases.size()),
+                static_cast<long long>(forward.size() - rows), rounds);
+    std::printf(
+        "(a) la ventana: mediana %.1f ms (%.3f ms por sentencia; CPU del programa %.1f ms)\n", a,
+        a / (2.0 * rows), median(windowCpuMs));
+    std::printf("    de ello: DoEvents %.1f ms, peticiones de conexión %.1f ms\n",
+                median(windowEventsMs), median(windowRequestsMs));
+    std::printf("(b) una sesión del cliente mariadb por sentido: mediana %.1f ms (%.3f ms por "
+                "sentencia)\n",
+                b, b / (2.0 * rows));
+    std::printf("(c) mariadb-convert-table-format por base de datos: mediana %.1f ms\n",
+                median(converterMs));
+    std::printf("ratio %.3f\n", a / b);
+    std::fflush(stdout);
+    // The window's objects need no orderly teardown for a measurement.
+    std::_Exit(0);
+}
