@@ -145,7 +145,7 @@ std::vector<Refusal> frmPrincipal::ConvertirTablas() {
                 throw kovra::ComError(
                     kovra::ErrorNumber::Database,
                     noConnectionReason.isEmpty()
-                        ? QStringLiteral("Sin conexión con la base de datos «%1»").arg(rowDatabase)
+                        ? QStringLiteral("sin conexión con la base de datos «%1»").arg(rowDatabase)
                         : noConnectionReason);
             }
             cnBase->Execute(engineStatement(rowTable, engine));

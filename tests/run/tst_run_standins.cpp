@@ -12,14 +12,14 @@ using testing_support::FakeConnection;
 namespace {
 
 // "db.table" is a row marked "Sí"; "db.table=mark" carries that mark instead.
-QList<GridRow> parseRows(const QStringList& specs) {
+QList<GridRow> parseRows(const QStringList& entries) {
     QList<GridRow> rows;
-    for (const QString& spec : specs) {
-        const qsizetype dot = spec.indexOf(QLatin1Char('.'));
-        const qsizetype equals = spec.indexOf(QLatin1Char('='));
-        GridRow row{spec.left(dot), spec.mid(dot + 1, equals < 0 ? -1 : equals - dot - 1)};
+    for (const QString& entry : entries) {
+        const qsizetype dot = entry.indexOf(QLatin1Char('.'));
+        const qsizetype equals = entry.indexOf(QLatin1Char('='));
+        GridRow row{entry.left(dot), entry.mid(dot + 1, equals < 0 ? -1 : equals - dot - 1)};
         if (equals >= 0)
-            row.mark = spec.mid(equals + 1);
+            row.mark = entry.mid(equals + 1);
         rows << row;
     }
     return rows;
@@ -264,7 +264,7 @@ void RunStandinsTest::failures_data() {
     QTest::newRow("empty database name never reaches a connection")
         << QStringList{".t1", "A.t2"} << QStringList{}
         << QStringList{".t1" + kWorking + kFailureLine} << QStringList{"A|" + alter("t2")}
-        << QStringList{".t1: Sin conexión con la base de datos «»"};
+        << QStringList{".t1: sin conexión con la base de datos «»"};
 }
 
 void RunStandinsTest::failures() {
