@@ -110,7 +110,8 @@ frmPrincipal::frmPrincipal(WindowContext context)
     place(Picture1, 720, 2280, 6615, 1095);
 
     Label4 = makeLabel(this, QStringLiteral("Label4"), QString());
-    Label4->setWordWrap(true); // a long database and table name goes on to the next line
+    // No word wrap: the label holds two lines, and a wrapped long name would push a refusal
+    // line out of sight; a long name is cut at the right edge instead.
     setBackground(Label4, QColor(255, 224, 192));
     // The run disables the window; its status must stay readable meanwhile.
     QPalette status = Label4->palette();

@@ -56,6 +56,7 @@ private slots:
     void directionAndStatement();
     void labelAndWindowDuringRun();
     void labelReadableWhileDisabled();
+    void failureLineStaysInSightUnderALongName();
     void failures_data();
     void failures();
     void secondRunRequestsAgain();
@@ -213,6 +214,20 @@ void RunStandinsTest::labelReadableWhileDisabled() {
     const QImage enabled = window.form->Label4->grab().toImage();
     QVERIFY(!duringRun.isNull());
     QCOMPARE(duringRun, enabled);
+}
+
+void RunStandinsTest::failureLineStaysInSightUnderALongName() {
+    RunWindow window(std::make_shared<FakeBasesDD>());
+    QLabel* label = window.form->Label4;
+    label->setText("base_de_datos_con_nombre_largo.tabla_con_un_nombre_bastante_largo" + kWorking +
+                   kFailureLine);
+    const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    const QRect needed =
+        label->fontMetrics().boundingRect(label->contentsRect(), flags, label->text());
+    QVERIFY2(needed.height() <= label->contentsRect().height(),
+             qPrintable(QStringLiteral("%1 px of text in %2 px")
+                            .arg(needed.height())
+                            .arg(label->contentsRect().height())));
 }
 
 void RunStandinsTest::failures_data() {
