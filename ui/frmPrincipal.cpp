@@ -187,14 +187,7 @@ void frmPrincipal::Form_Load() {
     kovra::BasesDD& oBases = *context_.comun.oBases;
     Label3->setText(QStringLiteral(" Servidor: ") + oBases.cRuta);
 
-    mfgReja->setColWidth(0, 600);
-    mfgReja->setColAlignment(0, 7);
-    mfgReja->setColWidth(1, 2400);
-    mfgReja->setTextMatrix(0, 1, QStringLiteral("Base de datos"));
-    mfgReja->setColWidth(2, 2400);
-    mfgReja->setTextMatrix(0, 2, QStringLiteral("Tabla"));
-    mfgReja->setColWidth(3, 900);
-    mfgReja->setTextMatrix(0, 3, QStringLiteral("Convertir"));
+    LayOutGrid(*mfgReja);
 
     oBases.AbrirBdD(cnConexion);
 
@@ -205,6 +198,17 @@ void frmPrincipal::Form_Load() {
         option->setAutoExclusive(true);
     }
     mfgReja->setDispId23(2);
+}
+
+void frmPrincipal::LayOutGrid(kovra::FlexGrid& grid) {
+    grid.setColWidth(0, 600);
+    grid.setColAlignment(0, 7);
+    grid.setColWidth(1, 2400);
+    grid.setTextMatrix(0, 1, QStringLiteral("Base de datos"));
+    grid.setColWidth(2, 2400);
+    grid.setTextMatrix(0, 2, QStringLiteral("Tabla"));
+    grid.setColWidth(3, 900);
+    grid.setTextMatrix(0, 3, QStringLiteral("Convertir"));
 }
 
 void frmPrincipal::Form_Unload(std::int16_t& cancel) {

@@ -53,6 +53,9 @@ public:
     void ShowCentred();
 
     void Form_Load();
+    // The columns and header that the load handler gives the grid; public, so that what drives
+    // the window without its load lays the grid out the same way.
+    static void LayOutGrid(kovra::FlexGrid& grid);
     void Form_Unload(std::int16_t& cancel);
     void optTipo_Click(std::int16_t index);
     void optTipo_KeyPress(std::int16_t index, std::int16_t& keyAscii);

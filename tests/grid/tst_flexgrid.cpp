@@ -2,6 +2,7 @@
 #include "FlexGrid.h"
 #include "GridModel.h"
 #include "Twips.h"
+#include "frmPrincipal.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -70,14 +71,7 @@ private:
     // A shown grid with the window's column layout and the given number of data rows.
     void listed(int dataRows) {
         grid->resize(450, 300);
-        grid->setColWidth(0, 600);
-        grid->setColAlignment(0, 7);
-        grid->setColWidth(1, 2400);
-        grid->setTextMatrix(0, 1, QStringLiteral("Base de datos"));
-        grid->setColWidth(2, 2400);
-        grid->setTextMatrix(0, 2, QStringLiteral("Tabla"));
-        grid->setColWidth(3, 900);
-        grid->setTextMatrix(0, 3, QStringLiteral("Convertir"));
+        velmora::frmPrincipal::LayOutGrid(*grid);
         grid->setRows(1);
         for (int i = 1; i <= dataRows; ++i)
             grid->AddItem(QStringLiteral("%1\tdb\tt%1\tSí").arg(i));
