@@ -8,8 +8,8 @@
 #include "GridModel.h"
 #include "PictureBox.h"
 #include "Standins.h"
+#include "WindowFixture.h"
 #include "frmPrincipal.h"
-#include "modComun.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -85,11 +85,10 @@ private:
     QStringList* trail_;
 };
 
-class ListingWindow {
+class ListingWindow : public testing_support::WindowFixture<TrailUi> {
 public:
     explicit ListingWindow(std::shared_ptr<kovra::BasesDD> bases)
-        : comun(factory, ui, QStringLiteral("/nonexistent")), watcher(&trail) {
-        comun.oBases = std::move(bases);
+        : WindowFixture(std::move(bases)), watcher(&trail) {
         comun.oLib = tkcm;
         factory.Register(QString::fromLatin1(kovra::ProgId::DeControles), [this] {
             ++barsCreated;
@@ -104,20 +103,9 @@ public:
                 [this] { trail << QStringLiteral("released"); });
             return bar;
         });
-        form = std::make_unique<velmora::frmPrincipal>(
-            velmora::WindowContext{factory, ui, comun, QStringLiteral("/nonexistent"),
-                                   [](int exitCode) { throw velmora::ProgramEnded{exitCode}; }});
 
-        kovra::FlexGrid& grid = *form->mfgReja;
-        grid.setColWidth(0, 600);
-        grid.setColAlignment(0, 7);
-        grid.setColWidth(1, 2400);
-        grid.setTextMatrix(0, 1, QStringLiteral("Base de datos"));
-        grid.setColWidth(2, 2400);
-        grid.setTextMatrix(0, 2, QStringLiteral("Tabla"));
-        grid.setColWidth(3, 900);
-        grid.setTextMatrix(0, 3, QStringLiteral("Convertir"));
-        grid.setDispId23(2);
+        velmora::frmPrincipal::LayOutGrid(*form->mfgReja);
+        form->mfgReja->setDispId23(2);
 
         ui.onPointer = [this](int pointer) {
             trail << QStringLiteral("pointer:%1").arg(pointer);
@@ -129,6 +117,8 @@ public:
                                              form->Label1, form->mfgReja, form->Picture1})
             watcher.watch(control);
     }
+    // The window goes first, while the trail that its controls report to still exists.
+    ~ListingWindow() { form.reset(); }
 
     // Shown and active, so hide/show and focus behave as on screen.
     bool showActive() {
@@ -167,15 +157,11 @@ public:
         return cells;
     }
 
-    TrailUi ui;
-    kovra::ComponentFactory factory;
-    velmora::modComun comun;
     std::shared_ptr<StubTkcm> tkcm = std::make_shared<StubTkcm>();
     std::vector<int> percentages;
     int barsCreated = 0;
     QStringList trail;
     VisibilityWatcher watcher;
-    std::unique_ptr<velmora::frmPrincipal> form;
 };
 
 using Rows = std::vector<std::vector<QVariant>>;

@@ -5,8 +5,8 @@
 
 #include "FlexGrid.h"
 #include "Standins.h"
+#include "WindowFixture.h"
 #include "frmPrincipal.h"
-#include "modComun.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -42,14 +42,9 @@ struct GridRow {
     QString mark = QStringLiteral("Sí");
 };
 
-class RunWindow {
+class RunWindow : public testing_support::WindowFixture<testing_support::ScriptedUserInterface> {
 public:
-    explicit RunWindow(std::shared_ptr<kovra::BasesDD> bases)
-        : comun(factory, ui, QStringLiteral("/nonexistent")) {
-        comun.oBases = std::move(bases);
-        form = std::make_unique<velmora::frmPrincipal>(
-            velmora::WindowContext{factory, ui, comun, QStringLiteral("/nonexistent"),
-                                   [](int exitCode) { throw velmora::ProgramEnded{exitCode}; }});
+    explicit RunWindow(std::shared_ptr<kovra::BasesDD> bases) : WindowFixture(std::move(bases)) {
         form->mfgReja->setRows(1);
         form->show();
         QCoreApplication::processEvents();
@@ -85,10 +80,6 @@ public:
         return ui.messages.back();
     }
 
-    testing_support::ScriptedUserInterface ui;
-    kovra::ComponentFactory factory;
-    velmora::modComun comun;
-    std::unique_ptr<velmora::frmPrincipal> form;
     // Between rows the label is painted only when a failure is shown.
     std::unique_ptr<PaintRecorder> label4Paints;
 };
