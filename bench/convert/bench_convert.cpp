@@ -6,21 +6,17 @@
 // bench_convert --expect TABLES [--rounds N] [--client PATH] [--converter PATH]
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
 
-#include "BarDeControles.h"
-#include "ComponentFactory.h"
+#include "BenchHarness.h"
 #include "FlexGrid.h"
 #include "MariaBasesDD.h"
 #include "QtUserInterface.h"
 #include "frmPrincipal.h"
-#include "modComun.h"
 
 #include <QApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRadioButton>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,34 +24,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::fail;
+using bench::median;
+using bench::msSince;
 
 double cpuMs() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-[[noreturn]] void fail(const QString& message) {
-    std::fprintf(stderr, "bench_convert: %s\n", qPrintable(message));
-    std::exit(1);
-}
-
-QString environment(const char* name) {
-    const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty())
-        fail(QStringLiteral("falta la variable %1").arg(QLatin1String(name)));
-    return value;
 }
 
 // The desktop of the real program, except that the question is answered Yes and the closing
@@ -134,41 +111,13 @@ int main(int argc, char* argv[]) {
     if (rounds < 1)
         fail(QStringLiteral("--rounds ha de ser 1 o más"));
 
-    const QString host = environment("VELMORA_TEST_HOST");
-    const QString port = environment("VELMORA_TEST_PORT");
-    const QString user = environment("VELMORA_TEST_USER");
-    const QString password = environment("VELMORA_TEST_PASSWORD");
-
-    kovra::ComponentFactory factory;
-    factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
-                     [] { return std::make_shared<kovra::BarDeControles>(); });
-    AnsweringUserInterface ui;
-    velmora::modComun comun(factory, ui, QApplication::applicationDirPath());
-    auto bases = std::make_shared<kovra::MariaBasesDD>();
-    bases->cRuta = host;
-    bases->cPuerto = port;
-    bases->cUsuario = user;
-    bases->cPassword = password;
-    auto timedBases = std::make_shared<TimedBasesDD>(bases);
-    comun.oBases = timedBases;
-    velmora::frmPrincipal window({factory, ui, comun, QApplication::applicationDirPath(),
-                                  [](int code) { std::exit(code); }});
-    ui.setParentWindow(&window);
-
-    // What the load handler does once the settings are known.
+    const bench::Server server;
+    const auto bases = server.bases();
+    const auto timedBases = std::make_shared<TimedBasesDD>(bases);
+    bench::Window<AnsweringUserInterface> harness(*bases, timedBases);
+    AnsweringUserInterface& ui = harness.ui;
+    velmora::frmPrincipal& window = *harness.form;
     kovra::FlexGrid& grid = *window.mfgReja;
-    grid.setColWidth(0, 600);
-    grid.setColAlignment(0, 7);
-    grid.setColWidth(1, 2400);
-    grid.setTextMatrix(0, 1, QStringLiteral("Base de datos"));
-    grid.setColWidth(2, 2400);
-    grid.setTextMatrix(0, 2, QStringLiteral("Tabla"));
-    grid.setColWidth(3, 900);
-    grid.setTextMatrix(0, 3, QStringLiteral("Convertir"));
-    bases->AbrirBdD(window.cnConexion);
-    grid.setDispId23(2);
-    window.ShowCentred();
-    QApplication::processEvents();
 
     // The user's listing "MyISAM a InnoDB"; its rows serve every round of every side.
     window.optTipo[1]->setChecked(true);
@@ -200,9 +149,7 @@ int main(int argc, char* argv[]) {
     const QByteArray forwardScript = forward.join(QLatin1Char('\n')).toUtf8();
     const QByteArray backScript = back.join(QLatin1Char('\n')).toUtf8();
 
-    QProcessEnvironment clientEnvironment = QProcessEnvironment::systemEnvironment();
-    // Kept off the command line, where any user could read it.
-    clientEnvironment.insert(QStringLiteral("MYSQL_PWD"), password);
+    const QProcessEnvironment clientEnvironment = server.clientEnvironment();
     auto runProcess = [&](const QString& program, const QStringList& arguments,
                           const QByteArray& input) {
         QProcess process;
@@ -217,9 +164,9 @@ int main(int argc, char* argv[]) {
             process.exitCode() != 0)
             fail(QStringLiteral("%1 falló").arg(program));
     };
-    const QStringList connectArguments{QStringLiteral("--host=") + host,
-                                       QStringLiteral("--port=") + port,
-                                       QStringLiteral("--user=") + user};
+    const QStringList connectArguments{QStringLiteral("--host=") + server.host,
+                                       QStringLiteral("--port=") + server.port,
+                                       QStringLiteral("--user=") + server.user};
 
     // How many of the listed tables have the engine, counted on the window's connection.
     auto countEngine = [&](const QString& engine) {

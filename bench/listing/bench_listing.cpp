@@ -5,14 +5,12 @@
 // bench_listing --engine InnoDB|MyISAM --expect ROWS [--rounds N] [--client PATH]
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER and _PASSWORD.
 
-#include "BarDeControles.h"
-#include "ComponentFactory.h"
+#include "BenchHarness.h"
 #include "FlexGrid.h"
 #include "GridModel.h"
 #include "MariaBasesDD.h"
 #include "QtUserInterface.h"
 #include "frmPrincipal.h"
-#include "modComun.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -22,8 +20,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,35 +28,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::Clock;
+using bench::fail;
+using bench::median;
+using bench::msSince;
 
 double residentMb() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-[[noreturn]] void fail(const QString& message) {
-    std::fprintf(stderr, "bench_listing: %s\n", qPrintable(message));
-    std::exit(1);
-}
-
-QString environment(const char* name) {
-    const QString value = qEnvironmentVariable(name);
-    if (value.isEmpty())
-        fail(QStringLiteral("falta la variable %1").arg(QLatin1String(name)));
-    return value;
 }
 
 } // namespace
@@ -92,40 +69,11 @@ int main(int argc, char* argv[]) {
         fail(QStringLiteral("--rounds ha de ser 1 o más"));
     const std::int16_t index = engine == QLatin1String("InnoDB") ? 0 : 1;
 
-    const QString host = environment("VELMORA_TEST_HOST");
-    const QString port = environment("VELMORA_TEST_PORT");
-    const QString user = environment("VELMORA_TEST_USER");
-    const QString password = environment("VELMORA_TEST_PASSWORD");
-
-    kovra::ComponentFactory factory;
-    factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
-                     [] { return std::make_shared<kovra::BarDeControles>(); });
-    velmora::QtUserInterface ui;
-    velmora::modComun comun(factory, ui, QApplication::applicationDirPath());
-    auto bases = std::make_shared<kovra::MariaBasesDD>();
-    bases->cRuta = host;
-    bases->cPuerto = port;
-    bases->cUsuario = user;
-    bases->cPassword = password;
-    comun.oBases = bases;
-    velmora::frmPrincipal window({factory, ui, comun, QApplication::applicationDirPath(),
-                                  [](int code) { std::exit(code); }});
-    ui.setParentWindow(&window);
-
-    // What the load handler does once the settings are known.
+    const bench::Server server;
+    const auto bases = server.bases();
+    bench::Window<velmora::QtUserInterface> harness(*bases, bases);
+    velmora::frmPrincipal& window = *harness.form;
     kovra::FlexGrid& grid = *window.mfgReja;
-    grid.setColWidth(0, 600);
-    grid.setColAlignment(0, 7);
-    grid.setColWidth(1, 2400);
-    grid.setTextMatrix(0, 1, QStringLiteral("Base de datos"));
-    grid.setColWidth(2, 2400);
-    grid.setTextMatrix(0, 2, QStringLiteral("Tabla"));
-    grid.setColWidth(3, 900);
-    grid.setTextMatrix(0, 3, QStringLiteral("Convertir"));
-    bases->AbrirBdD(window.cnConexion);
-    grid.setDispId23(2);
-    window.ShowCentred();
-    QApplication::processEvents();
 
     // The same statement that the window's query sends.
     const QString statement = QStringLiteral("SELECT Table_schema,Table_Name FROM "
@@ -153,9 +101,7 @@ int main(int argc, char* argv[]) {
         return ms;
     };
 
-    QProcessEnvironment clientEnvironment = QProcessEnvironment::systemEnvironment();
-    // Kept off the command line, where any user could read it.
-    clientEnvironment.insert(QStringLiteral("MYSQL_PWD"), password);
+    const QProcessEnvironment clientEnvironment = server.clientEnvironment();
     auto byClient = [&] {
         QProcess process;
         process.setProcessEnvironment(clientEnvironment);
@@ -164,9 +110,9 @@ int main(int argc, char* argv[]) {
         const auto start = Clock::now();
         process.start(client,
                       {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
-                       QStringLiteral("-h"), host, QStringLiteral("-P"), port, QStringLiteral("-u"),
-                       user, QStringLiteral("--batch"), QStringLiteral("--skip-column-names"),
-                       QStringLiteral("-e"), statement});
+                       QStringLiteral("-h"), server.host, QStringLiteral("-P"), server.port,
+                       QStringLiteral("-u"), server.user, QStringLiteral("--batch"),
+                       QStringLiteral("--skip-column-names"), QStringLiteral("-e"), statement});
         if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
             process.exitCode() != 0)
             fail(QStringLiteral("el cliente %1 falló").arg(client));
