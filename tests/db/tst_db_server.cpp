@@ -32,10 +32,7 @@ const QString kAccentedTable = QStringLiteral("Tabla de facturación `é` ü");
 
 MariaBasesDD BasesFor(const ServerParams& params) {
     MariaBasesDD bases;
-    bases.cRuta = params.host;
-    bases.cPuerto = QString::number(params.port); // as the settings store gives it
-    bases.cUsuario = params.user;
-    bases.cPassword = params.password;
+    testing_support::PointAtServer(bases, params);
     return bases;
 }
 

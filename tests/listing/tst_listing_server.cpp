@@ -115,10 +115,7 @@ void ListingServerTest::eachDirectionListsItsEngine() {
     QFETCH(QString, engine);
 
     auto bases = std::make_shared<kovra::MariaBasesDD>();
-    bases->cRuta = params_.host;
-    bases->cPuerto = QString::number(params_.port);
-    bases->cUsuario = params_.user;
-    bases->cPassword = params_.password;
+    testing_support::PointAtServer(*bases, params_);
     ListingWindow w(bases);
     w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
                        [] { return std::make_shared<kovra::BarDeControles>(); });

@@ -32,10 +32,7 @@ std::shared_ptr<kovra::MariaBasesDD> basesFor(const ServerParams& params,
                                               const QString& user = QString(),
                                               const QString& password = QString()) {
     auto bases = std::make_shared<kovra::MariaBasesDD>();
-    bases->cRuta = params.host;
-    bases->cPuerto = QString::number(params.port);
-    bases->cUsuario = user.isEmpty() ? params.user : user;
-    bases->cPassword = user.isEmpty() ? params.password : password;
+    testing_support::PointAtServer(*bases, params, user, password);
     return bases;
 }
 

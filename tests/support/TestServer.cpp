@@ -1,5 +1,7 @@
 #include "TestServer.h"
 
+#include "SupportClasses.h"
+
 #include <mysql.h>
 
 #include <stdexcept>
@@ -19,6 +21,14 @@ std::optional<ServerParams> TestServerParams() {
     return params;
 }
 
+void PointAtServer(kovra::BasesDD& bases, const ServerParams& params, const QString& user,
+                   const QString& password) {
+    bases.cRuta = params.host;
+    bases.cPuerto = QString::number(params.port);
+    bases.cUsuario = user.isEmpty() ? params.user : user;
+    bases.cPassword = user.isEmpty() ? params.password : password;
+}
+
 AdminSession::AdminSession(const ServerParams& params) : mysql_(mysql_init(nullptr)) {
     mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     const QByteArray socket = params.socket.toUtf8();
@@ -30,7 +40,9 @@ AdminSession::AdminSession(const ServerParams& params) : mysql_(mysql_init(nullp
     }
 }
 
-AdminSession::~AdminSession() { mysql_close(mysql_); }
+AdminSession::~AdminSession() {
+    mysql_close(mysql_);
+}
 
 void AdminSession::exec(const QString& sql) {
     const QByteArray text = sql.toUtf8();

@@ -15,6 +15,10 @@
 
 struct st_mysql;
 
+namespace kovra {
+class BasesDD;
+} // namespace kovra
+
 namespace testing_support {
 
 struct ServerParams {
@@ -27,6 +31,11 @@ struct ServerParams {
 };
 
 std::optional<ServerParams> TestServerParams();
+
+// Gives bases the server's TCP account, or user with password on the same server. The port goes
+// as text, as the settings store gives it.
+void PointAtServer(kovra::BasesDD& bases, const ServerParams& params,
+                   const QString& user = QString(), const QString& password = QString());
 
 // Administration over the socket as root, with the client library directly, so fixtures do not
 // depend on the code under test.
@@ -53,11 +62,11 @@ QString quoteIdentifier(const QString& name);
 
 // In a test function: binds `params` to the server, or fails (under CI) / skips (elsewhere) with
 // a message when tools/test did not start one.
-#define REQUIRE_TEST_SERVER(params)                                                               \
-    const auto params##_opt = ::testing_support::TestServerParams();                             \
+#define REQUIRE_TEST_SERVER(params)                                                                \
+    const auto params##_opt = ::testing_support::TestServerParams();                               \
     if (!params##_opt) {                                                                           \
         if (qEnvironmentVariableIsSet("CI"))                                                       \
-            QFAIL("no test server: run the tests through tools/test");                            \
-        QSKIP("no test server: run the tests through tools/test");                                \
+            QFAIL("no test server: run the tests through tools/test");                             \
+        QSKIP("no test server: run the tests through tools/test");                                 \
     }                                                                                              \
     const ::testing_support::ServerParams& params = *params##_opt
