@@ -10,6 +10,7 @@
 #include "Standins.h"
 #include "StoreRegistro.h"
 #include "SupportClasses.h"
+#include "TestFiles.h"
 #include "TkcmLibrary.h"
 
 #include <QDir>
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace startup_tests {
+
+using testing_support::writeBytes;
 
 // One entry of a store. A value starting with "enc:" stands for the rest enciphered with the
 // installation's key, "otherkey:" for the rest enciphered with another installation's key.
@@ -100,11 +103,6 @@ public:
             .replace(QStringLiteral("{orbalis}"), orbalis());
     }
 
-    static void writeFile(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
     static QByteArray readFile(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -114,7 +112,7 @@ public:
     // the installation will use.
     void writeStore(const QString& folder, const std::vector<Entry>& entries) {
         const QString store = storeOf(folder);
-        writeFile(store, "[Orbalis]\n");
+        writeBytes(store, "[Orbalis]\n");
         auto installation = std::make_shared<kovra::Installation>();
         installation->storePath = store;
         kovra::SodiumUtilerias cipher(installation);
@@ -122,7 +120,7 @@ public:
         QVERIFY(QDir().mkpath(otherFolder));
         auto other = std::make_shared<kovra::Installation>();
         other->storePath = storeOf(otherFolder);
-        writeFile(other->storePath, "[Orbalis]\n");
+        writeBytes(other->storePath, "[Orbalis]\n");
         kovra::SodiumUtilerias otherCipher(other);
         QByteArray text = "[Orbalis]\n";
         for (const Entry& entry : entries) {
@@ -133,7 +131,7 @@ public:
                 value = otherCipher.Encripta(value.mid(kOtherKey.size()));
             text += (entry.name + QLatin1Char('=') + value).toUtf8() + '\n';
         }
-        writeFile(store, text);
+        writeBytes(store, text);
     }
 
     // What the installation's cipher makes of a stored value: the value itself for "enc:" rows

@@ -238,11 +238,11 @@ void tst_Inicializar::inicializar() {
     if (c.iniFolderIsAFile) {
         // A path under a regular file cannot be written, not even by root.
         const QString file = inst.tmp.filePath(QStringLiteral("no es carpeta"));
-        Installations::writeFile(file, "x");
+        writeBytes(file, "x");
         cArchivoIni = file + QStringLiteral("/Velmora.ini");
     }
     if (c.ini)
-        Installations::writeFile(cArchivoIni, inst.expand(*c.ini).toUtf8());
+        writeBytes(cArchivoIni, inst.expand(*c.ini).toUtf8());
     const QByteArray iniBefore = Installations::readFile(cArchivoIni);
     if (!c.storeIn.isEmpty())
         inst.writeStore(c.storeIn == QStringLiteral("programa") ? inst.programa() : inst.orbalis(),
@@ -378,7 +378,7 @@ void tst_Inicializar::finalizarReleasesInCreationOrder_data() {
 void tst_Inicializar::finalizarReleasesInCreationOrder() {
     QFETCH(QString, uncreatable);
     Installations inst;
-    Installations::writeFile(inst.iniPath(), inst.expand(kIniOrbalis).toUtf8()); // no store there
+    writeBytes(inst.iniPath(), inst.expand(kIniOrbalis).toUtf8()); // no store there
 
     auto released = std::make_shared<QStringList>();
     kovra::ComponentFactory factory;

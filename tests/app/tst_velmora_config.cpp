@@ -66,8 +66,7 @@ void tst_VelmoraConfig::setsWhatStartUpLoads() {
     const Run changed = run({QStringLiteral("--servidor"), QStringLiteral("otro.local"), folder});
     QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
 
-    Installations::writeFile(inst.iniPath(),
-                             (QStringLiteral("[Conexión]\nRuta de Orbalis=") + folder).toUtf8());
+    writeBytes(inst.iniPath(), (QStringLiteral("[Conexión]\nRuta de Orbalis=") + folder).toUtf8());
     kovra::ComponentFactory factory;
     inst.registerAll(factory);
     testing_support::ScriptedUserInterface ui;

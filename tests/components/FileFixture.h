@@ -3,6 +3,7 @@
 // Small file helpers for the tests of the settings file, the store and the cipher.
 
 #include "Error.h"
+#include "TestFiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -14,11 +15,7 @@
 
 namespace files_tests {
 
-inline void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using testing_support::writeBytes;
 
 inline QByteArray readBytes(const QString& path) {
     QFile file(path);

@@ -45,9 +45,8 @@ public:
             bases = made;
             return made;
         });
-        Installations::writeFile(
-            inst.iniPath(),
-            inst.expand(QStringLiteral("[Conexión]\nRuta de Orbalis={orbalis}\n")).toUtf8());
+        writeBytes(inst.iniPath(),
+                   inst.expand(QStringLiteral("[Conexión]\nRuta de Orbalis={orbalis}\n")).toUtf8());
         if (installed)
             inst.writeStore(inst.orbalis(),
                             {{QStringLiteral("MySQLServer"), server},
