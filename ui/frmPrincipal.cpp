@@ -25,8 +25,8 @@ constexpr int kClientHeight = 7275;
 const QString kFormFamily = QStringLiteral("MS Sans Serif");
 
 // The font asked for does not exist here; the toolkit falls back to a sans-serif at the same
-// point size. The faces with Arial's widths come first: the captions were measured for the narrow
-// original, and the common wider faces clip them.
+// point size. The faces with Arial's widths come first: the captions were laid out for a narrow
+// face, and the common wider faces clip them.
 QFont formFont(qreal points) {
     static const bool substituted = [] {
         QFont::insertSubstitutions(kFormFamily,
@@ -219,7 +219,7 @@ void frmPrincipal::Form_Unload(std::int16_t& cancel) {
 }
 
 void frmPrincipal::closeEvent(QCloseEvent* event) {
-    // A disabled window (a run in progress) cannot be closed, as on the original platform.
+    // A disabled window (a run in progress) cannot be closed: the run finishes and reports first.
     if (!isEnabled() || unloading_) {
         event->ignore();
         return;
