@@ -161,6 +161,13 @@ void FlexGrid::AddItem(const QString& text) {
         showPendingRows();
 }
 
+void FlexGrid::AddRow(Cells cells) {
+    static_assert(std::tuple_size_v<Cells> == GridModel::kColumns);
+    model_->appendRow(std::move(cells));
+    if (isVisible())
+        showPendingRows();
+}
+
 void FlexGrid::setColWidth(std::int32_t col, std::int32_t twips) {
     checkColumn(col);
     if (twips < 0)

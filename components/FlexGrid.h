@@ -29,8 +29,14 @@ public:
 
     QString TextMatrix(std::int32_t row, std::int32_t col) const;
     void setTextMatrix(std::int32_t row, std::int32_t col, const QString& text);
-    // Appends one row; tabs split the text over the cells of columns 0, 1, 2, 3.
+    // Appends one row; tabs split the text over the cells of columns 0, 1, 2, 3. For plain text
+    // only: a piece that holds a tab spills into the next cell.
     void AddItem(const QString& text);
+    // Appends one row whose cells of columns 0, 1, 2, 3 are exactly these texts, whatever
+    // characters they hold. The view shows control characters as symbols; TextMatrix returns the
+    // texts as given.
+    using Cells = std::array<QString, 4>;
+    void AddRow(Cells cells);
 
     void setColWidth(std::int32_t col, std::int32_t twips);
     std::int32_t ColWidth(std::int32_t col) const;

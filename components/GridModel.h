@@ -12,6 +12,10 @@ namespace kovra {
 // The cells of a FlexGrid. Grid row 0 and grid column 0 are the headers; the model's rows and
 // columns are the data cells (grid row r, column c is model row r - 1, column c - 1).
 //
+// The views see control, format and line-separator characters as visible symbols (a tab as ␉,
+// a line feed as ␊, others as <U+XXXX>), so that a cell never breaks over lines and two names
+// that differ only in such characters never look alike; cell() keeps the exact text.
+//
 // Rows appended to the storage stay unknown to the views until announcePending(), so that a
 // hidden grid can take any number of rows without the views doing per-row work; rowCount() is
 // always what the views were told.
@@ -33,6 +37,8 @@ public:
     // Stores one row; its cells are the tab-separated pieces of text (missing ones empty, pieces
     // past the last column dropped).
     void appendTabbed(QStringView text);
+    // Stores one row with exactly these cells, whatever characters they hold.
+    void appendRow(GridRow cells);
     // rows >= 1. Rows the views know of are removed at once; new rows wait for announcePending().
     void resizeGrid(int rows);
     void announcePending();

@@ -130,6 +130,53 @@ private slots:
             QCOMPARE(grid->model()->index(1, col - 1).data().toString(), cells[col]);
     }
 
+    // The cells as stored and as drawn: control and invisible characters shown as symbols.
+    void addRowKeepsEveryCharacter_data() {
+        QTest::addColumn<QStringList>("cells");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("plain") << QStringList{"7", "ventas", "facturas", "Sí"}
+                               << QStringList{"7", "ventas", "facturas", "Sí"};
+        QTest::newRow("empty") << QStringList{"", "", "", ""} << QStringList{"", "", "", ""};
+        QTest::newRow("tabs") << QStringList{"7\t8", "ventas\tclientes", "clientes\tSí", "\t"}
+                              << QStringList{"7␉8", "ventas␉clientes", "clientes␉Sí", "␉"};
+        QTest::newRow("line breaks")
+            << QStringList{"7", "a\r\nb", "\nc\r", "Sí"} << QStringList{"7", "a␍␊b", "␊c␍", "Sí"};
+        QTest::newRow("other controls")
+            << QStringList{"7", QString("\x01\x1b\x7f"), "a\u0085b", "Sí"}
+            << QStringList{"7", "␁␛␡", "a<U+0085>b", "Sí"};
+        QTest::newRow("invisible and reordering")
+            << QStringList{"7", "a\u200bb", "\u202eatad", "x\u2028y\u2029"}
+            << QStringList{"7", "a<U+200B>b", "<U+202E>atad", "x<U+2028>y<U+2029>"};
+        QTest::newRow("beyond the first plane")
+            << QStringList{"7", "año 😀", QStringLiteral("t\U000E0041"), "Sí"}
+            << QStringList{"7", "año 😀", "t<U+E0041>", "Sí"};
+    }
+    void addRowKeepsEveryCharacter() {
+        QFETCH(QStringList, cells);
+        QFETCH(QStringList, shown);
+        grid->setRows(1);
+        grid->AddRow({"1", "ventas", "facturas", "Sí"});
+        grid->AddRow({cells[0], cells[1], cells[2], cells[3]});
+        grid->AddRow({cells[0], cells[1], cells[2], cells[3]}); // a repeat of the row before
+        grid->AddRow({"9", "ventas", "clientes", "No"});
+        grid->show();
+        QCOMPARE(grid->Rows(), 5);
+        QCOMPARE(rowOf(*grid, 1), QStringList({"1", "ventas", "facturas", "Sí"}));
+        QCOMPARE(rowOf(*grid, 2), cells);
+        QCOMPARE(rowOf(*grid, 3), cells);
+        QCOMPARE(rowOf(*grid, 4), QStringList({"9", "ventas", "clientes", "No"}));
+        QCOMPARE(grid->model()->rowCount(), 4);
+        for (int row : {1, 2}) {
+            QCOMPARE(grid->model()->headerData(row, Qt::Vertical).toString(), shown[0]);
+            for (int col = 1; col < 4; ++col)
+                QCOMPARE(grid->model()->index(row, col - 1).data().toString(), shown[col]);
+        }
+        // What the user reads and what TextMatrix gives agree after a change of the cell too.
+        grid->setTextMatrix(2, 2, cells[2] + QStringLiteral("\t"));
+        QCOMPARE(grid->TextMatrix(2, 2), cells[2] + QStringLiteral("\t"));
+        QCOMPARE(grid->model()->index(1, 1).data().toString(), shown[2] + QStringLiteral("␉"));
+    }
+
     void rowsShrinksAndGrows() {
         listed(4);
         grid->setTextMatrix(4, 2, QStringLiteral("última"));
