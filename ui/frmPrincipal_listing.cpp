@@ -19,19 +19,6 @@ namespace {
 
 const QString kMarked = QStringLiteral("Sí");
 
-// Decimal digits without a temporary string.
-void appendDecimal(QString& text, std::int32_t value) {
-    char16_t digits[10];
-    int count = 0;
-    auto rest = static_cast<std::uint32_t>(value);
-    do {
-        digits[count++] = static_cast<char16_t>(u'0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    while (count > 0)
-        text.append(QChar(digits[--count]));
-}
-
 // Halves go to the even neighbour (std::rint under the default rounding mode). A count that is
 // not positive cannot be divided by; every row then lies beyond it, as when a recordset delivers
 // more rows than it counted, so the bar reads full.
@@ -71,9 +58,13 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
     ui.SetMousePointer(kovra::MousePointer::Hourglass);
 
     kovra::RecordsetRef rsTablas;
+    // The schema column compares without regard to case and accents; only the bytes tell the
+    // system schemas from user databases such as "Mysql" or "mýsql". A sequence has an engine too,
+    // but converting it would discard its cached values.
     const QString source = QStringLiteral("information_schema.tables where Engine='") + cMotor +
-                           QStringLiteral("' and Table_schema<>'information_schema' and ") +
-                           QStringLiteral("Table_schema<>'mysql'");
+                           QStringLiteral("' and BINARY Table_schema<>'information_schema' and ") +
+                           QStringLiteral("BINARY Table_schema<>'mysql' and ") +
+                           QStringLiteral("Table_type<>'SEQUENCE'");
     context_.comun.oBases->AbrirTabla(rsTablas, cnConexion, source,
                                       QStringLiteral("Table_schema,Table_Name"));
     // An empty reference would otherwise crash the program instead of reporting the fault.
@@ -89,19 +80,11 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
     };
     barStep();
 
-    // One buffer for every row text: a large listing would otherwise spend much of its time
-    // allocating temporaries.
-    QString row;
+    // Each field goes into its own cell: a name may hold a tab or a line break, and joining the
+    // fields into one text would let it move its rest into the next cell.
     while (!rsTablas->Eof()) {
-        row.resize(0);
-        appendDecimal(row, running);
-        row.append(u'\t');
-        row.append(rsTablas->Fields(0).Value.toString());
-        row.append(u'\t');
-        row.append(rsTablas->Fields(1).Value.toString());
-        row.append(u'\t');
-        row.append(kMarked);
-        mfgReja->AddItem(row);
+        mfgReja->AddRow({QString::number(running), rsTablas->Fields(0).Value.toString(),
+                         rsTablas->Fields(1).Value.toString(), kMarked});
         percentage = percentageOf(running, count);
         barStep();
         ++running;

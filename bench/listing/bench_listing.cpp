@@ -76,11 +76,12 @@ int main(int argc, char* argv[]) {
     kovra::FlexGrid& grid = *window.mfgReja;
 
     // The same statement that the window's query sends.
-    const QString statement = QStringLiteral("SELECT Table_schema,Table_Name FROM "
-                                             "information_schema.tables where Engine='") +
-                              engine +
-                              QStringLiteral("' and Table_schema<>'information_schema' and "
-                                             "Table_schema<>'mysql'");
+    const QString statement =
+        QStringLiteral("SELECT Table_schema,Table_Name FROM "
+                       "information_schema.tables where Engine='") +
+        engine +
+        QStringLiteral("' and BINARY Table_schema<>'information_schema' and "
+                       "BINARY Table_schema<>'mysql' and Table_type<>'SEQUENCE'");
 
     // Up to the grid painted with its rows: the event loop runs once the handler returns.
     double handlerMs = 0;

@@ -57,6 +57,8 @@ private slots:
     void queryText();
     void connectionHandedBackIsKept();
     void nullFieldGivesEmptyPiece();
+    void namesKeepEveryCharacter_data();
+    void namesKeepEveryCharacter();
     void failuresReachTheCaller_data();
     void failuresReachTheCaller();
     void keysGoToEnter_data();
@@ -238,12 +240,14 @@ void ListingTest::queryText_data() {
 
     QTest::newRow("InnoDB a MyISAM")
         << 0
-        << "information_schema.tables where Engine='InnoDB' and "
-           "Table_schema<>'information_schema' and Table_schema<>'mysql'";
+        << "information_schema.tables where Engine='InnoDB' and BINARY "
+           "Table_schema<>'information_schema' and BINARY Table_schema<>'mysql' and "
+           "Table_type<>'SEQUENCE'";
     QTest::newRow("MyISAM a InnoDB")
         << 1
-        << "information_schema.tables where Engine='MyISAM' and "
-           "Table_schema<>'information_schema' and Table_schema<>'mysql'";
+        << "information_schema.tables where Engine='MyISAM' and BINARY "
+           "Table_schema<>'information_schema' and BINARY Table_schema<>'mysql' and "
+           "Table_type<>'SEQUENCE'";
 }
 
 void ListingTest::queryText() {
@@ -292,6 +296,33 @@ void ListingTest::nullFieldGivesEmptyPiece() {
     QCOMPARE(w.column(0), (QStringList{"1", "2", "3"}));
     QCOMPARE(w.column(1), (QStringList{"", "con base", "x"}));
     QCOMPARE(w.column(2), (QStringList{"sin base", "", "y"}));
+    QCOMPARE(w.column(3), (QStringList{"Sí", "Sí", "Sí"}));
+}
+
+void ListingTest::namesKeepEveryCharacter_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("mark after a tab in the table") << "ventas"
+                                                   << "clientes\tSí";
+    QTest::newRow("table after a tab in the database") << "ventas\tclientes"
+                                                       << "Sí";
+    QTest::newRow("tabs only") << "\t"
+                               << "\t\t\t";
+    QTest::newRow("line breaks") << "ventas\r\nviejas"
+                                 << "cli\rentes\nSí";
+}
+
+void ListingTest::namesKeepEveryCharacter() {
+    QFETCH(QString, database);
+    QFETCH(QString, table);
+    // Plain rows on both sides, which a name that spills would reach.
+    ListingWindow w(basesListing({{"antes", "uno"}, {database, table}, {"después", "dos"}}));
+    w.form->optTipo_Click(1);
+
+    QCOMPARE(w.form->mfgReja->Rows(), 4);
+    QCOMPARE(w.column(0), (QStringList{"1", "2", "3"}));
+    QCOMPARE(w.column(1), (QStringList{"antes", database, "después"}));
+    QCOMPARE(w.column(2), (QStringList{"uno", table, "dos"}));
     QCOMPARE(w.column(3), (QStringList{"Sí", "Sí", "Sí"}));
 }
 
