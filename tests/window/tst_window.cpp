@@ -324,7 +324,7 @@ void tst_Window::errorDuringLoadIsFatal() {
     QVERIFY(*exitCode != 0);
     QCOMPARE(program.ui.messages.size(), size_t(1));
     const auto& message = program.ui.messages[0];
-    QCOMPARE(message.style & 0x70, kovra::MsgBoxStyle::Critical);
+    QCOMPARE(message.style & kovra::MsgBoxStyle::IconMask, kovra::MsgBoxStyle::Critical);
     QVERIFY2(message.prompt.contains(QString::number(number)), qPrintable(message.prompt));
     QVERIFY2(message.prompt.contains(described), qPrintable(message.prompt));
     QVERIFY2(!message.prompt.contains(kPassword), qPrintable(message.prompt));
