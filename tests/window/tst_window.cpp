@@ -9,6 +9,7 @@
 #include "modComun.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -339,7 +340,11 @@ void tst_Window::closingEndsTheProgram() {
 
     std::optional<int> exitCode;
     try {
-        program.form->close();
+        // Straight to the window, as the platform delivers it: ProgramEnded, which stands in for
+        // the end of the process, must not unwind through QWidget::close(), whose guards (built
+        // without exception cleanup) it would leave behind as leaks.
+        QCloseEvent close;
+        QCoreApplication::sendEvent(program.form.get(), &close);
     } catch (const velmora::ProgramEnded& ended) {
         exitCode = ended.exitCode;
     }
