@@ -13,6 +13,10 @@ inline constexpr int Question = 32;
 inline constexpr int Exclamation = 48;
 inline constexpr int Information = 64;
 inline constexpr int DefaultButton2 = 256;
+// The groups that a style combines: buttons, icon, default button.
+inline constexpr int ButtonsMask = 0x7;
+inline constexpr int IconMask = 0x70;
+inline constexpr int DefaultButtonMask = 0xF00;
 } // namespace MsgBoxStyle
 
 namespace MsgBoxResult {

@@ -1,12 +1,21 @@
 #include "QtUserInterface.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
-#include <QPushButton>
+#include <QTranslator>
 
 namespace velmora {
 
 using namespace kovra;
+
+bool InstallQtSpanish(QTranslator& translator) {
+    if (!translator.load(QLocale(QLocale::Spanish, QLocale::Spain), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QApplication::installTranslator(&translator);
+}
 
 int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& title) {
     // Lines arrive separated by "\r" alone or "\r\n".
@@ -19,7 +28,7 @@ int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& tit
     box.setWindowTitle(title);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
-    switch (style & 0x70) {
+    switch (style & MsgBoxStyle::IconMask) {
     case MsgBoxStyle::Critical:
         box.setIcon(QMessageBox::Critical);
         break;
@@ -35,9 +44,10 @@ int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& tit
     default:
         break;
     }
-    if ((style & 0x7) == MsgBoxStyle::YesNo) {
+    if ((style & MsgBoxStyle::ButtonsMask) == MsgBoxStyle::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        const bool secondIsDefault = (style & 0xF00) == MsgBoxStyle::DefaultButton2;
+        const bool secondIsDefault =
+            (style & MsgBoxStyle::DefaultButtonMask) == MsgBoxStyle::DefaultButton2;
         box.setDefaultButton(secondIsDefault ? QMessageBox::No : QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
     } else {

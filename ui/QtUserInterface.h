@@ -5,7 +5,14 @@
 #include <QPointer>
 #include <QWidget>
 
+class QTranslator;
+
 namespace velmora {
+
+// Loads Qt's own Spanish texts into translator and installs it in the application, so that the
+// standard buttons read "Sí", "No" and "Aceptar" whatever the desktop's language. False when
+// those texts are not installed. translator must live as long as the application uses it.
+bool InstallQtSpanish(QTranslator& translator);
 
 // The desktop through Qt: message boxes over the window, the system beep, one pass of the event
 // loop, the application-wide cursor.

@@ -40,7 +40,7 @@ double cpuMs() {
 class AnsweringUserInterface : public velmora::QtUserInterface {
 public:
     int MsgBox(const QString& prompt, int style, const QString& title) override {
-        if ((style & 0x7) == kovra::MsgBoxStyle::YesNo)
+        if ((style & kovra::MsgBoxStyle::ButtonsMask) == kovra::MsgBoxStyle::YesNo)
             return kovra::MsgBoxResult::Yes;
         lastPrompt = prompt;
         lastTitle = title;

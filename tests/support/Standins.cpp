@@ -11,8 +11,9 @@ int ScriptedUserInterface::MsgBox(const QString& prompt, int style, const QStrin
         answers.pop_front();
         return answer;
     }
-    return (style & 0x7) == kovra::MsgBoxStyle::YesNo ? kovra::MsgBoxResult::No
-                                                      : kovra::MsgBoxResult::Ok;
+    return (style & kovra::MsgBoxStyle::ButtonsMask) == kovra::MsgBoxStyle::YesNo
+               ? kovra::MsgBoxResult::No
+               : kovra::MsgBoxResult::Ok;
 }
 
 void ScriptedUserInterface::DoEvents() {

@@ -9,6 +9,7 @@
 #include "modComun.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -324,7 +325,7 @@ void tst_Window::errorDuringLoadIsFatal() {
     QVERIFY(*exitCode != 0);
     QCOMPARE(program.ui.messages.size(), size_t(1));
     const auto& message = program.ui.messages[0];
-    QCOMPARE(message.style & 0x70, kovra::MsgBoxStyle::Critical);
+    QCOMPARE(message.style & kovra::MsgBoxStyle::IconMask, kovra::MsgBoxStyle::Critical);
     QVERIFY2(message.prompt.contains(QString::number(number)), qPrintable(message.prompt));
     QVERIFY2(message.prompt.contains(described), qPrintable(message.prompt));
     QVERIFY2(!message.prompt.contains(kPassword), qPrintable(message.prompt));
@@ -339,7 +340,11 @@ void tst_Window::closingEndsTheProgram() {
 
     std::optional<int> exitCode;
     try {
-        program.form->close();
+        // Straight to the window, as the platform delivers it: ProgramEnded, which stands in for
+        // the end of the process, must not unwind through QWidget::close(), whose guards (built
+        // without exception cleanup) it would leave behind as leaks.
+        QCloseEvent close;
+        QCoreApplication::sendEvent(program.form.get(), &close);
     } catch (const velmora::ProgramEnded& ended) {
         exitCode = ended.exitCode;
     }
