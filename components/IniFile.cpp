@@ -422,10 +422,9 @@ private:
 
 } // namespace
 
-QString Read(const QString& path, const QString& section, const QString& key) {
-    bool exists = false;
-    const QByteArray bytes = readBytes(path, exists);
-    const Document doc = decode(path, bytes);
+QString Lookup(const QByteArray& content, const QString& section, const QString& key,
+               const QString& fileName) {
+    const Document doc = decode(fileName, content);
     const Location where = locate(doc, trimBlanks(section), trimBlanks(key));
     if (where.keyLine < 0)
         return {};
@@ -433,18 +432,10 @@ QString Read(const QString& path, const QString& section, const QString& key) {
     return trimBlanks(text.mid(parse(text).equals + 1));
 }
 
-void Write(const QString& path, const QString& section, const QString& key, const QString& value,
-           std::optional<QFileDevice::Permissions> newFileMode) {
+QByteArray Edited(const QByteArray& content, const QString& section, const QString& key,
+                  const QString& value, const QString& fileName) {
     checkNames(section, key, value);
-    const WriteLock lock(path);
-
-    bool exists = false;
-    const QByteArray bytes = readBytes(path, exists);
-    Document doc = decode(path, bytes);
-    struct stat before {};
-    const bool known = exists && ::stat(QFile::encodeName(path).constData(), &before) == 0;
-    const std::optional<QFileDevice::Permissions> mode =
-        known ? std::optional(permissionsOf(before.st_mode)) : newFileMode;
+    Document doc = decode(fileName, content);
 
     // A file without any line ending yet gets its platform's: Windows' for UTF-16.
     QByteArray eol = isUtf16(doc.encoding) ? encodeUtf16(QStringLiteral("\r\n"), doc.encoding)
@@ -455,7 +446,9 @@ void Write(const QString& path, const QString& section, const QString& key, cons
             break;
         }
     }
-    auto encoded = [&](const QString& text) { return encodeFor(doc, text, path, section, key); };
+    auto encoded = [&](const QString& text) {
+        return encodeFor(doc, text, fileName, section, key);
+    };
     std::vector<QByteArray> added;
     auto insertAt = [&](qsizetype at) {
         if (at > 0 && doc.lines[at - 1].eol.isEmpty())
@@ -481,6 +474,34 @@ void Write(const QString& path, const QString& section, const QString& key, cons
         insertAt(at);
     }
 
+    // Windows-1252 bytes that happen to form UTF-8 would be read back as other characters.
+    const QByteArray result = assemble(doc);
+    if (Lookup(result, section, key, fileName) != trimBlanks(value))
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("La clave «%1» de la sección «%2» no puede guardarse en el "
+                                      "archivo «%3»: en su codificación (%4) su valor se leería "
+                                      "como otro texto. El archivo no se ha modificado.")
+                           .arg(key, section, fileName, encodingName(doc.encoding)));
+    return result;
+}
+
+QString Read(const QString& path, const QString& section, const QString& key) {
+    bool exists = false;
+    return Lookup(readBytes(path, exists), section, key, path);
+}
+
+void Write(const QString& path, const QString& section, const QString& key, const QString& value,
+           std::optional<QFileDevice::Permissions> newFileMode) {
+    checkNames(section, key, value);
+    const WriteLock lock(path);
+
+    bool exists = false;
+    const QByteArray content = Edited(readBytes(path, exists), section, key, value, path);
+    struct stat before {};
+    const bool known = exists && ::stat(QFile::encodeName(path).constData(), &before) == 0;
+    const std::optional<QFileDevice::Permissions> mode =
+        known ? std::optional(permissionsOf(before.st_mode)) : newFileMode;
+
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         writeRefused(path, out.errorString());
@@ -497,7 +518,6 @@ void Write(const QString& path, const QString& section, const QString& key, cons
     if (mode && !out.setPermissions(*mode))
         writeRefused(path, out.errorString());
     // Written to the descriptor itself: on a short write QIODevice reports no reason, errno does.
-    const QByteArray content = assemble(doc);
     const char* data = content.constData();
     qsizetype left = content.size();
     while (left > 0) {

@@ -36,6 +36,13 @@ QString Read(const QString& path, const QString& section, const QString& key);
 void Write(const QString& path, const QString& section, const QString& key, const QString& value,
            std::optional<QFileDevice::Permissions> newFileMode = std::nullopt);
 
+// Read and Write on a file's content in memory; fileName names it in messages. Edited gives the
+// new content, or raises as Write does.
+QString Lookup(const QByteArray& content, const QString& section, const QString& key,
+               const QString& fileName);
+QByteArray Edited(const QByteArray& content, const QString& section, const QString& key,
+                  const QString& value, const QString& fileName);
+
 } // namespace IniFile
 
 } // namespace kovra

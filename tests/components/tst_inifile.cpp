@@ -362,6 +362,9 @@ void TstIniFile::unwritableValues_data() {
     // The file's encoding has no byte for them.
     QTest::newRow("Windows-1252 file, a character outside it") << cp1252 << "A"
                                                                << "k" << QStringLiteral("Győr");
+    QTest::newRow("Windows-1252 file, a value whose bytes would read as UTF-8")
+        << cp1252 << "A"
+        << "k" << QStringLiteral("Ã±");
     QTest::newRow("Windows-1252 file, a new key outside it") << cp1252 << "A"
                                                              << "ключ" << QStringLiteral("v");
     QTest::newRow("Windows-1252 file, a new section outside it") << cp1252 << "Ω"
