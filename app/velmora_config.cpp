@@ -343,6 +343,8 @@ void show(const QString& folder, const QString& store, kovra::DelRegistro& regis
             servidor.trimmed().isEmpty()
                 ? QStringLiteral("(sin valor: Velmora se conectará a localhost)")
                 : QStringLiteral("(sin valor: Velmora copiará «servidor»: %1)").arg(servidor);
+    } else if (server.trimmed().isEmpty()) {
+        serverText = QStringLiteral("(en blanco: Velmora se conectará a localhost)");
     }
 
     QString userText;
