@@ -15,6 +15,7 @@
 #include <optional>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ private slots:
     void notUnderstood_data();
     void notUnderstood();
     void keepsOwnerAndGroup();
+    void refusesToTakeAnotherUsersFile();
     void waitsForAnotherWriter_data();
     void waitsForAnotherWriter();
 
@@ -444,6 +446,50 @@ void TstIniFile::keepsOwnerAndGroup() {
     QCOMPARE(st.st_gid, gid);
     QCOMPARE(static_cast<int>(st.st_mode & 07777), 0640);
     QCOMPARE(readBytes(path()), QByteArray("[Orbalis]\nMySQLPuerto=3307\n"));
+}
+
+// A writer that may change the file but not give it back to its owner leaves it alone.
+void TstIniFile::refusesToTakeAnotherUsersFile() {
+    if (::geteuid() != 0)
+        QSKIP("needs root, to act as another user");
+    const passwd* nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    const QString shared = dir_->filePath(QStringLiteral("compartida"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString file = shared + QStringLiteral("/Orbalis.ini");
+    const QByteArray old("[Orbalis]\nMySQLPuerto=3306\n");
+    writeBytes(file, old);
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        int status = 3;
+        if (::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+            try {
+                IniFile::Write(file, QStringLiteral("Orbalis"), QStringLiteral("MySQLPuerto"),
+                               QStringLiteral("3307"));
+                status = 1;
+            } catch (const kovra::ComError& error) {
+                status = error.Number() == FileAccess &&
+                                 error.Description().contains(QStringLiteral("dueño"))
+                             ? 0
+                             : 2;
+            }
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(readBytes(file), old);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(0));
+    QCOMPARE(entriesOf(shared), QStringList{QStringLiteral("Orbalis.ini")});
 }
 
 // Another writer's lock, held by another thread of this process: a write waits for it, and
