@@ -29,10 +29,11 @@ QString Read(const QString& path, const QString& section, const QString& key);
 
 // Stores value under section and key, under a lock beside the file ("<file>.lock") that every
 // write takes, and replaces the file atomically, so a failed write leaves the old file whole. An
-// existing file keeps its mode, owner and group; a new one is UTF-8 and gets newFileMode when
-// given. Raises FileAccess naming the file and the reason when the file cannot be read,
-// understood, locked or replaced, and BadArgument for a name or value that would not stay on its
-// own line or that the file's encoding cannot hold; the file is then left as it was.
+// existing file keeps its mode, owner and group (a writer that could not give it back to its
+// owner is refused); a new one is UTF-8 and gets newFileMode when given. Raises FileAccess naming
+// the file and the reason when the file cannot be read, understood, locked or replaced, and
+// BadArgument for a name or value that would not stay on its own line or that the file's encoding
+// cannot hold; the file is then left as it was.
 void Write(const QString& path, const QString& section, const QString& key, const QString& value,
            std::optional<QFileDevice::Permissions> newFileMode = std::nullopt);
 
