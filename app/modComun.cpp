@@ -1,6 +1,7 @@
 #include "modComun.h"
 
 #include "Error.h"
+#include "StoreEntries.h"
 
 #include <QDir>
 
@@ -68,21 +69,19 @@ bool modComun::Inicializar(QString& cArchivoIni) {
         return false;
     }
 
-    oBases->cPuerto = QVariant::fromValue<qint16>(3306);
+    oBases->cPuerto = QVariant::fromValue<qint16>(StoreEntries::kDefaultPort);
     oBases->cPassword = QString();
-    oBases->cUsuario = QStringLiteral("root");
+    oBases->cUsuario = StoreEntries::kDefaultUser;
 
-    if (oLib->tkVal(oRegistro->DatosV7W(QStringLiteral("MySQLPuerto"))) == 0)
-        oRegistro->GuardaDatosV7W(QStringLiteral("MySQLPuerto"), oBases->cPuerto.toString());
-    if (trimSpaces(oRegistro->DatosV7W(QStringLiteral("MySQLServer"))).isEmpty())
-        oRegistro->GuardaDatosV7W(QStringLiteral("MySQLServer"),
-                                  oRegistro->DatosV7W(QStringLiteral("servidor")));
-    if (trimSpaces(oRegistro->DatosV7W(QStringLiteral("MySQLUsuario"))).isEmpty())
-        oRegistro->GuardaDatosV7W(QStringLiteral("MySQLUsuario"),
-                                  oUtilerias->Encripta(oBases->cUsuario));
-    if (trimSpaces(oRegistro->DatosV7W(QStringLiteral("MySQLPassword"))).isEmpty())
-        oRegistro->GuardaDatosV7W(QStringLiteral("MySQLPassword"),
-                                  oUtilerias->Encripta(oBases->cPassword));
+    if (StoreEntries::PortIsMissing(oLib->tkVal(oRegistro->DatosV7W(StoreEntries::kPort))))
+        oRegistro->GuardaDatosV7W(StoreEntries::kPort, oBases->cPuerto.toString());
+    if (StoreEntries::TextIsMissing(oRegistro->DatosV7W(StoreEntries::kServer)))
+        oRegistro->GuardaDatosV7W(StoreEntries::kServer,
+                                  oRegistro->DatosV7W(StoreEntries::kServidor));
+    if (StoreEntries::TextIsMissing(oRegistro->DatosV7W(StoreEntries::kUser)))
+        oRegistro->GuardaDatosV7W(StoreEntries::kUser, oUtilerias->Encripta(oBases->cUsuario));
+    if (StoreEntries::TextIsMissing(oRegistro->DatosV7W(StoreEntries::kPassword)))
+        oRegistro->GuardaDatosV7W(StoreEntries::kPassword, oUtilerias->Encripta(oBases->cPassword));
 
     // The only way to mend an undecipherable credential is velmora-config, so the message says so.
     const auto decipher = [&](const QString& entry, const QString& what) {
@@ -100,10 +99,10 @@ bool modComun::Inicializar(QString& cArchivoIni) {
                 error.NativeCode());
         }
     };
-    oBases->cPassword = decipher(QStringLiteral("MySQLPassword"), QStringLiteral("la contraseña"));
-    oBases->cUsuario = decipher(QStringLiteral("MySQLUsuario"), QStringLiteral("el usuario"));
-    oBases->cPuerto = oRegistro->DatosV7W(QStringLiteral("MySQLPuerto"));
-    oBases->cRuta = oRegistro->DatosV7W(QStringLiteral("MySQLServer"));
+    oBases->cPassword = decipher(StoreEntries::kPassword, QStringLiteral("la contraseña"));
+    oBases->cUsuario = decipher(StoreEntries::kUser, QStringLiteral("el usuario"));
+    oBases->cPuerto = oRegistro->DatosV7W(StoreEntries::kPort);
+    oBases->cRuta = oRegistro->DatosV7W(StoreEntries::kServer);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "Installation.h"
 #include "SodiumUtilerias.h"
+#include "StoreEntries.h"
 #include "StoreRegistro.h"
 
 #include <QDir>
@@ -29,7 +30,9 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-const QString kStoreFile = QStringLiteral("Orbalis.ini");
+namespace entries = kovra::StoreEntries;
+
+const QString kStoreFile = QString::fromLatin1(kovra::StoreRegistro::kStoreFile);
 
 void out(const QString& text) {
     std::fputs(text.toUtf8().constData(), stdout);
@@ -52,11 +55,13 @@ Muestra o cambia la conexión a MySQL que guarda la instalación de Orbalis de C
 la contraseña se guardan cifrados con la clave de esa instalación (Orbalis.key).
 
 Sin opciones, muestra el servidor, el puerto, el usuario y si hay contraseña
-(la contraseña nunca se muestra). Con opciones, guarda lo indicado y después lo muestra.
+(la contraseña nunca se muestra), y lo que Velmora hará con cada uno al arrancar.
+Con opciones, guarda lo indicado y después lo muestra. Avisa si el almacén o la
+clave pueden leerlos otros usuarios, y dice cómo corregirlo.
 
 Opciones:
   -s, --servidor=HOST   servidor MySQL: nombre o dirección IP
-  -p, --puerto=N        puerto TCP del servidor, de 1 a 65535
+  -p, --puerto=N        puerto TCP del servidor, de 1 a 65535, escrito solo con cifras
   -u, --usuario=NOMBRE  usuario de MySQL
   -w, --password        pide la contraseña de MySQL. En un terminal se escribe sin eco
                         y dos veces; si la entrada estándar no es un terminal, se lee
@@ -109,12 +114,17 @@ Options parse(const QStringList& args) {
             onlyPositional = true;
             continue;
         }
+        // "--name=value", "-x=value" and "-xvalue": the value never reaches a message.
         QString name = arg;
         QString inlineValue;
-        if (const qsizetype eq = arg.indexOf(QLatin1Char('='));
-            arg.startsWith(QLatin1String("--")) && eq > 0) {
-            name = arg.left(eq);
-            inlineValue = arg.mid(eq + 1);
+        if (arg.startsWith(QLatin1String("--"))) {
+            if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); eq > 0) {
+                name = arg.left(eq);
+                inlineValue = arg.mid(eq + 1);
+            }
+        } else if (arg.size() > 2) {
+            name = arg.left(2);
+            inlineValue = arg.mid(arg.at(2) == QLatin1Char('=') ? 3 : 2);
         }
         auto noValue = [&] {
             if (!inlineValue.isNull())
@@ -142,7 +152,7 @@ Options parse(const QStringList& args) {
             noValue();
             options.version = true;
         } else {
-            throw UsageError{QStringLiteral("opción desconocida: %1").arg(arg)};
+            throw UsageError{QStringLiteral("opción desconocida: %1").arg(name)};
         }
     }
     if (options.help || options.version)
@@ -150,18 +160,30 @@ Options parse(const QStringList& args) {
     if (positional.isEmpty())
         throw UsageError{QStringLiteral("falta la CARPETA de la instalación de Orbalis")};
     if (positional.size() > 1)
-        throw UsageError{QStringLiteral("sobra el argumento «%1»").arg(positional[1])};
+        throw UsageError{QStringLiteral("sobran argumentos: se da una sola CARPETA, y cada opción "
+                                        "con su valor")};
     options.folder = positional[0];
     return options;
 }
 
+// The port as --puerto stores it: only what every connection accepts, written plainly.
 QString validPort(const QString& text) {
-    bool ok = false;
-    const int port = text.trimmed().toInt(&ok);
-    if (!ok || port < 1 || port > 65535)
+    const entries::PortReading reading = entries::ReadPort(text);
+    if (reading.port == 0)
         throw UsageError{
-            QStringLiteral("el puerto debe ser un número de 1 a 65535, no «%1»").arg(text)};
-    return QString::number(port);
+            QStringLiteral("el puerto no es válido: %1; debe ser un número entero de 1 a 65535, "
+                           "escrito solo con cifras")
+                .arg(reading.reason)};
+    return QString::number(reading.port);
+}
+
+void checkOneLine(const std::optional<QString>& value, const QString& what) {
+    if (!value)
+        return;
+    if (value->trimmed().isEmpty())
+        throw UsageError{QStringLiteral("%1 no puede quedar vacío").arg(what)};
+    if (value->contains(QLatin1Char('\n')) || value->contains(QLatin1Char('\r')))
+        throw UsageError{QStringLiteral("%1 no puede tener saltos de línea").arg(what)};
 }
 
 // The terminal's settings while echo is off, so that an interrupt puts them back.
@@ -254,6 +276,51 @@ void createStore(const QString& folder) {
                 .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)))};
 }
 
+QString shellQuoted(const QString& text) {
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
+}
+
+// The store and its key hold the credentials: a warning, and the command that mends it, when
+// anyone but the owner may read or change them.
+void warnIfShared(const QString& path, const QString& what) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return;
+    const mode_t shared = st.st_mode & (S_IRWXG | S_IRWXO);
+    if (shared == 0)
+        return;
+    err(QStringLiteral("velmora-config: aviso: otros usuarios pueden %1 %2 «%3» (modo %4). "
+                       "Corríjalo con:\n  chmod go-rwx %5\n")
+            .arg((shared & (S_IRGRP | S_IROTH)) ? QStringLiteral("leer")
+                                                : QStringLiteral("cambiar"),
+                 what, path)
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+            .arg(shellQuoted(path)));
+}
+
+QString portText(const QString& stored) {
+    const entries::PortOutcome outcome = entries::StartUpPort(stored);
+    switch (outcome.kind) {
+    case entries::PortOutcome::Kind::Replaced:
+        return stored.isEmpty()
+                   ? QStringLiteral("(sin valor: Velmora guardará %1)").arg(outcome.port)
+                   : QStringLiteral("%1 (su valor numérico es 0: Velmora guardará %2 en su lugar)")
+                         .arg(stored)
+                         .arg(outcome.port);
+    case entries::PortOutcome::Kind::Used:
+        return stored == QString::number(outcome.port)
+                   ? stored
+                   : QStringLiteral("%1 (Velmora usará el puerto %2)")
+                         .arg(stored)
+                         .arg(outcome.port);
+    case entries::PortOutcome::Kind::Refused:
+        break;
+    }
+    return QStringLiteral("%1 (Velmora no podrá conectarse: %2; corríjalo con --puerto)")
+        .arg(stored, outcome.reason);
+}
+
 // What Velmora will make of each entry at its next start, without ever showing the password.
 void show(const QString& folder, const QString& store, kovra::DelRegistro& registro,
           kovra::Utilerias& cipher) {
@@ -264,37 +331,32 @@ void show(const QString& folder, const QString& store, kovra::DelRegistro& regis
             return std::nullopt;
         }
     };
-    const QString server = registro.DatosV7W(QStringLiteral("MySQLServer"));
-    const QString port = registro.DatosV7W(QStringLiteral("MySQLPuerto"));
-    const QString user = registro.DatosV7W(QStringLiteral("MySQLUsuario"));
-    const QString password = registro.DatosV7W(QStringLiteral("MySQLPassword"));
+    const QString server = registro.DatosV7W(entries::kServer);
+    const QString port = registro.DatosV7W(entries::kPort);
+    const QString user = registro.DatosV7W(entries::kUser);
+    const QString password = registro.DatosV7W(entries::kPassword);
 
     QString serverText = server;
-    if (server.trimmed().isEmpty()) {
-        const QString servidor = registro.DatosV7W(QStringLiteral("servidor"));
+    if (entries::TextIsMissing(server)) {
+        const QString servidor = registro.DatosV7W(entries::kServidor);
         serverText =
-            servidor.isEmpty()
+            servidor.trimmed().isEmpty()
                 ? QStringLiteral("(sin valor: Velmora se conectará a localhost)")
                 : QStringLiteral("(sin valor: Velmora copiará «servidor»: %1)").arg(servidor);
+    } else if (server.trimmed().isEmpty()) {
+        serverText = QStringLiteral("(en blanco: Velmora se conectará a localhost)");
     }
-    QString portText = port;
-    bool portOk = false;
-    const int portNumber = port.trimmed().toInt(&portOk);
-    if (port.trimmed().isEmpty() || (portOk && portNumber == 0))
-        portText = QStringLiteral("(sin valor: Velmora guardará 3306)");
-    else if (!portOk || portNumber < 1 || portNumber > 65535)
-        portText = QStringLiteral("%1 (no válido: corríjalo con --puerto)").arg(port);
 
     QString userText;
-    if (user.trimmed().isEmpty())
-        userText = QStringLiteral("(sin valor: Velmora guardará root)");
+    if (entries::TextIsMissing(user))
+        userText = QStringLiteral("(sin valor: Velmora guardará %1)").arg(entries::kDefaultUser);
     else if (const auto clear = decipher(user))
         userText = *clear;
     else
         userText = QStringLiteral("(no puede descifrarse: establézcalo de nuevo con --usuario)");
 
     QString passwordText;
-    if (password.trimmed().isEmpty())
+    if (entries::TextIsMissing(password))
         passwordText = QStringLiteral("no establecida (Velmora guardará una vacía)");
     else if (const auto clear = decipher(password))
         passwordText = clear->isEmpty() ? QStringLiteral("vacía") : QStringLiteral("establecida");
@@ -303,11 +365,18 @@ void show(const QString& folder, const QString& store, kovra::DelRegistro& regis
 
     out(QStringLiteral("Instalación:   %1\n"
                        "Almacén:       %2\n"
-                       "MySQLServer:   %3\n"
-                       "MySQLPuerto:   %4\n"
-                       "MySQLUsuario:  %5\n"
-                       "MySQLPassword: %6\n")
-            .arg(folder, store, serverText, portText, userText, passwordText));
+                       "%3:   %4\n"
+                       "%5:   %6\n"
+                       "%7:  %8\n"
+                       "%9: %10\n")
+            .arg(folder, store, entries::kServer, serverText, entries::kPort, portText(port),
+                 entries::kUser, userText)
+            .arg(entries::kPassword, passwordText));
+
+    warnIfShared(store, QStringLiteral("el almacén"));
+    const QString key = QFileInfo(store).absolutePath() + QLatin1Char('/') +
+                        QLatin1String(kovra::SodiumUtilerias::kKeyFile);
+    warnIfShared(key, QStringLiteral("la clave de cifrado"));
 }
 
 int run(const Options& options) {
@@ -318,11 +387,16 @@ int run(const Options& options) {
 
     QString path = folder;
     QString store = registro.BuscarRegistroV7W(path);
+    if (store.isEmpty() && !options.crear)
+        throw Failure{QStringLiteral("«%1» no tiene ninguna instalación de Orbalis (falta su "
+                                     "almacén %2); use --crear para crearlo")
+                          .arg(folder, kStoreFile)};
+
+    // Everything is asked for before anything is made or written, so a mistyped or missing
+    // password leaves the folder as it was.
+    const std::optional<QString> password =
+        options.password ? std::optional<QString>(askPassword()) : std::nullopt;
     if (store.isEmpty()) {
-        if (!options.crear)
-            throw Failure{QStringLiteral("«%1» no tiene ninguna instalación de Orbalis (falta su "
-                                         "almacén %2); use --crear para crearlo")
-                              .arg(folder, kStoreFile)};
         createStore(folder);
         store = registro.BuscarRegistroV7W(path);
         if (store.isEmpty())
@@ -331,17 +405,14 @@ int run(const Options& options) {
         out(QStringLiteral("Creado el almacén %1\n").arg(store));
     }
 
-    // Everything is asked for before anything is written, so a mistyped password changes nothing.
-    const std::optional<QString> password =
-        options.password ? std::optional<QString>(askPassword()) : std::nullopt;
     if (options.servidor)
-        registro.GuardaDatosV7W(QStringLiteral("MySQLServer"), *options.servidor);
+        registro.GuardaDatosV7W(entries::kServer, *options.servidor);
     if (options.puerto)
-        registro.GuardaDatosV7W(QStringLiteral("MySQLPuerto"), *options.puerto);
+        registro.GuardaDatosV7W(entries::kPort, *options.puerto);
     if (options.usuario)
-        registro.GuardaDatosV7W(QStringLiteral("MySQLUsuario"), cipher.Encripta(*options.usuario));
+        registro.GuardaDatosV7W(entries::kUser, cipher.Encripta(*options.usuario));
     if (password)
-        registro.GuardaDatosV7W(QStringLiteral("MySQLPassword"), cipher.Encripta(*password));
+        registro.GuardaDatosV7W(entries::kPassword, cipher.Encripta(*password));
 
     show(folder, store, registro, cipher);
     return 0;
@@ -363,12 +434,10 @@ int main(int argc, char* argv[]) {
             out(QStringLiteral("velmora-config %1\n").arg(QStringLiteral(VELMORA_VERSION)));
             return 0;
         }
-        if (options.servidor && options.servidor->trimmed().isEmpty())
-            throw UsageError{QStringLiteral("el servidor no puede quedar vacío")};
+        checkOneLine(options.servidor, QStringLiteral("el servidor"));
         if (options.puerto)
             options.puerto = validPort(*options.puerto);
-        if (options.usuario && options.usuario->trimmed().isEmpty())
-            throw UsageError{QStringLiteral("el usuario no puede quedar vacío")};
+        checkOneLine(options.usuario, QStringLiteral("el usuario"));
         return run(options);
     } catch (const UsageError& error) {
         err(QStringLiteral("velmora-config: %1\nPruebe «velmora-config --ayuda».\n")

@@ -3,10 +3,11 @@
 #include "Error.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -19,7 +20,29 @@ namespace kovra::IniFile {
 
 namespace {
 
-const QByteArray kBom("\xEF\xBB\xBF", 3);
+enum class Encoding { Utf8, Cp1252, Utf16LE, Utf16BE };
+
+const QByteArray kUtf8Bom("\xEF\xBB\xBF", 3);
+const QByteArray kUtf16LEBom("\xFF\xFE", 2);
+const QByteArray kUtf16BEBom("\xFE\xFF", 2);
+
+QString encodingName(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8:
+        return QStringLiteral("UTF-8");
+    case Encoding::Cp1252:
+        return QStringLiteral("Windows-1252");
+    case Encoding::Utf16LE:
+        return QStringLiteral("UTF-16 LE");
+    case Encoding::Utf16BE:
+        return QStringLiteral("UTF-16 BE");
+    }
+    return {};
+}
+
+bool isUtf16(Encoding encoding) {
+    return encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE;
+}
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned bytes map to the C1
 // controls of the same value, as Windows itself decodes them.
@@ -38,50 +61,174 @@ QString decodeCp1252(const QByteArray& bytes) {
     return text;
 }
 
+// Empty when a character has no byte in Windows-1252.
+std::optional<QByteArray> encodeCp1252(const QString& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            bytes.append(static_cast<char>(u));
+            continue;
+        }
+        const auto* found = std::find(kCp1252High.begin(), kCp1252High.end(), u);
+        if (found == kCp1252High.end())
+            return std::nullopt;
+        bytes.append(static_cast<char>(0x80 + (found - kCp1252High.begin())));
+    }
+    return bytes;
+}
+
+qsizetype unitSize(Encoding encoding) {
+    return isUtf16(encoding) ? 2 : 1;
+}
+
+char16_t unitAt(const QByteArray& bytes, qsizetype at, Encoding encoding) {
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes.at(i)); };
+    if (encoding == Encoding::Utf16LE)
+        return static_cast<char16_t>(byte(at) | byte(at + 1) << 8);
+    if (encoding == Encoding::Utf16BE)
+        return static_cast<char16_t>(byte(at) << 8 | byte(at + 1));
+    return byte(at);
+}
+
+QByteArray encodeUtf16(const QString& text, Encoding encoding) {
+    QByteArray bytes;
+    bytes.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const char high = static_cast<char>(u >> 8);
+        const char low = static_cast<char>(u & 0xFF);
+        bytes.append(encoding == Encoding::Utf16LE ? low : high);
+        bytes.append(encoding == Encoding::Utf16LE ? high : low);
+    }
+    return bytes;
+}
+
+// No NUL, every surrogate in a pair: what every encoding here can carry and read back.
+bool isStorable(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isNull())
+            return false;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> encode(const QString& text, Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8:
+        return text.toUtf8();
+    case Encoding::Cp1252:
+        return encodeCp1252(text);
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE:
+        return encodeUtf16(text, encoding);
+    }
+    return std::nullopt;
+}
+
 struct Line {
-    QString content; // without its line ending
-    QString eol;     // "\n", "\r\n", or empty for a last line without one
+    QByteArray raw; // the line's bytes, without its line ending
+    QByteArray eol; // the line ending's bytes; empty for a last line without one
+    QString text;   // raw, decoded
 };
 
 struct Document {
-    bool bom = false;
+    QByteArray bom;
+    Encoding encoding = Encoding::Utf8;
     std::vector<Line> lines;
 };
 
-Document decode(const QByteArray& raw) {
-    Document doc;
-    QByteArray bytes = raw;
-    if (bytes.startsWith(kBom)) {
-        doc.bom = true;
-        bytes.remove(0, kBom.size());
-    }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    QString text = utf8(bytes);
-    if (utf8.hasError())
-        text = decodeCp1252(bytes);
+[[noreturn]] void notUnderstood(const QString& path, const QString& reason) {
+    throw ComError(ErrorNumber::FileAccess,
+                   QStringLiteral("El archivo «%1» no puede entenderse como archivo de "
+                                  "configuración: %2. No se ha leído ni modificado.")
+                       .arg(path, reason));
+}
 
+std::vector<Line> split(const QByteArray& body, Encoding encoding) {
+    std::vector<Line> lines;
+    const qsizetype unit = unitSize(encoding);
     qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
-        if (nl < 0) {
-            doc.lines.push_back({text.mid(start), QString()});
+    for (qsizetype at = 0; at + unit <= body.size(); at += unit) {
+        if (unitAt(body, at, encoding) != u'\n')
+            continue;
+        qsizetype end = at;
+        if (end - start >= unit && unitAt(body, end - unit, encoding) == u'\r')
+            end -= unit;
+        lines.push_back({body.mid(start, end - start), body.mid(end, at + unit - end), {}});
+        start = at + unit;
+    }
+    if (start < body.size())
+        lines.push_back({body.mid(start), {}, {}});
+    return lines;
+}
+
+Document decode(const QString& path, const QByteArray& bytes) {
+    Document doc;
+    for (const auto& [bom, encoding] :
+         {std::pair{kUtf8Bom, Encoding::Utf8}, std::pair{kUtf16LEBom, Encoding::Utf16LE},
+          std::pair{kUtf16BEBom, Encoding::Utf16BE}}) {
+        if (bytes.startsWith(bom)) {
+            doc.bom = bom;
+            doc.encoding = encoding;
             break;
         }
-        const bool crlf = nl > start && text.at(nl - 1) == QLatin1Char('\r');
-        doc.lines.push_back({text.mid(start, nl - start - (crlf ? 1 : 0)),
-                             crlf ? QStringLiteral("\r\n") : QStringLiteral("\n")});
-        start = nl + 1;
     }
+    const QByteArray body = bytes.mid(doc.bom.size());
+    const auto flags =
+        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+
+    if (isUtf16(doc.encoding)) {
+        if (body.size() % 2 != 0)
+            notUnderstood(path, QStringLiteral("su texto UTF-16 termina a mitad de un carácter"));
+        doc.lines = split(body, doc.encoding);
+        for (Line& line : doc.lines) {
+            QStringDecoder decoder(doc.encoding == Encoding::Utf16LE ? QStringConverter::Utf16LE
+                                                                     : QStringConverter::Utf16BE,
+                                   flags);
+            line.text = decoder(line.raw);
+            if (decoder.hasError() || !isStorable(line.text))
+                notUnderstood(
+                    path, QStringLiteral("su texto UTF-16 tiene caracteres nulos o incompletos"));
+        }
+        return doc;
+    }
+
+    if (body.contains('\0'))
+        notUnderstood(path, QStringLiteral("contiene bytes nulos y no empieza con la marca de "
+                                           "UTF-16"));
+    // Each line on its own: one stray byte of another encoding spoils only its line.
+    bool utf8BeyondAscii = false;
+    bool otherBytes = false;
+    doc.lines = split(body, doc.encoding);
+    for (Line& line : doc.lines) {
+        QStringDecoder utf8(QStringConverter::Utf8, flags);
+        line.text = utf8(line.raw);
+        const bool ascii = line.text.size() == line.raw.size();
+        if (utf8.hasError()) {
+            line.text = decodeCp1252(line.raw);
+            otherBytes = true;
+        } else if (!ascii) {
+            utf8BeyondAscii = true;
+        }
+    }
+    if (doc.bom.isEmpty() && !utf8BeyondAscii && otherBytes)
+        doc.encoding = Encoding::Cp1252;
     return doc;
 }
 
-QByteArray encode(const Document& doc) {
-    QString text;
+QByteArray assemble(const Document& doc) {
+    QByteArray bytes = doc.bom;
     for (const Line& line : doc.lines)
-        text += line.content + line.eol;
-    QByteArray bytes = text.toUtf8();
-    if (doc.bom)
-        bytes.prepend(kBom);
+        bytes += line.raw + line.eol;
     return bytes;
 }
 
@@ -140,7 +287,7 @@ Location locate(const Document& doc, const QString& section, const QString& key)
     bool inSection = false;
     bool firstSectionOpen = false;
     for (qsizetype i = 0; i < static_cast<qsizetype>(doc.lines.size()); ++i) {
-        const Parsed p = parse(doc.lines[i].content);
+        const Parsed p = parse(doc.lines[i].text);
         if (p.kind == Kind::Section) {
             inSection = sameName(p.name, section);
             firstSectionOpen = inSection && where.sectionEnd < 0;
@@ -161,6 +308,20 @@ Location locate(const Document& doc, const QString& section, const QString& key)
     return where;
 }
 
+// Where a key line's value begins in its bytes: after the first '=' and the blanks after it. In
+// every encoding here '=', space and tab are single code units that no other character contains.
+qsizetype valueStart(const QByteArray& raw, Encoding encoding) {
+    const qsizetype unit = unitSize(encoding);
+    qsizetype at = 0;
+    while (at + unit <= raw.size() && unitAt(raw, at, encoding) != u'=')
+        at += unit;
+    at += unit;
+    while (at + unit <= raw.size() &&
+           (unitAt(raw, at, encoding) == u' ' || unitAt(raw, at, encoding) == u'\t'))
+        at += unit;
+    return std::min(at, raw.size());
+}
+
 QByteArray readBytes(const QString& path, bool& exists) {
     QFile file(path);
     exists = file.exists();
@@ -173,6 +334,10 @@ QByteArray readBytes(const QString& path, bool& exists) {
     return file.readAll();
 }
 
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 [[noreturn]] void writeRefused(const QString& path, const QString& reason) {
     throw ComError(ErrorNumber::FileAccess,
                    QStringLiteral("No puede escribirse el archivo «%1»: %2").arg(path, reason));
@@ -180,11 +345,8 @@ QByteArray readBytes(const QString& path, bool& exists) {
 
 // The mode bits as they are. QFile's own view adds what the current user may do to the owner's
 // bits, so copying it would widen the mode of a file that root rewrites.
-std::optional<QFileDevice::Permissions> modeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    QFileDevice::Permissions mode;
+QFileDevice::Permissions permissionsOf(mode_t mode) {
+    QFileDevice::Permissions permissions;
     const std::pair<mode_t, QFileDevice::Permission> bits[] = {
         {S_IRUSR, QFileDevice::ReadOwner},  {S_IWUSR, QFileDevice::WriteOwner},
         {S_IXUSR, QFileDevice::ExeOwner},   {S_IRGRP, QFileDevice::ReadGroup},
@@ -192,10 +354,10 @@ std::optional<QFileDevice::Permissions> modeOf(const QString& path) {
         {S_IROTH, QFileDevice::ReadOther},  {S_IWOTH, QFileDevice::WriteOther},
         {S_IXOTH, QFileDevice::ExeOther}};
     for (const auto& [bit, permission] : bits) {
-        if (st.st_mode & bit)
-            mode |= permission;
+        if (mode & bit)
+            permissions |= permission;
     }
-    return mode;
+    return permissions;
 }
 
 bool holdsLineBreak(const QString& s) {
@@ -209,7 +371,8 @@ void checkNames(const QString& section, const QString& key, const QString& value
     const bool badKey = k.isEmpty() || holdsLineBreak(key) || k.contains(QLatin1Char('=')) ||
                         k.startsWith(QLatin1Char('[')) || k.startsWith(QLatin1Char(';')) ||
                         k.startsWith(QLatin1Char('#'));
-    if (badSection || badKey || holdsLineBreak(value))
+    if (badSection || badKey || holdsLineBreak(value) || !isStorable(section) || !isStorable(key) ||
+        !isStorable(value))
         throw ComError(
             ErrorNumber::BadArgument,
             QStringLiteral("La sección «%1» o la clave «%2», o su valor, no caben en una "
@@ -217,72 +380,152 @@ void checkNames(const QString& section, const QString& key, const QString& value
                 .arg(section, key));
 }
 
+// The bytes of text in the file's encoding. The message never quotes the value: it may be
+// anything a caller stores, and callers show these messages to users.
+QByteArray encodeFor(const Document& doc, const QString& text, const QString& path,
+                     const QString& section, const QString& key) {
+    std::optional<QByteArray> bytes = encode(text, doc.encoding);
+    if (!bytes)
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("La clave «%1» de la sección «%2» no puede guardarse en el "
+                                      "archivo «%3»: su valor tiene caracteres que la "
+                                      "codificación del archivo (%4) no puede representar. El "
+                                      "archivo no se ha modificado.")
+                           .arg(key, section, path, encodingName(doc.encoding)));
+    return *bytes;
+}
+
+// Held for the whole read-modify-write, so that two writers cannot lose each other's line.
+class WriteLock {
+public:
+    explicit WriteLock(const QString& path) : lock_(path + QStringLiteral(".lock")) {
+        errno = 0;
+        if (lock_.tryLock(kLockWaitSeconds * 1000))
+            return;
+        const int error = errno;
+        const QString lockPath = path + QStringLiteral(".lock");
+        if (lock_.error() == QLockFile::LockFailedError)
+            writeRefused(path,
+                         QStringLiteral("otro programa lo está modificando; su bloqueo «%1» sigue "
+                                        "ocupado después de %2 segundos. No se ha escrito nada.")
+                             .arg(lockPath)
+                             .arg(kLockWaitSeconds));
+        writeRefused(path,
+                     QStringLiteral("no puede crearse su bloqueo «%1»%2")
+                         .arg(lockPath,
+                              error != 0 ? QStringLiteral(": ") + systemReason(error) : QString()));
+    }
+
+private:
+    QLockFile lock_;
+};
+
 } // namespace
 
-QString Read(const QString& path, const QString& section, const QString& key) {
-    bool exists = false;
-    const Document doc = decode(readBytes(path, exists));
+QString Lookup(const QByteArray& content, const QString& section, const QString& key,
+               const QString& fileName) {
+    const Document doc = decode(fileName, content);
     const Location where = locate(doc, trimBlanks(section), trimBlanks(key));
     if (where.keyLine < 0)
         return {};
-    const QString& content = doc.lines[where.keyLine].content;
-    return trimBlanks(content.mid(parse(content).equals + 1));
+    const QString& text = doc.lines[where.keyLine].text;
+    return trimBlanks(text.mid(parse(text).equals + 1));
 }
 
-void Write(const QString& path, const QString& section, const QString& key, const QString& value,
-           std::optional<QFileDevice::Permissions> newFileMode) {
+QByteArray Edited(const QByteArray& content, const QString& section, const QString& key,
+                  const QString& value, const QString& fileName) {
     checkNames(section, key, value);
-    bool exists = false;
-    Document doc = decode(readBytes(path, exists));
-    const std::optional<QFileDevice::Permissions> mode = exists ? modeOf(path) : newFileMode;
-    const Location where = locate(doc, trimBlanks(section), trimBlanks(key));
+    Document doc = decode(fileName, content);
 
-    QString eol = QStringLiteral("\n");
+    // A file without any line ending yet gets its platform's: Windows' for UTF-16.
+    QByteArray eol = isUtf16(doc.encoding) ? encodeUtf16(QStringLiteral("\r\n"), doc.encoding)
+                                           : QByteArray("\n");
     for (const Line& line : doc.lines) {
         if (!line.eol.isEmpty()) {
             eol = line.eol;
             break;
         }
     }
-    auto insert = [&](qsizetype at, QString content) {
+    auto encoded = [&](const QString& text) {
+        return encodeFor(doc, text, fileName, section, key);
+    };
+    std::vector<QByteArray> added;
+    auto insertAt = [&](qsizetype at) {
         if (at > 0 && doc.lines[at - 1].eol.isEmpty())
             doc.lines[at - 1].eol = eol;
-        doc.lines.insert(doc.lines.begin() + at, Line{std::move(content), eol});
+        for (QByteArray& raw : added)
+            doc.lines.insert(doc.lines.begin() + at++, Line{std::move(raw), eol, {}});
     };
 
+    const Location where = locate(doc, trimBlanks(section), trimBlanks(key));
     if (where.keyLine >= 0) {
-        // Keep the key's own spelling and the spacing around '='; only the value changes.
+        // Keep the key's own bytes and the spacing around '='; only the value changes.
         Line& line = doc.lines[where.keyLine];
-        qsizetype valueStart = parse(line.content).equals + 1;
-        while (valueStart < line.content.size() && isBlank(line.content.at(valueStart)))
-            ++valueStart;
-        line.content = line.content.left(valueStart) + value;
+        line.raw = line.raw.left(valueStart(line.raw, doc.encoding)) + encoded(value);
     } else if (where.sectionEnd >= 0) {
-        insert(where.sectionEnd, key + QLatin1Char('=') + value);
+        added.push_back(encoded(key + QLatin1Char('=') + value));
+        insertAt(where.sectionEnd);
     } else {
-        qsizetype at = static_cast<qsizetype>(doc.lines.size());
-        if (at > 0 && !trimBlanks(doc.lines[at - 1].content).isEmpty())
-            insert(at++, QString());
-        insert(at++, QLatin1Char('[') + section + QLatin1Char(']'));
-        insert(at, key + QLatin1Char('=') + value);
+        const qsizetype at = static_cast<qsizetype>(doc.lines.size());
+        if (at > 0 && !trimBlanks(doc.lines[at - 1].text).isEmpty())
+            added.emplace_back();
+        added.push_back(encoded(QLatin1Char('[') + section + QLatin1Char(']')));
+        added.push_back(encoded(key + QLatin1Char('=') + value));
+        insertAt(at);
     }
+
+    // Windows-1252 bytes that happen to form UTF-8 would be read back as other characters.
+    const QByteArray result = assemble(doc);
+    if (Lookup(result, section, key, fileName) != trimBlanks(value))
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("La clave «%1» de la sección «%2» no puede guardarse en el "
+                                      "archivo «%3»: en su codificación (%4) su valor se leería "
+                                      "como otro texto. El archivo no se ha modificado.")
+                           .arg(key, section, fileName, encodingName(doc.encoding)));
+    return result;
+}
+
+QString Read(const QString& path, const QString& section, const QString& key) {
+    bool exists = false;
+    return Lookup(readBytes(path, exists), section, key, path);
+}
+
+void Write(const QString& path, const QString& section, const QString& key, const QString& value,
+           std::optional<QFileDevice::Permissions> newFileMode) {
+    checkNames(section, key, value);
+    const WriteLock lock(path);
+
+    bool exists = false;
+    const QByteArray content = Edited(readBytes(path, exists), section, key, value, path);
+    struct stat before {};
+    const bool known = exists && ::stat(QFile::encodeName(path).constData(), &before) == 0;
+    const std::optional<QFileDevice::Permissions> mode =
+        known ? std::optional(permissionsOf(before.st_mode)) : newFileMode;
 
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         writeRefused(path, out.errorString());
+    // A rewrite by another user (root, say) must not take the file from the program that owns it.
+    struct stat now {};
+    if (known && ::fstat(out.handle(), &now) == 0 &&
+        (now.st_uid != before.st_uid || now.st_gid != before.st_gid) &&
+        ::fchown(out.handle(), before.st_uid, before.st_gid) != 0)
+        writeRefused(path, QStringLiteral("no pueden conservarse su dueño (%1) y su grupo (%2): %3")
+                               .arg(before.st_uid)
+                               .arg(before.st_gid)
+                               .arg(systemReason(errno)));
     // Set on the temporary file before any content is written, so the data is never exposed.
     if (mode && !out.setPermissions(*mode))
         writeRefused(path, out.errorString());
     // Written to the descriptor itself: on a short write QIODevice reports no reason, errno does.
-    const QByteArray bytes = encode(doc);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
+    const char* data = content.constData();
+    qsizetype left = content.size();
     while (left > 0) {
         const ssize_t written = ::write(out.handle(), data, static_cast<std::size_t>(left));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            writeRefused(path, QString::fromLocal8Bit(std::strerror(written < 0 ? errno : EIO)));
+            writeRefused(path, systemReason(written < 0 ? errno : EIO));
         data += written;
         left -= written;
     }

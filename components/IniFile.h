@@ -8,21 +8,41 @@
 namespace kovra {
 
 // A Windows-style profile file: "[section]" lines and "key=value" lines, sections and keys
-// matched without regard to case, the first match winning. Reading accepts UTF-8 (with or without
-// BOM) and falls back to Windows-1252 for files that are not valid UTF-8. A write touches only the
-// line of its key (or adds it, and its section, when missing), keeps every other line as it was,
-// writes UTF-8 and replaces the file atomically, so a failed write leaves the old file whole.
+// matched without regard to case, the first match winning.
+//
+// The file usually belongs to another program, so a write changes the bytes of its own line and
+// nothing else. Files with a byte-order mark are read in its encoding: UTF-8, UTF-16 LE or BE.
+// Files without one are read line by line, each line as UTF-8 when it is valid UTF-8 and as
+// Windows-1252 otherwise; such a file is written in UTF-8 when any line holds UTF-8 beyond ASCII,
+// in Windows-1252 when it holds other bytes beyond ASCII, and in UTF-8 when it is all ASCII. A
+// changed or added line is written in the file's encoding and with its line ending (the first one
+// in the file). A file that fits none of these (NUL bytes without a UTF-16 mark, broken UTF-16)
+// is neither read nor written.
 namespace IniFile {
 
+// How long a write waits for another writer of the same file to finish.
+inline constexpr int kLockWaitSeconds = 5;
+
 // The value, without surrounding blanks; empty when the file, the section or the key is absent.
-// Raises FileAccess when the file exists but cannot be read.
+// Raises FileAccess naming the file when it exists but cannot be read or understood.
 QString Read(const QString& path, const QString& section, const QString& key);
 
-// Stores value under section and key. An existing file keeps its permissions; a new one gets
-// newFileMode when given. Raises FileAccess naming the file and the reason when the file cannot
-// be read or replaced, and BadArgument for a name or value that would not stay on its own line.
+// Stores value under section and key, under a lock beside the file ("<file>.lock") that every
+// write takes, and replaces the file atomically, so a failed write leaves the old file whole. An
+// existing file keeps its mode, owner and group (a writer that could not give it back to its
+// owner is refused); a new one is UTF-8 and gets newFileMode when given. Raises FileAccess naming
+// the file and the reason when the file cannot be read, understood, locked or replaced, and
+// BadArgument for a name or value that would not stay on its own line or that the file's encoding
+// cannot hold; the file is then left as it was.
 void Write(const QString& path, const QString& section, const QString& key, const QString& value,
            std::optional<QFileDevice::Permissions> newFileMode = std::nullopt);
+
+// Read and Write on a file's content in memory; fileName names it in messages. Edited gives the
+// new content, or raises as Write does.
+QString Lookup(const QByteArray& content, const QString& section, const QString& key,
+               const QString& fileName);
+QByteArray Edited(const QByteArray& content, const QString& section, const QString& key,
+                  const QString& value, const QString& fileName);
 
 } // namespace IniFile
 

@@ -1,6 +1,7 @@
 #include "MariaBasesDD.h"
 
 #include "Error.h"
+#include "StoreEntries.h"
 
 #include <QMetaType>
 
@@ -11,32 +12,6 @@ namespace kovra {
 namespace {
 
 constexpr unsigned kUnknownSystemVariable = 1193; // ER_UNKNOWN_SYSTEM_VARIABLE
-
-constexpr qlonglong kLowestPort = 1;
-constexpr qlonglong kHighestPort = 65535;
-
-ComError BadPort(const QString& shown) {
-    return ComError(ErrorNumber::BadArgument,
-                    QStringLiteral("El puerto «%1» no es válido: debe ser un número entero de 1 "
-                                   "a 65535")
-                        .arg(shown));
-}
-
-bool IsIntegerType(const QVariant& value) {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Each session refuses rather than silently misbehaves: without NO_ENGINE_SUBSTITUTION a server
 // may answer an engine change with a warning and leave the table as it was; without InnoDB's
@@ -58,29 +33,7 @@ void PrepareSession(MariaConnection& connection) {
 } // namespace
 
 unsigned MariaBasesDD::PortFrom(const QVariant& value) {
-    if (IsIntegerType(value)) {
-        bool ok = false;
-        const qlonglong port = value.toLongLong(&ok);
-        // toLongLong wraps a ULongLong above the signed range; the text shows the real value.
-        if (ok && port >= kLowestPort && port <= kHighestPort &&
-            value.toString() == QString::number(port))
-            return static_cast<unsigned>(port);
-        throw BadPort(value.toString());
-    }
-    if (value.metaType().id() == QMetaType::QString) {
-        const QString text = value.toString().trimmed();
-        const bool digitsOnly = !text.isEmpty() && text.size() <= 5 &&
-                                std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-                                    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-                                });
-        if (digitsOnly) {
-            const qlonglong port = text.toLongLong();
-            if (port >= kLowestPort && port <= kHighestPort)
-                return static_cast<unsigned>(port);
-        }
-        throw BadPort(value.toString());
-    }
-    throw BadPort(value.isValid() ? value.toString() : QString());
+    return StoreEntries::ConnectionPort(value);
 }
 
 void MariaBasesDD::AbrirBdD(ConnectionRef& cn) {

@@ -20,8 +20,8 @@ public:
     void AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
                     const QString& fields) override;
 
-    // The port that cPuerto holds: an integer, or a text whose trimmed form is a whole number,
-    // from 1 to 65535. Raises BadArgument naming the value otherwise.
+    // The port that cPuerto holds, by the store's port rule (StoreEntries::ConnectionPort).
+    // Raises BadArgument naming the value otherwise.
     static unsigned PortFrom(const QVariant& value);
 
 private:

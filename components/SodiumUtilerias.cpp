@@ -119,8 +119,9 @@ bool readKey(const QString& path, Key& key) {
 }
 
 // Writes a new key to a private temporary file and links it into place: the key appears whole
-// or not at all, and a key that appeared meanwhile is kept and used instead.
-void createKey(const QString& path, Key& key) {
+// or not at all, and a key that appeared meanwhile is kept and used instead. It belongs to
+// whoever owns the store, so that a first run by root does not lock that user out of it.
+void createKey(const QString& path, const QString& storePath, Key& key) {
     QByteArray temporary =
         QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.Orbalis.key.XXXXXX"));
     const int fd = ::mkstemp(temporary.data());
@@ -128,8 +129,16 @@ void createKey(const QString& path, Key& key) {
         keyRefused(QStringLiteral("crearse"), path, errno);
     randombytes_buf(key.bytes, sizeof key.bytes);
     int error = 0;
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !writeAll(fd, key.bytes, sizeof key.bytes) ||
-        ::fsync(fd) != 0)
+    struct stat store {};
+    struct stat made {};
+    // Only root can give a file away; anyone else makes a key of their own, which mode 0600
+    // leaves to them alone whatever its group.
+    if (::geteuid() == 0 && ::stat(QFile::encodeName(storePath).constData(), &store) == 0 &&
+        ::fstat(fd, &made) == 0 && (made.st_uid != store.st_uid || made.st_gid != store.st_gid) &&
+        ::fchown(fd, store.st_uid, store.st_gid) != 0)
+        error = errno;
+    if (error == 0 && (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 ||
+                       !writeAll(fd, key.bytes, sizeof key.bytes) || ::fsync(fd) != 0))
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -163,7 +172,7 @@ QString SodiumUtilerias::Encripta(const QString& text) {
     const QString path = keyPath();
     Key key;
     if (!readKey(path, key))
-        createKey(path, key);
+        createKey(path, installation_->storePath, key);
 
     QByteArray clear = text.toUtf8();
     Wipe wipeClear{clear};

@@ -13,7 +13,7 @@ class SodiumUtilerias final : public Utilerias {
 public:
     explicit SodiumUtilerias(std::shared_ptr<Installation> installation);
 
-    // Creates the key file (mode 0600) the first time one is needed.
+    // Creates the key file (mode 0600, the store's owner and group) the first time one is needed.
     QString Encripta(const QString& text) override;
     // Never creates a key: a key made now could not open anything stored before.
     QString DesEncripta(const QString& text) override;

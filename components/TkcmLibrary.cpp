@@ -20,6 +20,10 @@ void TkcmLibrary::EscribeIni(const QString& section, const QString& key, const Q
 }
 
 double TkcmLibrary::tkVal(const QString& value) {
+    return Val(value);
+}
+
+double TkcmLibrary::Val(const QString& value) {
     auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
     qsizetype i = 0;
     const qsizetype n = value.size();

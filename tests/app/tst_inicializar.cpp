@@ -88,6 +88,8 @@ private slots:
 
     void inicializar_data();
     void inicializar();
+    void settingsFilesAsTheyAre_data();
+    void settingsFilesAsTheyAre();
     void finalizarReleasesInCreationOrder_data();
     void finalizarReleasesInCreationOrder();
 
@@ -365,6 +367,74 @@ void tst_Inicializar::inicializar() {
     QCOMPARE(inst.bases->cPuerto.toString(), c.params->puerto);
     QCOMPARE(inst.bases->cUsuario, c.params->usuario);
     QCOMPARE(inst.bases->cPassword, c.params->password);
+}
+
+// Settings files in the encodings that other programs leave, at start-up: each is read as it is
+// and never written, or, when it cannot be understood, start-up stops naming it.
+void tst_Inicializar::settingsFilesAsTheyAre_data() {
+    QTest::addColumn<QString>("iniForm");  // how the settings file is written
+    QTest::addColumn<QByteArray>("store"); // empty: the full store
+    QTest::addColumn<QString>("refused");  // "ini", "store", or empty: start-up succeeds
+
+    QTest::newRow("UTF-8 settings file with a Windows-1252 byte in a comment")
+        << "stray" << QByteArray() << QString();
+    QTest::newRow("UTF-16 settings file") << "utf16" << QByteArray() << QString();
+    QTest::newRow("UTF-16 settings file without its mark")
+        << "utf16 without mark" << QByteArray() << QStringLiteral("ini");
+    QTest::newRow("store with NUL bytes")
+        << "utf8" << QByteArray("[Orbalis]\nMySQLServer=db\0\n", 25) << QStringLiteral("store");
+}
+
+void tst_Inicializar::settingsFilesAsTheyAre() {
+    QFETCH(QString, iniForm);
+    QFETCH(QByteArray, store);
+    QFETCH(QString, refused);
+    Installations inst;
+    kovra::ComponentFactory factory;
+    inst.registerAll(factory);
+
+    const QString text = inst.expand(QStringLiteral("[Conexión]\r\nRuta de Orbalis={orbalis}\r\n"));
+    QByteArray ini = text.toUtf8();
+    if (iniForm == QLatin1String("stray"))
+        ini.prepend("; configuraci\xF3n\r\n");
+    if (iniForm.startsWith(QLatin1String("utf16"))) {
+        ini = iniForm == QLatin1String("utf16") ? QByteArray("\xFF\xFE") : QByteArray();
+        for (const QChar c : text)
+            ini.append(static_cast<char>(c.unicode() & 0xFF))
+                .append(static_cast<char>(c.unicode() >> 8));
+    }
+    writeBytes(inst.iniPath(), ini);
+    if (store.isEmpty())
+        inst.writeStore(inst.orbalis(), kFullStore);
+    else
+        writeBytes(Installations::storeOf(inst.orbalis()), store);
+    const QByteArray storeBefore = Installations::readFile(Installations::storeOf(inst.orbalis()));
+
+    testing_support::ScriptedUserInterface ui;
+    velmora::modComun comun(factory, ui, inst.programa());
+    QString cArchivoIni = inst.iniPath();
+    std::optional<kovra::ComError> raised;
+    try {
+        QVERIFY(comun.Inicializar(cArchivoIni));
+    } catch (const kovra::ComError& error) {
+        raised = error;
+    }
+
+    QCOMPARE(Installations::readFile(inst.iniPath()), ini);
+    QCOMPARE(Installations::readFile(Installations::storeOf(inst.orbalis())), storeBefore);
+    QCOMPARE(inst.tkcm->writes, 0);
+    QVERIFY(inst.registro->writes.isEmpty());
+    if (refused.isEmpty()) {
+        QVERIFY2(!raised, raised ? qPrintable(raised->Description()) : "");
+        QCOMPARE(inst.bases->cRuta, kFullParams.ruta);
+        return;
+    }
+    QVERIFY(raised);
+    QCOMPARE(raised->Number(), kovra::ErrorNumber::FileAccess);
+    const QString named =
+        refused == QLatin1String("ini") ? inst.iniPath() : Installations::storeOf(inst.orbalis());
+    QVERIFY2(raised->Description().contains(QStringLiteral("«%1»").arg(named)),
+             qPrintable(raised->Description()));
 }
 
 // The eight objects go in creation order, whether start-up created all of them or stopped half

@@ -1,13 +1,45 @@
 // velmora-config as its user runs it, checked through what Velmora's start-up then loads.
 
+#include "Error.h"
+#include "IniFile.h"
+#include "MariaBasesDD.h"
 #include "StartupFixture.h"
 #include "modComun.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace startup_tests;
+
+namespace {
+
+// Stands for anything a user may type as an option's value: no message may repeat it.
+const QString kSecret = QStringLiteral("SECRETO-8316");
+
+// Every file and folder under root, with its size, to tell that a run made or changed nothing.
+QStringList treeOf(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << it.filePath() + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+    }
+    entries.sort();
+    return entries;
+}
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
 
 class tst_VelmoraConfig : public QObject {
     Q_OBJECT
@@ -18,6 +50,11 @@ private slots:
     void setsWhatStartUpLoads();
     void refusals_data();
     void refusals();
+    void portAsStartUpUsesIt_data();
+    void portAsStartUpUsesIt();
+    void warnsOfSharedStoreOrKey_data();
+    void warnsOfSharedStoreOrKey();
+    void concurrentRunsLoseNothing();
 
 private:
     struct Run {
@@ -80,7 +117,8 @@ void tst_VelmoraConfig::setsWhatStartUpLoads() {
     QCOMPARE(inst.bases->cPassword, password);
 }
 
-// Every failure: a non-zero exit, a Spanish message, and no store made or changed.
+// Every failure: a non-zero exit, a Spanish message, nothing made or changed, and no option's
+// value repeated.
 void tst_VelmoraConfig::refusals_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("input");
@@ -88,25 +126,49 @@ void tst_VelmoraConfig::refusals_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("no store, no --crear")
-        << QStringList{QStringLiteral("{folder}")} << QByteArray() << false << 1
-        << "no tiene ninguna instalación de Orbalis";
-    QTest::newRow("password on the command line")
-        << QStringList{QStringLiteral("--crear"), QStringLiteral("--password=x"),
-                       QStringLiteral("{folder}")}
-        << QByteArray() << false << 2 << "no se da en la línea de órdenes";
-    QTest::newRow("port out of range")
-        << QStringList{QStringLiteral("--puerto=70000"), QStringLiteral("{folder}")} << QByteArray()
-        << true << 2 << "de 1 a 65535";
+    const QString folder = QStringLiteral("{folder}");
+    QTest::newRow("no store, no --crear") << QStringList{folder} << QByteArray() << false << 1
+                                          << "no tiene ninguna instalación de Orbalis";
+    QTest::newRow("--crear, --password and nothing on standard input: nothing created")
+        << QStringList{QStringLiteral("--crear"), QStringLiteral("--password"),
+                       folder + QStringLiteral("/nueva")}
+        << QByteArray() << false << 1 << "entrada estándar";
+    QTest::newRow("port out of range") << QStringList{QStringLiteral("--puerto=70000"), folder}
+                                       << QByteArray() << true << 2 << "de 1 a 65535";
     QTest::newRow("no password on standard input")
-        << QStringList{QStringLiteral("--usuario=ana"), QStringLiteral("--password"),
-                       QStringLiteral("{folder}")}
+        << QStringList{QStringLiteral("--usuario=ana"), QStringLiteral("--password"), folder}
         << QByteArray() << true << 1 << "entrada estándar";
-    QTest::newRow("unknown option")
-        << QStringList{QStringLiteral("--clave"), QStringLiteral("{folder}")} << QByteArray()
-        << true << 2 << "opción desconocida";
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--clave"), folder}
+                                    << QByteArray() << true << 2 << "opción desconocida: --clave";
     QTest::newRow("no folder") << QStringList{QStringLiteral("--crear")} << QByteArray() << false
                                << 2 << "falta la CARPETA";
+
+    for (const auto& [label, arg] :
+         {std::pair{"--password=", QStringLiteral("--password=") + kSecret},
+          std::pair{"-w=", QStringLiteral("-w=") + kSecret},
+          std::pair{"-w with the value attached", QStringLiteral("-w") + kSecret}})
+        QTest::newRow(qPrintable(QStringLiteral("password given as %1").arg(label)))
+            << QStringList{QStringLiteral("--crear"), arg, folder} << QByteArray() << false << 2
+            << "no se da en la línea de órdenes";
+    QTest::newRow("unknown option with a value")
+        << QStringList{QStringLiteral("--clave=") + kSecret, folder} << QByteArray() << true << 2
+        << "opción desconocida: --clave";
+    QTest::newRow("unknown short option with a value attached")
+        << QStringList{QStringLiteral("-k") + kSecret, folder} << QByteArray() << true << 2
+        << "opción desconocida: -k";
+    QTest::newRow("flag with a value") << QStringList{QStringLiteral("-c") + kSecret, folder}
+                                       << QByteArray() << true << 2 << "-c no admite valor";
+    QTest::newRow("a password typed after its option")
+        << QStringList{folder, QStringLiteral("--password"), kSecret} << QByteArray() << true << 2
+        << "sobran argumentos";
+    QTest::newRow("port that is not a number")
+        << QStringList{QStringLiteral("-p"), kSecret, folder} << QByteArray() << true << 2
+        << "el puerto no es válido";
+    QTest::newRow("port with a sign") << QStringList{QStringLiteral("--puerto=+3306"), folder}
+                                      << QByteArray() << true << 2 << "no son cifras";
+    QTest::newRow("server with a line break")
+        << QStringList{QStringLiteral("--servidor=db\n[Orbalis]\n") + kSecret, folder}
+        << QByteArray() << true << 2 << "saltos de línea";
 }
 
 void tst_VelmoraConfig::refusals() {
@@ -120,14 +182,178 @@ void tst_VelmoraConfig::refusals() {
     const QString folder = inst.orbalis();
     if (existingStore)
         inst.writeStore(folder, {{QStringLiteral("MySQLUsuario"), QStringLiteral("enc:root")}});
-    const QByteArray before = Installations::readFile(Installations::storeOf(folder));
+    const QStringList before = treeOf(inst.tmp.path());
+    const QByteArray storeBefore = Installations::readFile(Installations::storeOf(folder));
     args.replaceInStrings(QStringLiteral("{folder}"), folder);
 
     const Run result = run(args, input);
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.err.contains(says), qPrintable(result.err));
-    QCOMPARE(QFile::exists(Installations::storeOf(folder)), existingStore);
-    QCOMPARE(Installations::readFile(Installations::storeOf(folder)), before);
+    QVERIFY2(!result.err.contains(kSecret) && !result.out.contains(kSecret),
+             qPrintable(result.err));
+    QCOMPARE(treeOf(inst.tmp.path()), before);
+    QCOMPARE(Installations::readFile(Installations::storeOf(folder)), storeBefore);
+}
+
+// velmora-config's account of a stored port against what start-up stores and the connection
+// then makes of it.
+void tst_VelmoraConfig::portAsStartUpUsesIt_data() {
+    QTest::addColumn<QString>("stored"); // null: no entry
+    QTest::addColumn<int>("port");       // 0: the connection refuses it
+    QTest::addColumn<bool>("replaced");  // start-up stores 3306 instead
+    QTest::addColumn<QString>("reason");
+
+    const QString digits = QStringLiteral("no son cifras");
+    const QString range = QStringLiteral("fuera del intervalo");
+    QTest::newRow("absent") << QString() << 3306 << true << QString();
+    QTest::newRow("letters") << "abc" << 3306 << true << QString();
+    QTest::newRow("zero") << "0" << 3306 << true << QString();
+    QTest::newRow("zeros") << "000" << 3306 << true << QString();
+    QTest::newRow("hexadecimal") << "0x50" << 3306 << true << QString();
+    QTest::newRow("plain") << "3307" << 3307 << false << QString();
+    QTest::newRow("leading zero") << "03307" << 3307 << false << QString();
+    QTest::newRow("many leading zeros") << "000003307" << 3307 << false << QString();
+    QTest::newRow("highest") << "65535" << 65535 << false << QString();
+    QTest::newRow("plus sign") << "+3306" << 0 << false << digits;
+    QTest::newRow("negative") << "-1" << 0 << false << digits;
+    QTest::newRow("decimal") << "3306.0" << 0 << false << digits;
+    QTest::newRow("a fraction") << "0.5" << 0 << false << digits;
+    QTest::newRow("trailing letters") << "3306abc" << 0 << false << digits;
+    QTest::newRow("inner blank") << "33 06" << 0 << false << digits;
+    QTest::newRow("above range") << "65536" << 0 << false << range;
+    QTest::newRow("far above range") << "99999999999999999999" << 0 << false << range;
+}
+
+void tst_VelmoraConfig::portAsStartUpUsesIt() {
+    QFETCH(QString, stored);
+    QFETCH(int, port);
+    QFETCH(bool, replaced);
+    QFETCH(QString, reason);
+
+    Installations inst;
+    const QString folder = inst.orbalis();
+    std::vector<Entry> entries = {{QStringLiteral("MySQLServer"), QStringLiteral("db")},
+                                  {QStringLiteral("MySQLUsuario"), QStringLiteral("enc:ana")},
+                                  {QStringLiteral("MySQLPassword"), QStringLiteral("enc:x")}};
+    if (!stored.isNull())
+        entries.push_back({QStringLiteral("MySQLPuerto"), stored});
+    inst.writeStore(folder, entries);
+
+    const Run shown = run({folder});
+    QCOMPARE(shown.exitCode, 0);
+    const QRegularExpressionMatch line = QRegularExpression(QStringLiteral("^MySQLPuerto: +(.*)$"),
+                                                            QRegularExpression::MultilineOption)
+                                             .match(shown.out);
+    QVERIFY2(line.hasMatch(), qPrintable(shown.out));
+    const QString said = line.captured(1);
+
+    writeBytes(inst.iniPath(), (QStringLiteral("[Conexión]\nRuta de Orbalis=") + folder).toUtf8());
+    kovra::ComponentFactory factory;
+    inst.registerAll(factory);
+    testing_support::ScriptedUserInterface ui;
+    velmora::modComun comun(factory, ui, inst.programa());
+    QString cArchivoIni = inst.iniPath();
+    QVERIFY(comun.Inicializar(cArchivoIni));
+    QCOMPARE(inst.registro->writes,
+             replaced ? QStringList{QStringLiteral("MySQLPuerto=3306")} : QStringList());
+
+    if (replaced) {
+        QVERIFY2(said.contains(QStringLiteral("Velmora guardará 3306")), qPrintable(said));
+        QCOMPARE(kovra::MariaBasesDD::PortFrom(inst.bases->cPuerto), 3306u);
+    } else if (port != 0) {
+        QVERIFY2(said == QString::number(port) ||
+                     said.endsWith(QStringLiteral("(Velmora usará el puerto %1)").arg(port)),
+                 qPrintable(said));
+        QCOMPARE(kovra::MariaBasesDD::PortFrom(inst.bases->cPuerto), unsigned(port));
+    } else {
+        QVERIFY2(said.startsWith(stored) && said.contains(QStringLiteral("no podrá conectarse")) &&
+                     said.contains(reason),
+                 qPrintable(said));
+        try {
+            kovra::MariaBasesDD::PortFrom(inst.bases->cPuerto);
+            QFAIL("the connection took the port");
+        } catch (const kovra::ComError& error) {
+            QCOMPARE(error.Number(), kovra::ErrorNumber::BadArgument);
+            QVERIFY2(error.Description().contains(reason), qPrintable(error.Description()));
+        }
+    }
+}
+
+// A warning with the command that mends it, for the store and the key alike; the command works.
+void tst_VelmoraConfig::warnsOfSharedStoreOrKey_data() {
+    QTest::addColumn<int>("storeMode");
+    QTest::addColumn<int>("keyMode");
+    QTest::addColumn<QStringList>("warnings"); // which files, by name
+    QTest::newRow("owner only") << 0600 << 0600 << QStringList();
+    QTest::newRow("store readable by all")
+        << 0644 << 0600 << QStringList{QStringLiteral("Orbalis.ini")};
+    QTest::newRow("key readable by the group")
+        << 0600 << 0640 << QStringList{QStringLiteral("Orbalis.key")};
+    QTest::newRow("store writable by the group, key by all")
+        << 0620 << 0604
+        << QStringList{QStringLiteral("Orbalis.ini"), QStringLiteral("Orbalis.key")};
+}
+
+void tst_VelmoraConfig::warnsOfSharedStoreOrKey() {
+    QFETCH(int, storeMode);
+    QFETCH(int, keyMode);
+    QFETCH(QStringList, warnings);
+
+    Installations inst;
+    // A quote in the folder's name, which the suggested command must survive.
+    const QString folder = inst.tmp.filePath(QStringLiteral("Orbalis d'Ana"));
+    const QString store = Installations::storeOf(folder);
+    const QString key = folder + QStringLiteral("/Orbalis.key");
+    QCOMPARE(run({QStringLiteral("--crear"), QStringLiteral("--usuario=ana"), folder}).exitCode, 0);
+    QCOMPARE(::chmod(QFile::encodeName(store).constData(), storeMode), 0);
+    QCOMPARE(::chmod(QFile::encodeName(key).constData(), keyMode), 0);
+
+    const Run shown = run({folder});
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY(shown.out.contains(QStringLiteral("MySQLUsuario:  ana")));
+    const QStringList commands =
+        shown.err.split(QLatin1Char('\n')).filter(QStringLiteral("chmod go-rwx"));
+    QCOMPARE(commands.size(), warnings.size());
+    for (qsizetype i = 0; i < warnings.size(); ++i) {
+        QVERIFY2(shown.err.contains(QStringLiteral("aviso")), qPrintable(shown.err));
+        QVERIFY2(commands[i].contains(warnings[i]), qPrintable(shown.err));
+        QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commands[i]}),
+                 0);
+    }
+
+    QCOMPARE(modeOf(store), storeMode & 0700);
+    QCOMPARE(modeOf(key), keyMode & 0700);
+    const Run again = run({folder});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.err.isEmpty(), qPrintable(again.err));
+}
+
+// Two runs at the same moment, each setting its own entry: both entries are there afterwards.
+void tst_VelmoraConfig::concurrentRunsLoseNothing() {
+    Installations inst;
+    const QString folder = inst.orbalis();
+    inst.writeStore(folder, {{QStringLiteral("servidor"), QStringLiteral("db")}});
+    const QString store = Installations::storeOf(folder);
+    constexpr int kRounds = 60;
+    for (int round = 1; round <= kRounds; ++round) {
+        const QString server = QStringLiteral("db%1.local").arg(round);
+        const QString port = QString::number(10000 + round);
+        QProcess first;
+        QProcess second;
+        first.start(QStringLiteral(VELMORA_CONFIG),
+                    {QStringLiteral("--servidor=") + server, folder});
+        second.start(QStringLiteral(VELMORA_CONFIG), {QStringLiteral("--puerto=") + port, folder});
+        QVERIFY(first.waitForFinished(30000) && second.waitForFinished(30000));
+        QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+        QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+
+        const QString section = QStringLiteral("Orbalis");
+        QCOMPARE(kovra::IniFile::Read(store, section, QStringLiteral("MySQLServer")), server);
+        QCOMPARE(kovra::IniFile::Read(store, section, QStringLiteral("MySQLPuerto")), port);
+        QCOMPARE(kovra::IniFile::Read(store, section, QStringLiteral("servidor")),
+                 QStringLiteral("db"));
+    }
+    QVERIFY(!QFile::exists(store + QStringLiteral(".lock")));
 }
 
 QTEST_GUILESS_MAIN(tst_VelmoraConfig)

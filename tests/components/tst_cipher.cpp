@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace files_tests;
 using kovra::ErrorNumber::CannotDecipher;
 using kovra::ErrorNumber::FileAccess;
@@ -41,6 +45,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void keyFileCreatedOnceAndPrivate();
+    void keyFileBelongsToTheStoresOwner();
     void notEnciphered_data();
     void notEnciphered();
     void anotherInstallationsKey();
@@ -98,6 +103,27 @@ void TstCipher::keyFileCreatedOnceAndPrivate() {
     later.Encripta(QStringLiteral("otra"));
     QCOMPARE(readBytes(setup.keyPath()), key);
     QCOMPARE(later.DesEncripta(enciphered), kPassword);
+}
+
+void TstCipher::keyFileBelongsToTheStoresOwner() {
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nogroup = ::getgrnam("nogroup");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nogroup ? nogroup->gr_gid : 65534;
+    Setup setup;
+    QVERIFY(setup.locate());
+    QCOMPARE(::chown(QFile::encodeName(setup.installation->storePath).constData(), uid, gid), 0);
+
+    const QString enciphered = setup.cipher.Encripta(kPassword);
+
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(setup.keyPath()).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid);
+    QCOMPARE(st.st_gid, gid);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+    QCOMPARE(setup.cipher.DesEncripta(enciphered), kPassword);
 }
 
 void TstCipher::notEnciphered_data() {

@@ -3,19 +3,47 @@
 #include "FileFixture.h"
 #include "IniFile.h"
 
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <grp.h>
 #include <optional>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace files_tests;
 using kovra::ErrorNumber::BadArgument;
 using kovra::ErrorNumber::FileAccess;
 namespace IniFile = kovra::IniFile;
+
+namespace {
+
+// Windows' "Unicode" INI: UTF-16 with its byte-order mark.
+QByteArray utf16(const QString& text, bool littleEndian) {
+    QByteArray bytes = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char high = static_cast<char>(c.unicode() >> 8);
+        const char low = static_cast<char>(c.unicode() & 0xFF);
+        bytes.append(littleEndian ? low : high).append(littleEndian ? high : low);
+    }
+    return bytes;
+}
+QByteArray utf16le(const QString& text) {
+    return utf16(text, true);
+}
+QByteArray utf16be(const QString& text) {
+    return utf16(text, false);
+}
+
+} // namespace
 
 class TstIniFile : public QObject {
     Q_OBJECT
@@ -37,6 +65,12 @@ private slots:
     void failureMidWriteKeepsTheOldFile();
     void unwritableValues_data();
     void unwritableValues();
+    void notUnderstood_data();
+    void notUnderstood();
+    void keepsOwnerAndGroup();
+    void refusesToTakeAnotherUsersFile();
+    void waitsForAnotherWriter_data();
+    void waitsForAnotherWriter();
 
 private:
     QString path(const QString& name = QStringLiteral("Velmora.ini")) const {
@@ -87,6 +121,18 @@ void TstIniFile::read_data() {
         << QByteArray("[A]\nk=1\n[B]\nj=2\n[a]\nj=3\nk=4\n") << QStringLiteral("a")
         << QStringLiteral("J") << QStringLiteral("3");
     QTest::newRow("empty file") << QByteArray() << conexion << ruta << QString();
+    QTest::newRow("UTF-8 with a stray Windows-1252 byte in a comment")
+        << QByteArray("; caf\xE9 con leche\n[Conexión]\nRuta de Orbalis=/opt/año\n") << conexion
+        << ruta << QStringLiteral("/opt/año");
+    QTest::newRow("a Windows-1252 line among UTF-8 ones is read as Windows-1252")
+        << QByteArray("; año\n[Conexión]\nRuta de Orbalis=/opt/a\xF1o\n") << conexion << ruta
+        << QStringLiteral("/opt/año");
+    QTest::newRow("UTF-16 LE with BOM, CRLF")
+        << utf16le(QStringLiteral("; Configuración\r\n[Conexión]\r\nRuta de Orbalis=/opt/€\r\n"))
+        << conexion << ruta << QStringLiteral("/opt/€");
+    QTest::newRow("UTF-16 BE with BOM, LF, a character beyond 16 bits")
+        << utf16be(QStringLiteral("[Conexión]\nRuta de Orbalis=/opt/\U0001F600\n")) << conexion
+        << ruta << QStringLiteral("/opt/\U0001F600");
 }
 
 void TstIniFile::read() {
@@ -145,10 +191,55 @@ void TstIniFile::write_data() {
     QTest::newRow("file created") << QByteArray("<none>") << conexion << ruta
                                   << QStringLiteral("/opt/orbalis")
                                   << QByteArray("[Conexión]\nRuta de Orbalis=/opt/orbalis\n");
-    QTest::newRow("Windows-1252 file comes back as UTF-8 with the same text")
+    QTest::newRow("Windows-1252 file keeps its bytes; the new value in Windows-1252")
         << QByteArray("; \xA1Ojo! \x80\r\n[Conexi\xF3n]\r\nRuta de Orbalis=C:\\Ra\xEDz\r\n")
-        << conexion << ruta << QStringLiteral("/año")
-        << QByteArray("; ¡Ojo! €\r\n[Conexión]\r\nRuta de Orbalis=/año\r\n");
+        << conexion << ruta << QStringLiteral("/año € Š")
+        << QByteArray("; \xA1Ojo! \x80\r\n[Conexi\xF3n]\r\nRuta de Orbalis=/a\xF1o \x80 \x8A\r\n");
+    QTest::newRow("Windows-1252 store: Dirección untouched, key added in Windows-1252")
+        << QByteArray("[Orbalis]\r\nDirecci\xF3n=Calle Ca\xF1"
+                      "a 5\r\nservidor=db\r\n")
+        << QStringLiteral("Orbalis") << QStringLiteral("Población") << QStringLiteral("Peñíscola")
+        << QByteArray("[Orbalis]\r\nDirecci\xF3n=Calle Ca\xF1"
+                      "a 5\r\nservidor=db\r\n"
+                      "Poblaci\xF3n=Pe\xF1\xEDscola\r\n");
+    QTest::newRow("Windows-1252: section added in Windows-1252")
+        << QByteArray("; \xA1Ojo!\n[A]\nk=1\n") << conexion << ruta << QStringLiteral("/año")
+        << QByteArray("; \xA1Ojo!\n[A]\nk=1\n\n[Conexi\xF3n]\nRuta de Orbalis=/a\xF1o\n");
+    QTest::newRow("Windows-1252 key line keeps its key's bytes and spacing")
+        << QByteArray("[Orbalis]\n  Direcci\xF3n \t=  Ca\xF1"
+                      "a   \n")
+        << QStringLiteral("Orbalis") << QStringLiteral("dirección") << QStringLiteral("Peña")
+        << QByteArray("[Orbalis]\n  Direcci\xF3n \t=  Pe\xF1"
+                      "a\n");
+    QTest::newRow("UTF-8 with a stray Windows-1252 byte: the section is found, nothing appended")
+        << QByteArray("; caf\xE9\n[Conexión]\nRuta de Orbalis=/viejo\n") << conexion << ruta
+        << QStringLiteral("/nuevo ñ")
+        << QByteArray("; caf\xE9\n[Conexión]\nRuta de Orbalis=/nuevo ñ\n");
+    QTest::newRow("UTF-8 with BOM and a Windows-1252 line: the new line in UTF-8")
+        << QByteArray("\xEF\xBB\xBF; caf\xE9\n[Conexión]\nOtra=1\n") << conexion << ruta
+        << QStringLiteral("/€")
+        << QByteArray("\xEF\xBB\xBF; caf\xE9\n[Conexión]\nOtra=1\nRuta de Orbalis=/€\n");
+    QTest::newRow("ASCII file takes a value beyond ASCII in UTF-8")
+        << QByteArray("[A]\nk=1\n") << QStringLiteral("A") << QStringLiteral("k")
+        << QStringLiteral("año") << QByteArray("[A]\nk=año\n");
+    QTest::newRow("mixed line endings: each line keeps its own, a new one takes the first")
+        << QByteArray("[A]\nk=1\r\nj=2\n[B]\r\n") << QStringLiteral("A") << QStringLiteral("m")
+        << QStringLiteral("3") << QByteArray("[A]\nk=1\r\nj=2\nm=3\n[B]\r\n");
+    QTest::newRow("UTF-16 LE: value replaced, the file stays UTF-16 LE")
+        << utf16le(QStringLiteral("; Configuración\r\n[Orbalis]\r\nMySQLServer=viejo\r\n"
+                                  "Dirección=x\r\n"))
+        << QStringLiteral("Orbalis") << QStringLiteral("MySQLServer") << QStringLiteral("nuevo ñ")
+        << utf16le(QStringLiteral("; Configuración\r\n[Orbalis]\r\nMySQLServer=nuevo ñ\r\n"
+                                  "Dirección=x\r\n"));
+    QTest::newRow("UTF-16 BE: key added after a last line without line ending")
+        << utf16be(QStringLiteral("[Orbalis]\r\nDirección=x")) << QStringLiteral("Orbalis")
+        << QStringLiteral("MySQLPuerto") << QStringLiteral("3306")
+        << utf16be(QStringLiteral("[Orbalis]\r\nDirección=x\r\nMySQLPuerto=3306\r\n"));
+    QTest::newRow("UTF-16 LE: section added, a character beyond 16 bits")
+        << utf16le(QStringLiteral("[Otra]\r\nk=1\r\n")) << conexion << ruta
+        << QStringLiteral("/\U0001F600")
+        << utf16le(QStringLiteral(
+               "[Otra]\r\nk=1\r\n\r\n[Conexión]\r\nRuta de Orbalis=/\U0001F600\r\n"));
     QTest::newRow("empty value") << QByteArray("[Conexión]\nRuta de Orbalis=/a\n") << conexion
                                  << ruta << QString()
                                  << QByteArray("[Conexión]\nRuta de Orbalis=\n");
@@ -240,38 +331,211 @@ void TstIniFile::failureMidWriteKeepsTheOldFile() {
 }
 
 void TstIniFile::unwritableValues_data() {
+    QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
+    const QByteArray ascii("[A]\nk=1\n");
+    const QByteArray cp1252("; Configuraci\xF3n\n[A]\nk=1\n");
     // Each would break out of its line and plant other entries in the file.
-    QTest::newRow("line feed in value") << "A"
+    QTest::newRow("line feed in value") << ascii << "A"
                                         << "k"
                                         << "v\n[A]\nMySQLPassword=x";
-    QTest::newRow("carriage return in value") << "A"
+    QTest::newRow("carriage return in value") << ascii << "A"
                                               << "k"
                                               << "v\rw";
-    QTest::newRow("'=' in key") << "A"
+    QTest::newRow("'=' in key") << ascii << "A"
                                 << "k=j"
                                 << "v";
-    QTest::newRow("']' in section") << "A]x"
+    QTest::newRow("']' in section") << ascii << "A]x"
                                     << "k"
                                     << "v";
-    QTest::newRow("empty key") << "A"
+    QTest::newRow("empty key") << ascii << "A"
                                << " "
                                << "v";
+    // Nothing could read these back.
+    QTest::newRow("NUL in value") << ascii << "A"
+                                  << "k" << QStringLiteral("v%1w").arg(QChar(0));
+    QTest::newRow("unpaired surrogate in value") << ascii << "A"
+                                                 << "k" << QStringLiteral("v%1").arg(QChar(0xD800));
+    QTest::newRow("unpaired surrogate in a UTF-16 file")
+        << utf16le(QStringLiteral("[A]\r\nk=1\r\n")) << "A"
+        << "k" << QStringLiteral("%1v").arg(QChar(0xDC00));
+    // The file's encoding has no byte for them.
+    QTest::newRow("Windows-1252 file, a character outside it") << cp1252 << "A"
+                                                               << "k" << QStringLiteral("Győr");
+    QTest::newRow("Windows-1252 file, a value whose bytes would read as UTF-8")
+        << cp1252 << "A"
+        << "k" << QStringLiteral("Ã±");
+    QTest::newRow("Windows-1252 file, a new key outside it") << cp1252 << "A"
+                                                             << "ключ" << QStringLiteral("v");
+    QTest::newRow("Windows-1252 file, a new section outside it") << cp1252 << "Ω"
+                                                                 << "k" << QStringLiteral("v");
 }
 
 void TstIniFile::unwritableValues() {
+    QFETCH(QByteArray, file);
     QFETCH(QString, section);
     QFETCH(QString, key);
     QFETCH(QString, value);
-    const QByteArray old("[A]\nk=1\n");
-    writeBytes(path(), old);
+    writeBytes(path(), file);
 
     const kovra::ComError error = expectError([&] { IniFile::Write(path(), section, key, value); });
 
     QCOMPARE(error.Number(), BadArgument);
-    QCOMPARE(readBytes(path()), old);
+    QVERIFY2(error.Description().contains(QStringLiteral("«%1»").arg(key)),
+             qPrintable(error.Description()));
+    QVERIFY2(value.size() < 2 || !error.Description().contains(value),
+             qPrintable(error.Description()));
+    QCOMPARE(readBytes(path()), file);
+    QCOMPARE(entriesOf(dir_->path()), QStringList{QStringLiteral("Velmora.ini")});
+}
+
+// Neither read nor written: a guess could only append a second section or garble the file.
+void TstIniFile::notUnderstood_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("UTF-16 LE without its mark")
+        << utf16le(QStringLiteral("[Conexión]\r\nRuta de Orbalis=/a\r\n")).mid(2);
+    QTest::newRow("a NUL byte in a UTF-8 file") << QByteArray("[Conexión]\nRuta\0=/a\n", 21);
+    QTest::newRow("UTF-16 LE cut in the middle of a character")
+        << utf16le(QStringLiteral("[Conexión]\r\nRuta de Orbalis=/a")).chopped(1);
+    QTest::newRow("UTF-16 BE with an unpaired surrogate")
+        << utf16be(QStringLiteral("[Conexión]\nRuta de Orbalis=/a%1\n").arg(QChar(0xD83D)));
+    QTest::newRow("UTF-16 LE with a NUL character")
+        << utf16le(QStringLiteral("[Conexión]\r\n%1\r\n").arg(QChar(0)));
+}
+
+void TstIniFile::notUnderstood() {
+    QFETCH(QByteArray, file);
+    writeBytes(path(), file);
+    const QString section = QStringLiteral("Conexión");
+    const QString key = QStringLiteral("Ruta de Orbalis");
+
+    const kovra::ComError readError = expectError([&] { IniFile::Read(path(), section, key); });
+    const kovra::ComError writeError =
+        expectError([&] { IniFile::Write(path(), section, key, QStringLiteral("/b")); });
+
+    for (const kovra::ComError& error : {readError, writeError}) {
+        QCOMPARE(error.Number(), FileAccess);
+        QVERIFY2(error.Description().contains(QStringLiteral("«%1»").arg(path())) &&
+                     error.Description().contains(QStringLiteral("no puede entenderse")),
+                 qPrintable(error.Description()));
+    }
+    QCOMPARE(readBytes(path()), file);
+    QCOMPARE(entriesOf(dir_->path()), QStringList{QStringLiteral("Velmora.ini")});
+}
+
+void TstIniFile::keepsOwnerAndGroup() {
+    if (::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nogroup = ::getgrnam("nogroup");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nogroup ? nogroup->gr_gid : 65534;
+    writeBytes(path(), "[Orbalis]\nMySQLPuerto=3306\n");
+    const QByteArray name = QFile::encodeName(path());
+    QCOMPARE(::chown(name.constData(), uid, gid), 0);
+    QCOMPARE(::chmod(name.constData(), 0640), 0);
+
+    IniFile::Write(path(), QStringLiteral("Orbalis"), QStringLiteral("MySQLPuerto"),
+                   QStringLiteral("3307"));
+
+    struct stat st {};
+    QCOMPARE(::stat(name.constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid);
+    QCOMPARE(st.st_gid, gid);
+    QCOMPARE(static_cast<int>(st.st_mode & 07777), 0640);
+    QCOMPARE(readBytes(path()), QByteArray("[Orbalis]\nMySQLPuerto=3307\n"));
+}
+
+// A writer that may change the file but not give it back to its owner leaves it alone.
+void TstIniFile::refusesToTakeAnotherUsersFile() {
+    if (::geteuid() != 0)
+        QSKIP("needs root, to act as another user");
+    const passwd* nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    const QString shared = dir_->filePath(QStringLiteral("compartida"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString file = shared + QStringLiteral("/Orbalis.ini");
+    const QByteArray old("[Orbalis]\nMySQLPuerto=3306\n");
+    writeBytes(file, old);
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        int status = 3;
+        if (::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+            try {
+                IniFile::Write(file, QStringLiteral("Orbalis"), QStringLiteral("MySQLPuerto"),
+                               QStringLiteral("3307"));
+                status = 1;
+            } catch (const kovra::ComError& error) {
+                status = error.Number() == FileAccess &&
+                                 error.Description().contains(QStringLiteral("dueño"))
+                             ? 0
+                             : 2;
+            }
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(readBytes(file), old);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(0));
+    QCOMPARE(entriesOf(shared), QStringList{QStringLiteral("Orbalis.ini")});
+}
+
+// Another writer's lock, held by another thread of this process: a write waits for it, and
+// gives up after a few seconds without touching the file.
+void TstIniFile::waitsForAnotherWriter_data() {
+    QTest::addColumn<int>("heldMs"); // -1: for longer than a write waits
+    QTest::newRow("released within the wait") << 700;
+    QTest::newRow("held longer than the wait") << -1;
+}
+
+void TstIniFile::waitsForAnotherWriter() {
+    QFETCH(int, heldMs);
+    const QByteArray old("[Conexión]\nRuta de Orbalis=/viejo\n");
+    writeBytes(path(), old);
+    QLockFile other(path() + QStringLiteral(".lock"));
+    QVERIFY(other.tryLock());
+    std::thread releaser;
+    if (heldMs >= 0)
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+            other.unlock();
+        });
+
+    std::optional<kovra::ComError> error;
+    try {
+        IniFile::Write(path(), QStringLiteral("Conexión"), QStringLiteral("Ruta de Orbalis"),
+                       QStringLiteral("/nuevo"));
+    } catch (const kovra::ComError& e) {
+        error = e;
+    }
+    if (releaser.joinable())
+        releaser.join();
+    other.unlock();
+
+    if (heldMs >= 0) {
+        QVERIFY2(!error, error ? qPrintable(error->Description()) : "");
+        QCOMPARE(readBytes(path()), QByteArray("[Conexión]\nRuta de Orbalis=/nuevo\n"));
+    } else {
+        QVERIFY(error);
+        QCOMPARE(error->Number(), FileAccess);
+        QVERIFY2(error->Description().contains(path()) &&
+                     error->Description().contains(QStringLiteral("No se ha escrito nada")),
+                 qPrintable(error->Description()));
+        QCOMPARE(readBytes(path()), old);
+    }
+    QCOMPARE(entriesOf(dir_->path()), QStringList{QStringLiteral("Velmora.ini")});
 }
 
 QTEST_GUILESS_MAIN(TstIniFile)

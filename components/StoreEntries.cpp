@@ -1,0 +1,112 @@
+#include "StoreEntries.h"
+
+#include "Error.h"
+#include "TkcmLibrary.h"
+
+#include <QMetaType>
+
+namespace kovra::StoreEntries {
+
+namespace {
+
+constexpr unsigned kHighestPort = 65535;
+
+const QString kOutOfRange = QStringLiteral("está fuera del intervalo");
+
+bool IsIntegerType(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+} // namespace
+
+bool TextIsMissing(const QString& stored) {
+    // Basic's Trim: spaces only, not tabs or line breaks.
+    for (const QChar c : stored) {
+        if (c != QLatin1Char(' '))
+            return false;
+    }
+    return true;
+}
+
+bool PortIsMissing(double numericValue) {
+    return numericValue == 0;
+}
+
+PortReading ReadPort(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    if (begin == end)
+        return {0, QStringLiteral("está vacío")};
+    unsigned port = 0;
+    bool tooLarge = false;
+    for (qsizetype i = begin; i < end; ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return {0, QStringLiteral("tiene caracteres que no son cifras")};
+        port = port * 10 + static_cast<unsigned>(c.unicode() - u'0');
+        if (port > kHighestPort) {
+            tooLarge = true;
+            port = kHighestPort + 1; // stays too large, without overflowing
+        }
+    }
+    if (tooLarge || port == 0)
+        return {0, kOutOfRange};
+    return {port, {}};
+}
+
+QString PortRefusal(const QString& shown, const QString& reason) {
+    return QStringLiteral("El puerto «%1» no es válido: %2; debe ser un número entero de 1 a "
+                          "65535, escrito solo con cifras")
+        .arg(shown, reason);
+}
+
+unsigned ConnectionPort(const QVariant& value) {
+    if (IsIntegerType(value)) {
+        bool ok = false;
+        const qlonglong port = value.toLongLong(&ok);
+        // toLongLong wraps a ULongLong above the signed range; the text shows the real value.
+        if (ok && port >= 1 && port <= kHighestPort && value.toString() == QString::number(port))
+            return static_cast<unsigned>(port);
+        throw ComError(ErrorNumber::BadArgument, PortRefusal(value.toString(), kOutOfRange));
+    }
+    if (value.metaType().id() == QMetaType::QString) {
+        const PortReading reading = ReadPort(value.toString());
+        if (reading.port != 0)
+            return reading.port;
+        throw ComError(ErrorNumber::BadArgument, PortRefusal(value.toString(), reading.reason));
+    }
+    throw ComError(ErrorNumber::BadArgument,
+                   PortRefusal(value.isValid() ? value.toString() : QString(),
+                               QStringLiteral("no es un número entero ni un texto")));
+}
+
+PortOutcome StartUpPort(const QString& stored) {
+    if (PortIsMissing(TkcmLibrary::Val(stored)))
+        return {PortOutcome::Kind::Replaced, static_cast<unsigned>(kDefaultPort), {}};
+    const PortReading reading = ReadPort(stored);
+    if (reading.port == 0)
+        return {PortOutcome::Kind::Refused, 0, reading.reason};
+    return {PortOutcome::Kind::Used, reading.port, {}};
+}
+
+} // namespace kovra::StoreEntries
