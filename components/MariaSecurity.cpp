@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 
 #include <array>
 #include <cstddef>
@@ -90,6 +89,8 @@ const QByteArray& AllowedMethods(MYSQL* mysql) {
 // The client library's words when the server does not offer TLS and a check of the certificate
 // was asked for.
 constexpr const char* kLibraryTlsNotOffered = "SSL is required, but the server does not support it";
+// And when the certificate's chain is sound but it names another host.
+constexpr const char* kLibraryWrongHostName = "Validation of SSL server certificate failed";
 
 QString LibraryDetail(MYSQL* mysql) {
     QString text = QString::fromUtf8(mysql_error(mysql));
@@ -101,6 +102,15 @@ QString LibraryDetail(MYSQL* mysql) {
 
 QString Entry(const char16_t* name) {
     return QString::fromUtf16(name);
+}
+
+// A PEM file holds at least one certificate; the client library's own complaint about one that
+// does not is misleading ("no such file").
+bool HoldsCertificate(const QString& path) {
+    QFile file(path);
+    constexpr qint64 kLargestCaFile = 4 * 1024 * 1024;
+    return file.open(QIODevice::ReadOnly) &&
+           file.read(kLargestCaFile).contains("-----BEGIN CERTIFICATE-----");
 }
 
 ComError TlsNotOffered(const QString& host) {
@@ -166,23 +176,29 @@ ComError ConnectSecurity::Failure() const {
         const QString detail = LibraryDetail(mysql_);
         if (detail.contains(QLatin1String(kLibraryTlsNotOffered)))
             return TlsNotOffered(host_);
-        const QFileInfo caFile(settings_.caFile);
-        if (!settings_.caFile.isEmpty() && !(caFile.isFile() && caFile.isReadable()))
+        if (!settings_.caFile.isEmpty() && !HoldsCertificate(settings_.caFile))
             return ComError(ErrorNumber::Database,
-                            QStringLiteral("No puede leerse el archivo «%1», que la entrada «%2» "
-                                           "de la sección [Conexión] de Velmora.ini da como "
-                                           "certificado de la CA.")
+                            QStringLiteral("El archivo «%1», que la entrada «%2» de la sección "
+                                           "[Conexión] de Velmora.ini da como certificado de la "
+                                           "CA, no puede leerse o no contiene ningún certificado "
+                                           "en formato PEM; no se ha conectado.")
                                 .arg(settings_.caFile, Entry(SecurityEntry::CaFile)),
                             static_cast<int>(code));
-        if (settings_.verifiesServer())
+        if (settings_.verifiesServer()) {
+            const QString reason =
+                detail == QLatin1String(kLibraryWrongHostName)
+                    ? QStringLiteral("no está expedido a nombre de «%1»").arg(host_)
+                    : QStringLiteral("%1 (debe estar firmado por %2)")
+                          .arg(detail, settings_.caFile.isEmpty()
+                                           ? QStringLiteral("una CA de confianza del sistema")
+                                           : QStringLiteral("la CA de «%1»").arg(settings_.caFile));
             return ComError(ErrorNumber::Database,
                             QStringLiteral("El certificado del servidor «%1» no supera la "
                                            "comprobación que pide la sección [Conexión] de "
-                                           "Velmora.ini (entradas «%2» y «%3»), y no se ha "
-                                           "conectado: %4")
-                                .arg(host_, Entry(SecurityEntry::CaFile),
-                                     Entry(SecurityEntry::VerifyHostName), detail),
+                                           "Velmora.ini, y no se ha conectado: %2.")
+                                .arg(host_, reason),
                             static_cast<int>(code));
+        }
         return ComError(ErrorNumber::Database,
                         QStringLiteral("El servidor «%1» ofrece conexiones cifradas (TLS), pero no "
                                        "pudo establecerse una, y no se ha conectado: %2")
