@@ -33,7 +33,7 @@ public:
     FakeMariaServer& operator=(const FakeMariaServer&) = delete;
 
     int port() const { return port_; }
-    // Waits (a few seconds at most) for the client to go, then gives the payload of every packet
+    // Waits (15 seconds at most) for the client to go, then gives the payload of every packet
     // it sent, in order, and whether one connected at all.
     QList<QByteArray> packets();
     bool connected();
