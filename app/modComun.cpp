@@ -25,6 +25,36 @@ QString trimSpaces(const QString& text) {
     return text.mid(first, last - first);
 }
 
+// What the settings file asks of the connections' TLS (ConnectionSecurity.h). A switch that is
+// neither "Sí" nor "No" is refused: read as either, it could weaken what the administrator meant.
+ConnectionSecurity ReadConnectionSecurity(libTKCM& lib, QString& cArchivoIni,
+                                          const QString& programFolder) {
+    const auto entry = [&](const char16_t* key) {
+        return trimSpaces(lib.LeeIni(kSeccion, QString::fromUtf16(key), cArchivoIni));
+    };
+    const auto yesOrNo = [&](const char16_t* key) {
+        const QString value = entry(key);
+        if (value.isEmpty() || value.compare(QStringLiteral("No"), Qt::CaseInsensitive) == 0)
+            return false;
+        if (value.compare(QStringLiteral("Sí"), Qt::CaseInsensitive) == 0 ||
+            value.compare(QStringLiteral("Si"), Qt::CaseInsensitive) == 0)
+            return true;
+        constexpr qsizetype kShown = 40;
+        throw ComError(
+            ErrorNumber::BadArgument,
+            QStringLiteral("En el archivo de configuración (%1), la entrada «%2» de la "
+                           "sección [%3] debe valer «Sí» o «No»; vale «%4».")
+                .arg(cArchivoIni, QString::fromUtf16(key), kSeccion,
+                     value.size() > kShown ? value.left(kShown) + QChar(0x2026) : value));
+    };
+    ConnectionSecurity security;
+    security.requireTls = yesOrNo(SecurityEntry::RequireTls);
+    if (const QString caFile = entry(SecurityEntry::CaFile); !caFile.isEmpty())
+        security.caFile = QDir(programFolder).absoluteFilePath(caFile);
+    security.verifyHostName = yesOrNo(SecurityEntry::VerifyHostName);
+    return security;
+}
+
 } // namespace
 
 modComun::modComun(const ComponentFactory& factory, UserInterface& ui, QString programFolder)
@@ -103,6 +133,7 @@ bool modComun::Inicializar(QString& cArchivoIni) {
     oBases->cUsuario = decipher(StoreEntries::kUser, QStringLiteral("el usuario"));
     oBases->cPuerto = oRegistro->DatosV7W(StoreEntries::kPort);
     oBases->cRuta = oRegistro->DatosV7W(StoreEntries::kServer);
+    oBases->security = ReadConnectionSecurity(*oLib, cArchivoIni, programFolder_);
     return true;
 }
 

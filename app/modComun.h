@@ -19,8 +19,9 @@ public:
              QString programFolder);
 
     // Creates the eight objects, finds the main application's store through the settings file,
-    // fills in missing entries and loads the connection parameters into oBases. False (after
-    // telling the user) when the settings file names no installation. Errors pass to the caller.
+    // fills in missing entries and loads the connection parameters into oBases, with what the
+    // settings file asks of TLS. False (after telling the user) when the settings file names no
+    // installation. Errors pass to the caller.
     bool Inicializar(QString& cArchivoIni);
     // Releases the eight objects in creation order.
     void Finalizar();

@@ -58,6 +58,7 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
     parameters.password = cPassword;
     parameters.database = database;
     parameters.connectTimeoutSeconds = kConnectTimeoutSeconds;
+    parameters.security = security;
 
     auto connection = std::make_shared<MariaConnection>(parameters);
     PrepareSession(*connection);

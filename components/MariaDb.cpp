@@ -1,6 +1,7 @@
 #include "MariaDb.h"
 
 #include "Error.h"
+#include "MariaSecurity.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -103,6 +104,7 @@ MariaConnection::MariaConnection(const ConnectionParameters& parameters)
     if (timeout > 0)
         mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(mysql_, MYSQL_OPT_RECONNECT, &reconnect);
+    const ConnectSecurity security(mysql_, parameters.security, parameters.host);
 
     const QByteArray host = parameters.host.toUtf8();
     const QByteArray user = parameters.user.toUtf8();
@@ -112,10 +114,11 @@ MariaConnection::MariaConnection(const ConnectionParameters& parameters)
     if (!mysql_real_connect(mysql_, host.constData(), user.constData(), password.constData(),
                             database.isEmpty() ? nullptr : database.constData(), parameters.port,
                             nullptr, 0)) {
-        const ComError error = DatabaseError(mysql_);
+        const ComError error = security.Failure();
         mysql_ = nullptr;
         throw error;
     }
+    security.CheckEstablished();
     guard.release();
 }
 

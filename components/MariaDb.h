@@ -3,6 +3,7 @@
 // Connections and recordsets over MariaDB Connector/C. The client library's types stay out of
 // this header so that its users need not see mysql.h.
 
+#include "ConnectionSecurity.h"
 #include "Database.h"
 
 #include <QString>
@@ -24,6 +25,7 @@ struct ConnectionParameters {
     QString password;
     QString database;
     unsigned connectTimeoutSeconds = 0;
+    ConnectionSecurity security;
 };
 
 // A whole result, read into client memory at once, so it outlives the connection it came from.
@@ -58,7 +60,8 @@ private:
 class MariaConnection final : public Connection {
 public:
     // Connects and raises on failure. Automatic reconnection stays off: a session that silently
-    // came back would have lost its default database and session settings.
+    // came back would have lost its default database and session settings. TLS and the allowed
+    // authentication methods are MariaSecurity.h's.
     explicit MariaConnection(const ConnectionParameters& parameters);
     ~MariaConnection() override;
     MariaConnection(const MariaConnection&) = delete;

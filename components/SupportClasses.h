@@ -5,6 +5,7 @@
 // RegisterSupportLibrary, tests register stand-ins.
 
 #include "ComObject.h"
+#include "ConnectionSecurity.h"
 #include "Database.h"
 
 #include <QString>
@@ -37,6 +38,8 @@ public:
     QVariant cPuerto; // the 16-bit default, or the text loaded from the store
     QString cUsuario;
     QString cPassword; // in clear
+    // What the program's settings file asks of the connections' TLS; by default TLS when offered.
+    ConnectionSecurity security;
 
     // Leaves in cn a new open connection (the one it held is closed), with no default database.
     virtual void AbrirBdD(ConnectionRef& cn) = 0;

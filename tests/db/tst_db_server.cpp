@@ -481,8 +481,9 @@ void ServerTest::lostConnectionStaysLost() {
             QFAIL("a statement ran on a killed session");
         } catch (const ComError& error) {
             QCOMPARE(error.Number(), kovra::ErrorNumber::Database);
+            // Over TLS the client library reports the lost session as a TLS error (2026).
             QVERIFY2(error.NativeCode() == 2006 || error.NativeCode() == 2013 ||
-                         error.NativeCode() == 1927,
+                         error.NativeCode() == 1927 || error.NativeCode() == 2026,
                      qPrintable(
                          QStringLiteral("%1 %2").arg(error.NativeCode()).arg(error.Description())));
         }

@@ -17,6 +17,7 @@ std::optional<ServerParams> TestServerParams() {
     params.user = qEnvironmentVariable("VELMORA_TEST_USER");
     params.password = qEnvironmentVariable("VELMORA_TEST_PASSWORD");
     params.socket = qEnvironmentVariable("VELMORA_TEST_SOCKET");
+    params.caFile = qEnvironmentVariable("VELMORA_TEST_CA");
     params.sandboxScript = qEnvironmentVariable("VELMORA_SANDBOX_SCRIPT");
     return params;
 }

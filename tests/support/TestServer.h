@@ -2,7 +2,8 @@
 
 // The throwaway server that tools/test starts, found through the environment it exports:
 // VELMORA_TEST_HOST, VELMORA_TEST_PORT, VELMORA_TEST_USER, VELMORA_TEST_PASSWORD (a TCP account
-// with every privilege and a non-empty password), VELMORA_TEST_SOCKET (root over the socket) and
+// with every privilege and a non-empty password), VELMORA_TEST_SOCKET (root over the socket),
+// VELMORA_TEST_CA (the CA that signed the server's certificate, made for 127.0.0.1 only) and
 // VELMORA_SANDBOX_SCRIPT (tools/sandbox-server, for tests that need a server of their own).
 
 #include <QList>
@@ -27,6 +28,7 @@ struct ServerParams {
     QString user;
     QString password;
     QString socket;
+    QString caFile;
     QString sandboxScript;
 };
 

@@ -1,0 +1,217 @@
+#include "MariaSecurity.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysql/plugin_auth.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace kovra {
+
+namespace {
+
+// From the client library's plugin header, which cannot be included: Debian's copy includes a
+// header that the package does not ship.
+constexpr int kAuthenticationPlugin = 2;
+constexpr unsigned kAuthenticationInterface = 0x0100;
+
+struct AuthenticationMethod {
+    MYSQL_CLIENT_PLUGIN_HEADER
+    int (*authenticate_user)(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql);
+};
+
+// The methods that the client library would answer with the password itself (in clear, or
+// enciphered under a key that the server supplies, which an impostor supplies as well). A server
+// may ask for them at any step, and the library's own refusal names the wrong one, so stand-ins
+// under their names refuse and say which.
+constexpr std::array<const char*, 4> kRevealingMethods = {
+    "mysql_clear_password", "dialog", "sha256_password", "caching_sha2_password"};
+
+constexpr const char* kRefusalKey = "velmora.refusedMethod";
+
+// The library reads the key only, but takes it as void*.
+void* RefusalKey() {
+    return const_cast<char*>(kRefusalKey);
+}
+
+// Writes nothing to the server: the connect ends at once.
+template <std::size_t I> int RefuseMethod(MYSQL_PLUGIN_VIO*, MYSQL* mysql) {
+    void* refused = nullptr;
+    if (mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, RefusalKey(), &refused) == 0 && refused)
+        *static_cast<const char**>(refused) = kRevealingMethods[I];
+    return CR_ERROR;
+}
+
+template <std::size_t I> constexpr AuthenticationMethod RefusingMethod() {
+    return {kAuthenticationPlugin,
+            kAuthenticationInterface,
+            kRevealingMethods[I],
+            "Velmora",
+            "Refuses a method that would send the password",
+            {1, 0, 0},
+            "GPL",
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            &RefuseMethod<I>};
+}
+
+template <std::size_t... I>
+constexpr std::array<AuthenticationMethod, sizeof...(I)>
+RefusingMethods(std::index_sequence<I...>) {
+    return {RefusingMethod<I>()...};
+}
+
+// The client library keeps one registry of methods for the whole process, so the stand-ins are
+// registered once and stay. A name already taken (a real method loaded earlier) keeps the real
+// one; it is then left out of the allowed list and refused by the library, unnamed.
+const QByteArray& AllowedMethods(MYSQL* mysql) {
+    static std::array<AuthenticationMethod, kRevealingMethods.size()> methods =
+        RefusingMethods(std::make_index_sequence<kRevealingMethods.size()>());
+    static const QByteArray allowed = [mysql] {
+        QByteArray list = ConnectSecurity::kAllowedMethods;
+        for (AuthenticationMethod& method : methods) {
+            auto* plugin = reinterpret_cast<st_mysql_client_plugin*>(&method);
+            if (mysql_client_register_plugin(mysql, plugin) == plugin)
+                list += ',' + QByteArray(method.name);
+        }
+        return list;
+    }();
+    return allowed;
+}
+
+// The client library's words when the server does not offer TLS and a check of the certificate
+// was asked for.
+constexpr const char* kLibraryTlsNotOffered = "SSL is required, but the server does not support it";
+// And when the certificate's chain is sound but it names another host.
+constexpr const char* kLibraryWrongHostName = "Validation of SSL server certificate failed";
+
+QString LibraryDetail(MYSQL* mysql) {
+    QString text = QString::fromUtf8(mysql_error(mysql));
+    const QString prefix = QStringLiteral("TLS/SSL error: ");
+    if (text.startsWith(prefix))
+        text.remove(0, prefix.size());
+    return text;
+}
+
+QString Entry(const char16_t* name) {
+    return QString::fromUtf16(name);
+}
+
+// A PEM file holds at least one certificate; the client library's own complaint about one that
+// does not is misleading ("no such file").
+bool HoldsCertificate(const QString& path) {
+    QFile file(path);
+    constexpr qint64 kLargestCaFile = 4 * 1024 * 1024;
+    return file.open(QIODevice::ReadOnly) &&
+           file.read(kLargestCaFile).contains("-----BEGIN CERTIFICATE-----");
+}
+
+ComError TlsNotOffered(const QString& host) {
+    return ComError(ErrorNumber::Database,
+                    QStringLiteral("El servidor «%1» no ofrece conexiones cifradas (TLS), y la "
+                                   "sección [Conexión] de Velmora.ini las exige; no se ha "
+                                   "conectado.")
+                        .arg(host),
+                    CR_SSL_CONNECTION_ERROR);
+}
+
+// Where a handle that outlives its connect attempt points its stand-ins. Only a connect runs them,
+// and a connection never authenticates again, so nothing is ever written here in practice.
+const char* outlivedRefusal = nullptr;
+
+} // namespace
+
+ConnectSecurity::ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host)
+    : mysql_(mysql), settings_(settings), host_(std::move(host)) {
+    // Without this the client library never uses TLS, even when the server offers it.
+    const my_bool enforce = 1;
+    mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &enforce);
+    if (!settings_.caFile.isEmpty()) {
+        const QByteArray caFile = QFile::encodeName(settings_.caFile);
+        mysql_optionsv(mysql_, MYSQL_OPT_SSL_CA, caFile.constData());
+    }
+    if (settings_.verifyHostName) {
+        // Also makes the library refuse a server without TLS before it sends anything.
+        const my_bool verify = 1;
+        mysql_optionsv(mysql_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    }
+    mysql_optionsv(mysql_, MARIADB_OPT_RESTRICTED_AUTH, AllowedMethods(mysql_).constData());
+    mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, RefusalKey(), static_cast<void*>(&refusedMethod_));
+}
+
+ConnectSecurity::~ConnectSecurity() {
+    mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, RefusalKey(),
+                   static_cast<void*>(&outlivedRefusal));
+}
+
+ComError ConnectSecurity::Failure() const {
+    const unsigned code = mysql_errno(mysql_);
+    if (refusedMethod_)
+        return ComError(
+            ErrorNumber::Database,
+            QStringLiteral("El servidor «%1» pidió autenticarse con el método «%2», que "
+                           "le enviaría la contraseña sin cifrar o de un modo que "
+                           "permite descifrarla. Velmora no lo admite y no se ha "
+                           "conectado: la cuenta debe usar mysql_native_password o "
+                           "ed25519.")
+                .arg(host_, QString::fromLatin1(refusedMethod_)),
+            CR_PLUGIN_NOT_ALLOWED);
+    if (code == CR_PLUGIN_NOT_ALLOWED)
+        // The library's own text names a method, but not always the one refused.
+        return ComError(ErrorNumber::Database,
+                        QStringLiteral("El servidor «%1» pidió autenticarse con un método que "
+                                       "Velmora no admite, y no se ha conectado. Velmora solo "
+                                       "admite mysql_native_password y ed25519, que nunca envían "
+                                       "la contraseña.")
+                            .arg(host_),
+                        CR_PLUGIN_NOT_ALLOWED);
+    if (code == CR_SSL_CONNECTION_ERROR) {
+        const QString detail = LibraryDetail(mysql_);
+        if (detail.contains(QLatin1String(kLibraryTlsNotOffered)))
+            return TlsNotOffered(host_);
+        if (!settings_.caFile.isEmpty() && !HoldsCertificate(settings_.caFile))
+            return ComError(ErrorNumber::Database,
+                            QStringLiteral("El archivo «%1», que la entrada «%2» de la sección "
+                                           "[Conexión] de Velmora.ini da como certificado de la "
+                                           "CA, no puede leerse o no contiene ningún certificado "
+                                           "en formato PEM; no se ha conectado.")
+                                .arg(settings_.caFile, Entry(SecurityEntry::CaFile)),
+                            static_cast<int>(code));
+        if (settings_.verifiesServer()) {
+            const QString reason =
+                detail == QLatin1String(kLibraryWrongHostName)
+                    ? QStringLiteral("no está expedido a nombre de «%1»").arg(host_)
+                    : QStringLiteral("%1 (debe estar firmado por %2)")
+                          .arg(detail, settings_.caFile.isEmpty()
+                                           ? QStringLiteral("una CA de confianza del sistema")
+                                           : QStringLiteral("la CA de «%1»").arg(settings_.caFile));
+            return ComError(ErrorNumber::Database,
+                            QStringLiteral("El certificado del servidor «%1» no supera la "
+                                           "comprobación que pide la sección [Conexión] de "
+                                           "Velmora.ini, y no se ha conectado: %2.")
+                                .arg(host_, reason),
+                            static_cast<int>(code));
+        }
+        return ComError(ErrorNumber::Database,
+                        QStringLiteral("El servidor «%1» ofrece conexiones cifradas (TLS), pero no "
+                                       "pudo establecerse una, y no se ha conectado: %2")
+                            .arg(host_, detail),
+                        static_cast<int>(code));
+    }
+    return ComError(ErrorNumber::Database, QString::fromUtf8(mysql_error(mysql_)),
+                    static_cast<int>(code));
+}
+
+void ConnectSecurity::CheckEstablished() const {
+    if (settings_.requiresTls() && !mysql_get_ssl_cipher(mysql_))
+        throw TlsNotOffered(host_);
+}
+
+} // namespace kovra

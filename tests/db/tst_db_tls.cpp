@@ -1,0 +1,191 @@
+// TLS and authentication against the throwaway server, which offers TLS with a certificate for
+// 127.0.0.1 signed by a CA of its own (VELMORA_TEST_CA).
+
+#include "ConnectionSecurity.h"
+#include "Error.h"
+#include "MariaBasesDD.h"
+#include "TestServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using kovra::ComError;
+using kovra::ConnectionRef;
+using kovra::ConnectionSecurity;
+using kovra::MariaBasesDD;
+using testing_support::AdminSession;
+using testing_support::ServerParams;
+
+namespace {
+
+const QString kEdUser = QStringLiteral("velmora_ed25519");
+const QString kEdPassword = QStringLiteral("Clave-ed25519-ñ");
+
+// The cipher of the session as the server sees it; empty for a plain one.
+QString SessionCipher(ConnectionRef& cn) {
+    auto* connection = dynamic_cast<kovra::MariaConnection*>(cn.get());
+    if (!connection)
+        return QStringLiteral("(no connection)");
+    const auto rs = connection->OpenRecordset(QStringLiteral("SHOW SESSION STATUS LIKE "
+                                                             "'Ssl_cipher'"));
+    return rs->Eof() ? QString() : rs->Fields(1).Value.toString();
+}
+
+} // namespace
+
+class TlsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void certificateChecks_data();
+    void certificateChecks();
+    void allowedMethods_data();
+    void allowedMethods();
+
+private:
+    QTemporaryDir files_;
+    QString otherCa_;
+    QString notACertificate_;
+    std::unique_ptr<AdminSession> admin_;
+    bool installedEd25519_ = false;
+};
+
+void TlsTest::initTestCase() {
+    QVERIFY(files_.isValid());
+    // A CA that signed nothing the server holds.
+    otherCa_ = files_.filePath(QStringLiteral("otra-ca.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), files_.filePath(QStringLiteral("otra-ca-key.pem")),
+                   QStringLiteral("-out"), otherCa_, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=Otra CA")});
+    QVERIFY2(openssl.waitForFinished(30000), "openssl did not finish");
+    QVERIFY2(openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0,
+             openssl.readAllStandardError().constData());
+    notACertificate_ = files_.filePath(QStringLiteral("no-es-un-certificado.pem"));
+    QFile text(notACertificate_);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("[Conexión]\nRuta de Orbalis=/opt/orbalis\n");
+
+    const auto params = testing_support::TestServerParams();
+    if (!params)
+        return; // each test reports the missing server itself
+    admin_ = std::make_unique<AdminSession>(*params);
+    installedEd25519_ =
+        admin_
+            ->query(QStringLiteral("SELECT COUNT(*) FROM information_schema.PLUGINS WHERE "
+                                   "PLUGIN_NAME = 'ed25519'"))
+            .value(0)
+            .value(0) == QStringLiteral("0");
+    if (installedEd25519_)
+        admin_->exec(QStringLiteral("INSTALL SONAME 'auth_ed25519'"));
+    admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kEdUser));
+    admin_->exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED VIA ed25519 USING "
+                                "PASSWORD('%2')")
+                     .arg(kEdUser, kEdPassword));
+}
+
+void TlsTest::cleanupTestCase() {
+    if (!admin_)
+        return;
+    admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kEdUser));
+    if (installedEd25519_)
+        admin_->exec(QStringLiteral("UNINSTALL SONAME 'auth_ed25519'"));
+}
+
+void TlsTest::certificateChecks_data() {
+    QTest::addColumn<QString>("host"); // "" for the test server's, 127.0.0.1
+    QTest::addColumn<bool>("requireTls");
+    QTest::addColumn<QString>("caFile"); // "right", "other", "missing", "text" or none
+    QTest::addColumn<bool>("verifyHostName");
+    QTest::addColumn<QString>("refusal"); // what the message says; empty: an encrypted session
+
+    const QString failsCheck = QStringLiteral("no supera la comprobación");
+    QTest::newRow("nothing asked") << "" << false << "" << false << "";
+    QTest::newRow("TLS required") << "" << true << "" << false << "";
+    QTest::newRow("the server's CA") << "" << false << "right" << false << "";
+    QTest::newRow("the server's CA and its host name") << "" << false << "right" << true << "";
+    QTest::newRow("a name the certificate does not hold")
+        << "localhost" << false << "right" << true
+        << QStringLiteral("no está expedido a nombre de «localhost»");
+    QTest::newRow("a name the certificate does not hold, not checked")
+        << "localhost" << false << "right" << false << "";
+    QTest::newRow("another CA") << "" << false << "other" << false << failsCheck;
+    QTest::newRow("another CA, TLS required and host name")
+        << "" << true << "other" << true << failsCheck;
+    QTest::newRow("host name against the system's CAs") << "" << false << "" << true << failsCheck;
+    QTest::newRow("a CA file that is not there")
+        << "" << false << "missing" << false
+        << QStringLiteral("no puede leerse o no contiene ningún certificado");
+    QTest::newRow("a CA file that holds no certificate")
+        << "" << false << "text" << false
+        << QStringLiteral("no puede leerse o no contiene ningún certificado");
+}
+
+void TlsTest::certificateChecks() {
+    REQUIRE_TEST_SERVER(params);
+    QFETCH(QString, host);
+    QFETCH(bool, requireTls);
+    QFETCH(QString, caFile);
+    QFETCH(bool, verifyHostName);
+    QFETCH(QString, refusal);
+    QVERIFY2(QFile::exists(params.caFile), "VELMORA_TEST_CA names no file");
+
+    MariaBasesDD bases;
+    testing_support::PointAtServer(bases, params);
+    if (!host.isEmpty())
+        bases.cRuta = host;
+    const QString path = caFile == QLatin1String("right")     ? params.caFile
+                         : caFile == QLatin1String("other")   ? otherCa_
+                         : caFile == QLatin1String("missing") ? files_.filePath("ninguna.pem")
+                         : caFile == QLatin1String("text")    ? notACertificate_
+                                                              : QString();
+    bases.security = ConnectionSecurity{requireTls, path, verifyHostName};
+
+    ConnectionRef cn;
+    try {
+        bases.AbrirBdD(cn);
+        QVERIFY2(refusal.isEmpty(), "the connection opened");
+        QVERIFY2(!SessionCipher(cn).isEmpty(), "the session is plain");
+    } catch (const ComError& error) {
+        QVERIFY2(!refusal.isEmpty(), qPrintable(error.Description()));
+        QCOMPARE(error.Number(), kovra::ErrorNumber::Database);
+        QCOMPARE(error.NativeCode(), 2026); // the client library's TLS error
+        QVERIFY2(error.Description().contains(refusal), qPrintable(error.Description()));
+        QVERIFY(!cn);
+    }
+}
+
+void TlsTest::allowedMethods_data() {
+    QTest::addColumn<QString>("user"); // "" for the test account, on mysql_native_password
+    QTest::addColumn<QString>("password");
+    QTest::newRow("mysql_native_password") << ""
+                                           << "";
+    QTest::newRow("ed25519") << kEdUser << kEdPassword;
+}
+
+// The methods that never send the password still log in, over TLS.
+void TlsTest::allowedMethods() {
+    REQUIRE_TEST_SERVER(params);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    MariaBasesDD bases;
+    testing_support::PointAtServer(bases, params, user, password);
+    bases.security = ConnectionSecurity{true, params.caFile, true};
+    ConnectionRef cn;
+    bases.AbrirBdD(cn);
+    QVERIFY(!SessionCipher(cn).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TlsTest)
+#include "tst_db_tls.moc"
