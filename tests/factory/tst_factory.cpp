@@ -2,6 +2,7 @@
 #include "ComponentFactory.h"
 #include "Error.h"
 #include "SupportClasses.h"
+#include "SupportLibrary.h"
 
 #include <QTest>
 

@@ -1,29 +1,12 @@
-#include "TkcmLibrary.h"
+#include "NumericText.h"
 
-#include "IniFile.h"
-
-#include <QApplication>
-#include <QKeyEvent>
-#include <QWidget>
+#include <QByteArray>
 
 #include <charconv>
 
 namespace kovra {
 
-QString TkcmLibrary::LeeIni(const QString& section, const QString& key, QString& file) {
-    return IniFile::Read(file, section, key);
-}
-
-void TkcmLibrary::EscribeIni(const QString& section, const QString& key, const QString& value,
-                             QString& file) {
-    IniFile::Write(file, section, key, value);
-}
-
-double TkcmLibrary::tkVal(const QString& value) {
-    return Val(value);
-}
-
-double TkcmLibrary::Val(const QString& value) {
+double Val(const QString& value) {
     auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
     qsizetype i = 0;
     const qsizetype n = value.size();
@@ -49,15 +32,6 @@ double TkcmLibrary::Val(const QString& value) {
     if (error != std::errc() || end == number.constData())
         return 0.0;
     return negative ? -result : result;
-}
-
-void TkcmLibrary::Enter(std::int16_t& keyCode) {
-    if (keyCode != 13)
-        return;
-    keyCode = 0;
-    if (QWidget* focused = QApplication::focusWidget())
-        QCoreApplication::postEvent(focused,
-                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier));
 }
 
 } // namespace kovra

@@ -10,10 +10,8 @@ public:
     QString LeeIni(const QString& section, const QString& key, QString& file) override;
     void EscribeIni(const QString& section, const QString& key, const QString& value,
                     QString& file) override;
+    // Val of NumericText.h.
     double tkVal(const QString& value) override;
-    // Basic's Val: blanks skipped, then an optional sign, digits and one decimal point, up to the
-    // first other character; 0 when there is no number.
-    static double Val(const QString& value);
     // Posts a Tab key press to the widget with the focus, so the focus moves once the current
     // event is done.
     void Enter(std::int16_t& keyCode) override;

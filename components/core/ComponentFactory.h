@@ -51,8 +51,4 @@ private:
     QHash<QString, Creator> creators_; // keyed by the lower-cased ProgID
 };
 
-// Registers the nine classes of the support library, working against the real server, files
-// and cipher.
-void RegisterSupportLibrary(ComponentFactory& factory);
-
 } // namespace kovra

@@ -1,5 +1,6 @@
+#include "SupportLibrary.h"
+
 #include "BarDeControles.h"
-#include "ComponentFactory.h"
 #include "Installation.h"
 #include "MariaBasesDD.h"
 #include "SodiumUtilerias.h"

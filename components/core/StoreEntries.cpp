@@ -1,7 +1,7 @@
 #include "StoreEntries.h"
 
 #include "Error.h"
-#include "TkcmLibrary.h"
+#include "NumericText.h"
 
 #include <QMetaType>
 
@@ -101,7 +101,7 @@ unsigned ConnectionPort(const QVariant& value) {
 }
 
 PortOutcome StartUpPort(const QString& stored) {
-    if (PortIsMissing(TkcmLibrary::Val(stored)))
+    if (PortIsMissing(Val(stored)))
         return {PortOutcome::Kind::Replaced, static_cast<unsigned>(kDefaultPort), {}};
     const PortReading reading = ReadPort(stored);
     if (reading.port == 0)

@@ -1,5 +1,6 @@
 #include "ComponentFactory.h"
 #include "QtUserInterface.h"
+#include "SupportLibrary.h"
 #include "frmPrincipal.h"
 #include "modComun.h"
 
