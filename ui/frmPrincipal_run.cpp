@@ -240,6 +240,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             cnBase->Execute(engineStatement(rowTable, engine), wait);
         });
     }
+    // Asked for during the last table, with nothing left to stop.
+    outcome.stopped = outcome.stopped || stopRequested_;
     step(16, [&] { Label4->setVisible(false); });
     return outcome;
 }
