@@ -2,6 +2,7 @@
 // change engine, refusals are heard and named, and faults of the server never hang or stop it.
 #include "MariaBasesDD.h"
 #include "RunWindow.h"
+#include "ScopedGlobal.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace run_tests;
 using testing_support::AdminSession;
@@ -161,6 +165,8 @@ private slots:
     void tableHeldByAnotherSession();
     void userWithoutAlterPrivilege();
     void serverStoppedMidRun();
+    void longTable_data();
+    void longTable();
 
 private:
     ServerParams params_;
@@ -426,6 +432,97 @@ void RunServerTest::serverStoppedMidRun() {
     for (qsizetype i = 0; i < grid.size(); ++i)
         QCOMPARE(admin.engineOf(grid[i].database, grid[i].table),
                  i < 2 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"));
+}
+
+void RunServerTest::longTable_data() {
+    QTest::addColumn<int>("answer"); // to the close request during the long table
+    QTest::newRow("close request answered No") << int(kovra::MsgBoxResult::No);
+    QTest::newRow("close request answered Yes") << int(kovra::MsgBoxResult::Yes);
+}
+
+// A table whose conversion takes seconds: the window goes on painting, the status line shows the
+// time and the server's rising percentage, and a close request stops the run only between tables.
+void RunServerTest::longTable() {
+    QFETCH(int, answer);
+    QVERIFY(admin_);
+    const QString database = QStringLiteral("velmora_run_larga");
+    admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+    admin_->exec(
+        QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, nombre VARCHAR(40)) ENGINE=MyISAM")
+            .arg(qualified(database, QStringLiteral("grande"))));
+    admin_->exec(
+        QStringLiteral("INSERT INTO %1 SELECT seq, CONCAT('fila ', seq) FROM "
+                       "%2.seq_1_to_1500000")
+            .arg(qualified(database, QStringLiteral("grande")), quoteIdentifier(database)));
+    createTable(*admin_, database, QStringLiteral("siguiente"), QStringLiteral("MyISAM"));
+    testing_support::ScopedGlobal everySecond(*admin_, QStringLiteral("progress_report_time"),
+                                              QStringLiteral("1"));
+
+    RunWindow window(basesFor(params_));
+    window.fill({{database, QStringLiteral("grande")}, {database, QStringLiteral("siguiente")}});
+    window.selectDirection(1);
+    // The desktop's DoEvents, as the program has it.
+    window.ui.onDoEvents = [] { QCoreApplication::processEvents(); };
+    WindowPaints paints(window.form.get(), window.form->Label4);
+    // Something over the window keeps asking it to repaint, as a window moved across it does.
+    QTimer exposer;
+    exposer.setInterval(10);
+    QObject::connect(&exposer, &QTimer::timeout, window.form.get(), [&] { window.form->update(); });
+    exposer.start();
+    QTimer::singleShot(2000, window.form.get(), [&] { window.form->close(); });
+    window.ui.answers = {kovra::MsgBoxResult::Yes, answer};
+    bool ended = false;
+    try {
+        window.form->cmdProceder_Click();
+    } catch (const velmora::ProgramEnded& end) {
+        ended = true;
+        QCOMPARE(end.exitCode, 0);
+    }
+    exposer.stop();
+
+    // The paints while the long table's statement ran.
+    const QString working = database + QStringLiteral(".grande           Cambiando...");
+    std::vector<WindowPaints::Paint> during;
+    for (const auto& paint : paints.paints)
+        if (paint.label.startsWith(working))
+            during.push_back(paint);
+    QVERIFY2(during.size() >= 2, qPrintable(QString::number(during.size())));
+    const double seconds = (during.back().atMs - during.front().atMs) / 1000.0;
+    QVERIFY2(seconds >= 2, qPrintable(QString::number(seconds)));
+    const double perSecond = (during.size() - 1) / seconds;
+    QVERIFY2(perSecond >= 10, qPrintable(QStringLiteral("%1 paints a second").arg(perSecond)));
+
+    const QRegularExpression elapsed(QStringLiteral("Cambiando\\.\\.\\. \\d+:\\d\\d"));
+    const QRegularExpression copying(QStringLiteral("copiando (\\d+) %"));
+    bool timeShown = false;
+    QList<int> percents;
+    for (const auto& paint : during) {
+        timeShown = timeShown || elapsed.match(paint.label).hasMatch();
+        const auto match = copying.match(paint.label);
+        if (match.hasMatch() &&
+            (percents.isEmpty() || percents.back() != match.captured(1).toInt()))
+            percents << match.captured(1).toInt();
+    }
+    QVERIFY2(timeShown, qPrintable(during.back().label));
+    QVERIFY2(percents.size() >= 2, qPrintable(during.back().label));
+    QVERIFY2(std::is_sorted(percents.cbegin(), percents.cend()),
+             qPrintable(QStringLiteral("%1").arg(percents.size())));
+
+    QCOMPARE(window.ui.messages.size(), std::size_t(3));
+    QCOMPARE(window.ui.messages[1].title, QStringLiteral("Detener"));
+    QCOMPARE(admin_->engineOf(database, QStringLiteral("grande")), QStringLiteral("InnoDB"));
+    if (answer == kovra::MsgBoxResult::Yes) {
+        QVERIFY(ended);
+        QCOMPARE(admin_->engineOf(database, QStringLiteral("siguiente")), QStringLiteral("MyISAM"));
+        QCOMPARE(window.lastMessage().prompt,
+                 QStringLiteral("Proceso terminado\r\nSe detuvo a petición: quedó 1 tabla "
+                                "marcada sin procesar"));
+    } else {
+        QVERIFY(!ended);
+        QCOMPARE(admin_->engineOf(database, QStringLiteral("siguiente")), QStringLiteral("InnoDB"));
+        QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+        QVERIFY(window.form->isEnabled());
+    }
 }
 
 QTEST_MAIN(RunServerTest)
