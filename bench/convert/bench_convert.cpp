@@ -1,9 +1,12 @@
 // The conversion run through the real window (a) against the same statements sent by one mariadb
 // client session (b) and against mariadb-convert-table-format (c), on the server that
 // bench/convert/run prepared. Every round converts every listed table MyISAM → InnoDB and back,
-// alternating (a), (b) and (c).
+// each round with another side first. The figure is the median of the rounds' paired ratios a/b.
 //
-// bench_convert --expect TABLES [--rounds N] [--client PATH] [--converter PATH]
+// bench_convert --expect TABLES [--rounds N] [--large] [--client PATH] [--converter PATH]
+// --large: the tables are few and long to convert; (c) is left out, and the window is asked to
+// repaint 60 times a second throughout, as a window moved over it would, to count how often it
+// does while the statement runs.
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
 
 #include "BenchHarness.h"
@@ -13,10 +16,13 @@
 #include "frmPrincipal.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRadioButton>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -80,6 +86,23 @@ private:
     std::shared_ptr<kovra::BasesDD> inner_;
 };
 
+// Counts the paints of a window.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* window) : window_(window) { window->installEventFilter(this); }
+    long long paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
 QString quoted(QString name) {
     name.replace(QLatin1Char('`'), QStringLiteral("``"));
     return QLatin1Char('`') + name + QLatin1Char('`');
@@ -91,12 +114,19 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    int rounds = 5;
+    int rounds = 7;
     int expect = -1;
+    bool large = false;
     QString client = QStringLiteral("mariadb");
     QString converter = QStringLiteral("mariadb-convert-table-format");
     const QStringList args = QApplication::arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--large")) {
+            large = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            fail(QStringLiteral("falta el valor de %1").arg(args[i]));
         if (args[i] == QLatin1String("--rounds"))
             rounds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--expect"))
@@ -107,6 +137,7 @@ int main(int argc, char* argv[]) {
             converter = args[i + 1];
         else
             fail(QStringLiteral("argumento desconocido %1").arg(args[i]));
+        ++i;
     }
     if (rounds < 1)
         fail(QStringLiteral("--rounds ha de ser 1 o más"));
@@ -190,21 +221,32 @@ int main(int argc, char* argv[]) {
                      .arg(engine));
     };
 
+    // Something over the window that keeps asking it to repaint.
+    PaintCounter painted(&window);
+    QTimer exposer;
+    exposer.setInterval(16);
+    QObject::connect(&exposer, &QTimer::timeout, &window, [&] { window.update(); });
+    if (large)
+        exposer.start();
+
     // (a): the button clicked twice, each run up to its closing message. The process's own CPU
     // time is the window's share of it; the rest is waiting for the server.
-    std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs;
+    std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs, paintsPerSecond;
     auto byWindow = [&] {
         double total = 0;
         double cpu = 0;
+        long long paints = 0;
         ui.doEventsMs = 0;
         timedBases->requestMs = 0;
         for (int option : {1, 0}) {
             window.optTipo[option]->setChecked(true);
+            const long long paintsBefore = painted.paints;
             const auto start = Clock::now();
             const double cpuStart = cpuMs();
             window.cmdProceder_Click();
             total += msSince(start);
             cpu += cpuMs() - cpuStart;
+            paints += painted.paints - paintsBefore;
             if (ui.lastPrompt != QLatin1String("Proceso terminado") || ui.beeps != 0)
                 fail(QStringLiteral("la ventana no convirtió todo: %1").arg(ui.lastPrompt));
             expectAll(option == 1 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
@@ -213,6 +255,7 @@ int main(int argc, char* argv[]) {
         windowCpuMs.push_back(cpu);
         windowEventsMs.push_back(ui.doEventsMs);
         windowRequestsMs.push_back(timedBases->requestMs);
+        paintsPerSecond.push_back(static_cast<double>(paints) * 1000.0 / total);
         return total;
     };
     // (b): one client session per direction.
@@ -254,10 +297,11 @@ int main(int argc, char* argv[]) {
     byClient();
 
     // Each round starts with another side, so that none always follows the same one.
+    const int sides = large ? 2 : 3;
     std::vector<double> windowMs, clientMs, converterMs;
     for (int round = 0; round < rounds; ++round) {
-        for (int turn = 0; turn < 3; ++turn) {
-            switch ((round + turn) % 3) {
+        for (int turn = 0; turn < sides; ++turn) {
+            switch ((round + turn) % sides) {
             case 0:
                 windowMs.push_back(byWindow());
                 break;
@@ -269,10 +313,19 @@ int main(int argc, char* argv[]) {
                 break;
             }
         }
-        std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, (c) %.0f ms\n", round + 1,
-                     windowMs.back(), clientMs.back(), converterMs.back());
+        if (large)
+            std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, a/b %.4f, %.1f pinturas/s\n",
+                         round + 1, windowMs.back(), clientMs.back(),
+                         windowMs.back() / clientMs.back(), paintsPerSecond.back());
+        else
+            std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, (c) %.0f ms, a/b %.4f\n",
+                         round + 1, windowMs.back(), clientMs.back(), converterMs.back(),
+                         windowMs.back() / clientMs.back());
     }
 
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round)
+        ratios.push_back(windowMs[round] / clientMs[round]);
     const double a = median(windowMs);
     const double b = median(clientMs);
     std::printf("tablas: %d en %lld bases de datos (%lld cambios de base de datos por sentido), "
@@ -284,12 +337,24 @@ int main(int argc, char* argv[]) {
         a / (2.0 * rows), median(windowCpuMs));
     std::printf("    de ello: DoEvents %.1f ms, peticiones de conexión %.1f ms\n",
                 median(windowEventsMs), median(windowRequestsMs));
+    if (large)
+        std::printf("    pinturas de la ventana por segundo durante las sentencias: mediana %.1f, "
+                    "mínimo %.1f\n",
+                    median(paintsPerSecond),
+                    *std::min_element(paintsPerSecond.cbegin(), paintsPerSecond.cend()));
     std::printf("(b) una sesión del cliente mariadb por sentido: mediana %.1f ms (%.3f ms por "
                 "sentencia)\n",
                 b, b / (2.0 * rows));
-    std::printf("(c) mariadb-convert-table-format por base de datos: mediana %.1f ms\n",
-                median(converterMs));
-    std::printf("ratio %.3f\n", a / b);
+    if (!large)
+        std::printf("(c) mariadb-convert-table-format por base de datos: mediana %.1f ms\n",
+                    median(converterMs));
+    std::printf("a/b por ronda:");
+    for (double ratio : ratios)
+        std::printf(" %.4f", ratio);
+    std::printf("\na/b mínimo %.4f, máximo %.4f\n",
+                *std::min_element(ratios.cbegin(), ratios.cend()),
+                *std::max_element(ratios.cbegin(), ratios.cend()));
+    std::printf("ratio %.4f\n", median(ratios));
     std::fflush(stdout);
     // The window's objects need no orderly teardown for a measurement.
     std::_Exit(0);

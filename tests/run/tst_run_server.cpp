@@ -1,6 +1,7 @@
 // The conversion run end to end against the real server: exactly the marked, acceptable tables
 // change engine, refusals are heard and named, and faults of the server never hang or stop it.
 #include "MariaBasesDD.h"
+#include "OwnServer.h"
 #include "RunWindow.h"
 #include "ScopedGlobal.h"
 #include "TestServer.h"
@@ -84,52 +85,6 @@ void dropFixture(AdminSession& admin) {
     for (const QString& user : {kReader, kLimited})
         admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(user));
 }
-
-// A server of the test's own, which the test may stop.
-class OwnServer {
-public:
-    explicit OwnServer(QString script) : script_(std::move(script)) {}
-    ~OwnServer() {
-        if (dir_.isValid())
-            control(QStringLiteral("stop"));
-    }
-
-    bool start() {
-        if (!control(QStringLiteral("start")))
-            return false;
-        QFile env(dir_.filePath(QStringLiteral("env")));
-        if (!env.open(QIODevice::ReadOnly))
-            return false;
-        const QString text = QString::fromUtf8(env.readAll());
-        auto value = [&](const char* name) {
-            const QRegularExpression pattern(QString::fromLatin1(name) +
-                                             QStringLiteral("=([^ \\n]*)"));
-            return pattern.match(text).captured(1);
-        };
-        params.host = value("VELMORA_TEST_HOST");
-        params.port = value("VELMORA_TEST_PORT").toInt();
-        params.user = value("VELMORA_TEST_USER");
-        params.password = value("VELMORA_TEST_PASSWORD");
-        params.socket = value("VELMORA_TEST_SOCKET");
-        return params.port > 0;
-    }
-    bool stop() { return control(QStringLiteral("stop")); }
-
-    ServerParams params;
-
-private:
-    bool control(const QString& command) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(script_, {command, dir_.path()});
-        return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-
-    QString script_;
-    // Short, for the server's socket path.
-    QTemporaryDir dir_{QStringLiteral("/tmp/vrun-XXXXXX")};
-};
 
 // Lets a test wait less for a held table than the sessions' own limit.
 class ShortLockWaitBases : public kovra::BasesDD {
