@@ -240,7 +240,9 @@ void MariaConnection::forwardProgress(ServerWait& wait) {
 template <class Start, class Continue>
 void MariaConnection::await(ServerWait& wait, Start&& start, Continue&& resume) {
     progress_.reset();
-    lastPending_ = Clock::now();
+    // The first turn comes as soon as the request is on its way, so that the caller's work
+    // overlaps the server's.
+    lastPending_ = Clock::now() - std::chrono::milliseconds(ServerWait::kSliceMs);
     try {
         int status = start();
         while (status != 0) {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 
 namespace velmora {
 
@@ -31,21 +32,57 @@ QString engineStatement(const QString& table, const QString& engine) {
 
 // How the run waits for the server: the window keeps getting its events (paint, the window
 // manager, a close request) and the status line the time and progress of the current table.
+//
+// A marked row's caption is painted at the first turn of its connection request or statement,
+// while the server works, rather than by the DoEvents before them: the per-row drawing then
+// costs the run no time of its own.
 class RunWait final : public kovra::ServerWait {
 public:
     RunWait(kovra::UserInterface& ui, QLabel& label, RunStatus& status)
         : ui_(ui), label_(label), status_(status) {}
+    ~RunWait() override { Reveal(); }
+    RunWait(const RunWait&) = delete;
+    RunWait& operator=(const RunWait&) = delete;
 
-    void StartRow() { clock_.start(); }
+    void StartRow(bool paintWhileWaiting) {
+        clock_.start();
+        progress_.reset();
+        Reveal();
+        if (paintWhileWaiting) {
+            label_.setUpdatesEnabled(false);
+            deferred_ = true;
+        }
+    }
+    // The label paints again as usual: for a failure line, at the row's end.
+    void Reveal() {
+        if (deferred_) {
+            label_.setUpdatesEnabled(true);
+            deferred_ = false;
+        }
+    }
 
     void Pending() override {
-        status_.SetElapsed(clock_.elapsed());
+        const qint64 elapsed = clock_.elapsed();
+        status_.SetElapsed(elapsed);
+        if (progress_ && elapsed >= kQuietMs)
+            status_.SetProgress(*progress_);
         show();
+        if (deferred_) {
+            // At once: a repaint that waited for the window's next update would come after the
+            // statement, at the next row's DoEvents.
+            Reveal();
+            label_.repaint();
+        }
         ui_.DoEvents();
     }
+    // A server tells its progress as soon as a statement starts: a table that takes less than a
+    // second shows none of it, and costs no drawing for it.
     void Progress(const kovra::ServerProgress& progress) override {
-        status_.SetProgress(progress);
-        show();
+        progress_ = progress;
+        if (clock_.elapsed() >= kQuietMs) {
+            status_.SetProgress(progress);
+            show();
+        }
     }
 
 private:
@@ -58,7 +95,11 @@ private:
     kovra::UserInterface& ui_;
     QLabel& label_;
     RunStatus& status_;
+    static constexpr qint64 kQuietMs = 1000;
+
     QElapsedTimer clock_;
+    std::optional<kovra::ServerProgress> progress_;
+    bool deferred_ = false;
 };
 
 // The run's connection requests wait as its statements do, for the run's duration only.
@@ -164,6 +205,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         ui.Beep();
         status.AddFailure(QStringLiteral("No puede cambiarse el tipo de motor"));
         Label4->setText(status.Text());
+        wait.Reveal();
         Label4->repaint();
         if (number == 13 || number == 14) {
             refusals.push_back({rowDatabase, rowTable, message});
@@ -199,6 +241,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         step(5, [&] { rowDatabase = mfgReja->TextMatrix(row, 1); });
         step(6, [&] { rowTable = mfgReja->TextMatrix(row, 2); });
         step(7, [&] { rowMarked = mfgReja->TextMatrix(row, 3) == kMarked; });
+        wait.StartRow(rowMarked);
         step(8, [&] {
             QString caption = rowDatabase + QLatin1Char('.') + rowTable;
             if (rowMarked)
@@ -206,7 +249,6 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             status.StartRow(caption);
             Label4->setText(status.Text());
         });
-        wait.StartRow();
         step(9, [&] { ui.DoEvents(); });
 
         bool skipRow = false;
@@ -242,6 +284,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     }
     // Asked for during the last table, with nothing left to stop.
     outcome.stopped = outcome.stopped || stopRequested_;
+    wait.Reveal();
     step(16, [&] { Label4->setVisible(false); });
     return outcome;
 }

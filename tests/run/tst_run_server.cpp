@@ -357,10 +357,16 @@ void RunServerTest::serverStoppedMidRun() {
     RunWindow window(basesFor(server.params));
     window.fill(grid);
     window.selectDirection(1);
-    // Stopped while the third row, of an open connection, is about to be converted.
+    // Stopped while the third row, of an open connection, is about to be converted. Every row
+    // shows its caption at its own DoEvents; the waits for the server add more of them.
     bool stopped = false;
+    QStringList captions;
     window.ui.onDoEvents = [&] {
-        if (window.ui.doEvents == 3)
+        const QString caption = window.form->Label4->text().section(QLatin1Char(' '), 0, 0);
+        if (!captions.isEmpty() && captions.back() == caption)
+            return;
+        captions << caption;
+        if (captions.size() == 3)
             stopped = server.stop();
     };
     bool enabledAtSummary = false;
@@ -372,7 +378,7 @@ void RunServerTest::serverStoppedMidRun() {
     // Far beyond the connect timeout; only a hang gets here.
     QVERIFY2(elapsed.elapsed() < 120000, "the run hung after the server stopped");
 
-    QCOMPARE(window.ui.doEvents, grid.size());
+    QCOMPARE(captions.size(), grid.size());
     QVERIFY(enabledAtSummary);
     QVERIFY(window.form->isEnabled());
     QVERIFY(window.form->Label4->isHidden());

@@ -537,15 +537,18 @@ void RunStandinsTest::statusShowsTimeAndProgress() {
 
     const QString first = "A.t1" + kWorking;
     QCOMPARE(seen.size(), 5);
-    QCOMPARE(seen[0], first + " copiando 42 %");
-    QCOMPARE(seen[1], first + " copiando 42 %");
+    // Nothing but the caption in the first second, even with a report.
+    QCOMPARE(seen[0], first);
+    QCOMPARE(seen[1], first);
     const QRegularExpression elapsed(
         QStringLiteral("^A\\.t1 {11}Cambiando\\.\\.\\. 0:0[1-9], (.*)$"));
     QVERIFY2(elapsed.match(seen[2]).hasMatch(), qPrintable(seen[2]));
     QCOMPARE(elapsed.match(seen[2]).captured(1), QStringLiteral("copiando 42 %"));
     QCOMPARE(elapsed.match(seen[3]).captured(1), QStringLiteral("creando índices 5 %"));
-    // The refusal goes under the line with what was known; the next row starts afresh.
-    QCOMPARE(window.label4Paints->texts, QStringList{seen[3] + kFailureLine});
+    // Each caption is painted at its statement's first turn; the refusal goes under the line with
+    // what was known; the next row starts afresh.
+    QCOMPARE(window.label4Paints->texts,
+             (QStringList{first, seen[3] + kFailureLine, "A.t2" + kWorking}));
     QCOMPARE(seen[4], "A.t2" + kWorking);
 }
 
