@@ -55,7 +55,6 @@ public:
     void Beep() override { ++beeps; }
     void DoEvents() override {
         const auto start = Clock::now();
-        if (!qEnvironmentVariableIsSet("EXP_NO_EVENTS"))
         QtUserInterface::DoEvents();
         doEventsMs += msSince(start);
     }
