@@ -1,7 +1,8 @@
 // The conversion run through the real window (a) against the same statements sent by one mariadb
 // client session (b) and against mariadb-convert-table-format (c), on the server that
-// bench/convert/run prepared. Every round converts every listed table MyISAM → InnoDB and back,
-// each round with another side first. The figure is the median of the rounds' paired ratios a/b.
+// bench/convert/run prepared. In every round (a) and (b) convert every listed table MyISAM →
+// InnoDB and back, taking turns A B B A (B A A B every other round), and then (c) does the same.
+// The figure is the median of the rounds' paired ratios a/b.
 //
 // bench_convert --expect TABLES [--rounds N] [--large] [--client PATH] [--converter PATH]
 // --large: the tables are few and long to convert; (c) is left out, and the window is asked to
@@ -229,51 +230,46 @@ int main(int argc, char* argv[]) {
     if (large)
         exposer.start();
 
-    // (a): the button clicked twice, each run up to its closing message. The process's own CPU
-    // time is the window's share of it; the rest is waiting for the server.
-    std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs, paintsPerSecond;
-    auto byWindow = [&] {
-        double total = 0;
-        double cpu = 0;
+    // (a): one direction through the window: the button clicked, the run up to its closing message.
+    // The process's own CPU time is the window's share of it; the rest is waiting for the server.
+    struct WindowRound {
+        double cpuMs = 0, eventsMs = 0, requestsMs = 0, ms = 0;
         long long paints = 0;
+    };
+    WindowRound windowRound;
+    auto byWindow = [&](bool toInnoDB) {
+        const int option = toInnoDB ? 1 : 0;
+        window.optTipo[option]->setChecked(true);
         ui.doEventsMs = 0;
         timedBases->requestMs = 0;
-        for (int option : {1, 0}) {
-            window.optTipo[option]->setChecked(true);
-            const long long paintsBefore = painted.paints;
-            const auto start = Clock::now();
-            const double cpuStart = cpuMs();
-            window.cmdProceder_Click();
-            total += msSince(start);
-            cpu += cpuMs() - cpuStart;
-            paints += painted.paints - paintsBefore;
-            if (ui.lastPrompt != QLatin1String("Proceso terminado") || ui.beeps != 0)
-                fail(QStringLiteral("la ventana no convirtió todo: %1").arg(ui.lastPrompt));
-            expectAll(option == 1 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
-                      option == 1 ? "(a) a InnoDB" : "(a) a MyISAM");
-        }
-        windowCpuMs.push_back(cpu);
-        windowEventsMs.push_back(ui.doEventsMs);
-        windowRequestsMs.push_back(timedBases->requestMs);
-        paintsPerSecond.push_back(static_cast<double>(paints) * 1000.0 / total);
-        return total;
+        const long long paintsBefore = painted.paints;
+        const auto start = Clock::now();
+        const double cpuStart = cpuMs();
+        window.cmdProceder_Click();
+        const double ms = msSince(start);
+        windowRound.cpuMs += cpuMs() - cpuStart;
+        windowRound.paints += painted.paints - paintsBefore;
+        windowRound.eventsMs += ui.doEventsMs;
+        windowRound.requestsMs += timedBases->requestMs;
+        windowRound.ms += ms;
+        if (ui.lastPrompt != QLatin1String("Proceso terminado") || ui.beeps != 0)
+            fail(QStringLiteral("la ventana no convirtió todo: %1").arg(ui.lastPrompt));
+        expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
+                  toInnoDB ? "(a) a InnoDB" : "(a) a MyISAM");
+        return ms;
     };
-    // (b): one client session per direction.
-    auto byClient = [&] {
-        double total = 0;
-        for (const QByteArray* script : {&forwardScript, &backScript}) {
-            const auto start = Clock::now();
-            runProcess(client,
-                       QStringList{QStringLiteral("--no-defaults"),
-                                   QStringLiteral("--protocol=tcp"), QStringLiteral("--batch")} +
-                           connectArguments,
-                       *script);
-            total += msSince(start);
-            expectAll(script == &forwardScript ? QStringLiteral("InnoDB")
-                                               : QStringLiteral("MyISAM"),
-                      script == &forwardScript ? "(b) a InnoDB" : "(b) a MyISAM");
-        }
-        return total;
+    // (b): one client session for one direction.
+    auto byClient = [&](bool toInnoDB) {
+        const auto start = Clock::now();
+        runProcess(client,
+                   QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
+                               QStringLiteral("--batch")} +
+                       connectArguments,
+                   toInnoDB ? forwardScript : backScript);
+        const double ms = msSince(start);
+        expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
+                  toInnoDB ? "(b) a InnoDB" : "(b) a MyISAM");
+        return ms;
     };
     // (c): the reference tool, once per database and direction.
     auto byConverter = [&] {
@@ -294,25 +290,35 @@ int main(int argc, char* argv[]) {
     };
 
     // One untimed round trip warms the server's caches and files for every side.
-    byClient();
+    byClient(true);
+    byClient(false);
 
-    // Each round starts with another side, so that none always follows the same one.
-    const int sides = large ? 2 : 3;
+    // Within a round the window and the client take turns in the order A B B A, each converting
+    // once each way, so that a load that grows or fades during the round weighs on both alike;
+    // every other round the client goes first.
     std::vector<double> windowMs, clientMs, converterMs;
+    std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs, paintsPerSecond;
     for (int round = 0; round < rounds; ++round) {
-        for (int turn = 0; turn < sides; ++turn) {
-            switch ((round + turn) % sides) {
-            case 0:
-                windowMs.push_back(byWindow());
-                break;
-            case 1:
-                clientMs.push_back(byClient());
-                break;
-            default:
-                converterMs.push_back(byConverter());
-                break;
-            }
+        windowRound = WindowRound{};
+        double clientTotal = 0;
+        const bool windowFirst = round % 2 == 0;
+        for (int turn = 0; turn < 4; ++turn) {
+            const bool toInnoDB = turn % 2 == 0;
+            const bool windowTurn = (turn == 0 || turn == 3) == windowFirst;
+            if (windowTurn)
+                byWindow(toInnoDB);
+            else
+                clientTotal += byClient(toInnoDB);
         }
+        windowMs.push_back(windowRound.ms);
+        clientMs.push_back(clientTotal);
+        windowCpuMs.push_back(windowRound.cpuMs);
+        windowEventsMs.push_back(windowRound.eventsMs);
+        windowRequestsMs.push_back(windowRound.requestsMs);
+        paintsPerSecond.push_back(static_cast<double>(windowRound.paints) * 1000.0 /
+                                  windowRound.ms);
+        if (!large)
+            converterMs.push_back(byConverter());
         if (large)
             std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, a/b %.4f, %.1f pinturas/s\n",
                          round + 1, windowMs.back(), clientMs.back(),
