@@ -92,11 +92,11 @@ private:
             label_.setText(text);
     }
 
+    static constexpr qint64 kQuietMs = 1000;
+
     kovra::UserInterface& ui_;
     QLabel& label_;
     RunStatus& status_;
-    static constexpr qint64 kQuietMs = 1000;
-
     QElapsedTimer clock_;
     std::optional<kovra::ServerProgress> progress_;
     bool deferred_ = false;
