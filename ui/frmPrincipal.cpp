@@ -136,6 +136,10 @@ frmPrincipal::frmPrincipal(WindowContext context)
     QWidget::setTabOrder(mfgReja, cmdMarcar);
     QWidget::setTabOrder(cmdMarcar, cmdDesmarcar);
 
+    // Enter on a focused command button presses it, as Space does.
+    for (QPushButton* button : {cmdProceder, cmdMarcar, cmdDesmarcar})
+        button->setAutoDefault(true);
+
     for (QWidget* hidden : std::initializer_list<QWidget*>{
              mfgReja, Picture1, cmdMarcar, cmdDesmarcar, Label1, Label4, cmdProceder})
         hidden->setVisible(false);
@@ -219,7 +223,13 @@ void frmPrincipal::Form_Unload(std::int16_t& cancel) {
 }
 
 void frmPrincipal::closeEvent(QCloseEvent* event) {
-    // A disabled window (a run in progress) cannot be closed: the run finishes and reports first.
+    // During a run the request can only stop it between two tables: the run reports first.
+    if (running_) {
+        event->ignore();
+        if (!stopRequested_ && !askingToStop_)
+            Guarded([&] { AskToStop(); });
+        return;
+    }
     if (!isEnabled() || unloading_) {
         event->ignore();
         return;

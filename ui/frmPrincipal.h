@@ -41,6 +41,14 @@ struct Refusal {
     QString message; // the server's own text
 };
 
+// How a run ended: what the server refused, and whether it stopped at the user's request with
+// marked tables left.
+struct RunOutcome {
+    std::vector<Refusal> refusals;
+    bool stopped = false;
+    std::int32_t leftUnprocessed = 0; // marked rows that no statement was sent for
+};
+
 // The program's only window. The controls' events reach the handlers below through the event
 // guard; tests call the handlers directly.
 class frmPrincipal : public QWidget {
@@ -87,16 +95,23 @@ protected:
 private:
     void CargarTablas(const QString& cMotor);
     void MarcarFilas(const QString& cMarca);
-    // Returns what the server refused, for the closing message.
-    std::vector<Refusal> ConvertirTablas();
+    // Returns what the server refused and whether it stopped early, for the closing message.
+    RunOutcome ConvertirTablas();
     // The closing message of a run.
-    void ShowRunSummary(const std::vector<Refusal>& refusals);
+    void ShowRunSummary(const RunOutcome& outcome);
+    // A close request during a run: asks whether to stop after the current table.
+    void AskToStop();
 
     void Guarded(const std::function<void()>& handler) { guard_.Run(handler); }
 
     WindowContext context_;
     EventGuard guard_;
     bool unloading_ = false;
+    // A run is in progress; the user asked it to stop after the current table; the question is
+    // on screen.
+    bool running_ = false;
+    bool stopRequested_ = false;
+    bool askingToStop_ = false;
 };
 
 } // namespace velmora

@@ -3,14 +3,17 @@
 
 #include "Error.h"
 #include "FlexGrid.h"
+#include "RunStatus.h"
 #include "SupportClasses.h"
 #include "modComun.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 
 namespace velmora {
 
@@ -26,6 +29,92 @@ QString engineStatement(const QString& table, const QString& engine) {
     quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
     return QStringLiteral("ALTER TABLE `") + quoted + QStringLiteral("` ENGINE=") + engine;
 }
+
+// How the run waits for the server: the window keeps getting its events (paint, the window
+// manager, a close request) and the status line the time and progress of the current table.
+//
+// A marked row's caption is painted at the first turn of its connection request or statement,
+// while the server works, rather than by the DoEvents before them: the per-row drawing then
+// costs the run no time of its own.
+class RunWait final : public kovra::ServerWait {
+public:
+    RunWait(kovra::UserInterface& ui, QLabel& label, RunStatus& status)
+        : ui_(ui), label_(label), status_(status) {}
+    ~RunWait() override { Reveal(); }
+    RunWait(const RunWait&) = delete;
+    RunWait& operator=(const RunWait&) = delete;
+
+    void StartRow(bool paintWhileWaiting) {
+        clock_.start();
+        progress_.reset();
+        Reveal();
+        if (paintWhileWaiting) {
+            label_.setUpdatesEnabled(false);
+            deferred_ = true;
+        }
+    }
+    // The label paints again as usual: for a failure line, at the row's end.
+    void Reveal() {
+        if (deferred_) {
+            label_.setUpdatesEnabled(true);
+            deferred_ = false;
+        }
+    }
+
+    void Pending() override {
+        const qint64 elapsed = clock_.elapsed();
+        status_.SetElapsed(elapsed);
+        if (progress_ && elapsed >= kQuietMs)
+            status_.SetProgress(*progress_);
+        show();
+        if (deferred_) {
+            // At once: a repaint that waited for the window's next update would come after the
+            // statement, at the next row's DoEvents.
+            Reveal();
+            label_.repaint();
+        }
+        ui_.DoEvents();
+    }
+    // A server tells its progress as soon as a statement starts: a table that takes less than a
+    // second shows none of it, and costs no drawing for it.
+    void Progress(const kovra::ServerProgress& progress) override {
+        progress_ = progress;
+        if (clock_.elapsed() >= kQuietMs) {
+            status_.SetProgress(progress);
+            show();
+        }
+    }
+
+private:
+    void show() {
+        const QString text = status_.Text();
+        if (label_.text() != text)
+            label_.setText(text);
+    }
+
+    static constexpr qint64 kQuietMs = 1000;
+
+    kovra::UserInterface& ui_;
+    QLabel& label_;
+    RunStatus& status_;
+    QElapsedTimer clock_;
+    std::optional<kovra::ServerProgress> progress_;
+    bool deferred_ = false;
+};
+
+// The run's connection requests wait as its statements do, for the run's duration only.
+class WaitingRequests {
+public:
+    WaitingRequests(kovra::BasesDD& bases, kovra::ServerWait& wait) : bases_(bases) {
+        bases_.SetWait(&wait);
+    }
+    ~WaitingRequests() { bases_.SetWait(nullptr); }
+    WaitingRequests(const WaitingRequests&) = delete;
+    WaitingRequests& operator=(const WaitingRequests&) = delete;
+
+private:
+    kovra::BasesDD& bases_;
+};
 
 } // namespace
 
@@ -46,14 +135,38 @@ void frmPrincipal::cmdProceder_Click() {
         return;
 
     setEnabled(false);
-    const std::vector<Refusal> refusals = ConvertirTablas();
+    running_ = true;
+    stopRequested_ = false;
+    const RunOutcome outcome = ConvertirTablas();
+    running_ = false;
     setEnabled(true);
-    ShowRunSummary(refusals);
+    ShowRunSummary(outcome);
+    if (outcome.stopped) {
+        // The user asked to close the window: it closes as it would have without a run.
+        std::int16_t cancel = 0;
+        Form_Unload(cancel);
+    }
 }
 
-std::vector<Refusal> frmPrincipal::ConvertirTablas() {
+void frmPrincipal::AskToStop() {
+    askingToStop_ = true;
+    const int answer =
+        context_.ui.MsgBox(QStringLiteral("¿Detener la conversión al terminar la tabla actual?"),
+                           kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
+                               kovra::MsgBoxStyle::DefaultButton2,
+                           QStringLiteral("Detener"));
+    askingToStop_ = false;
+    if (answer == kovra::MsgBoxResult::Yes)
+        stopRequested_ = true;
+}
+
+RunOutcome frmPrincipal::ConvertirTablas() {
     kovra::UserInterface& ui = context_.ui;
-    std::vector<Refusal> refusals;
+    RunOutcome outcome;
+    std::vector<Refusal>& refusals = outcome.refusals;
+    RunStatus status;
+    RunWait wait(ui, *Label4, status);
+    const WaitingRequests waitingRequests(*context_.comun.oBases, wait);
 
     QString engine;
     QString currentDatabase;
@@ -90,8 +203,9 @@ std::vector<Refusal> frmPrincipal::ConvertirTablas() {
         if (errorNumber != kovra::ErrorNumber::Database)
             return;
         ui.Beep();
-        Label4->setText(Label4->text() + kCrLf +
-                        QStringLiteral("No puede cambiarse el tipo de motor"));
+        status.AddFailure(QStringLiteral("No puede cambiarse el tipo de motor"));
+        Label4->setText(status.Text());
+        wait.Reveal();
         Label4->repaint();
         if (number == 13 || number == 14) {
             refusals.push_back({rowDatabase, rowTable, message});
@@ -109,16 +223,31 @@ std::vector<Refusal> frmPrincipal::ConvertirTablas() {
         lastRow = mfgReja->Rows() - 1;
         row = 1;
     });
+    // A stop asked for during the run takes effect before the next statement: the rows from
+    // this one on that are marked stay unprocessed.
+    auto stopsAt = [&](std::int32_t from) {
+        if (!stopRequested_)
+            return false;
+        outcome.stopped = true;
+        for (std::int32_t left = from; left <= lastRow; ++left)
+            if (mfgReja->TextMatrix(left, 3) == kMarked)
+                ++outcome.leftUnprocessed;
+        return true;
+    };
     for (; row <= lastRow; ++row) {
+        if (stopsAt(row))
+            break;
         requestReportedForRow = false;
         step(5, [&] { rowDatabase = mfgReja->TextMatrix(row, 1); });
         step(6, [&] { rowTable = mfgReja->TextMatrix(row, 2); });
         step(7, [&] { rowMarked = mfgReja->TextMatrix(row, 3) == kMarked; });
+        wait.StartRow(rowMarked);
         step(8, [&] {
             QString caption = rowDatabase + QLatin1Char('.') + rowTable;
             if (rowMarked)
                 caption += QString(10, QLatin1Char(' ')) + QStringLiteral(" Cambiando...");
-            Label4->setText(caption);
+            status.StartRow(caption);
+            Label4->setText(status.Text());
         });
         step(9, [&] { ui.DoEvents(); });
 
@@ -136,6 +265,8 @@ std::vector<Refusal> frmPrincipal::ConvertirTablas() {
                 noConnectionReason.clear();
             });
         }
+        if (stopsAt(row))
+            break;
         step(14, [&] {
             if (!cnBase) {
                 // The row's own failed request has been signalled already; later rows of that
@@ -148,20 +279,35 @@ std::vector<Refusal> frmPrincipal::ConvertirTablas() {
                         ? QStringLiteral("sin conexión con la base de datos «%1»").arg(rowDatabase)
                         : noConnectionReason);
             }
-            cnBase->Execute(engineStatement(rowTable, engine));
+            cnBase->Execute(engineStatement(rowTable, engine), wait);
         });
     }
+    // Asked for during the last table, with nothing left to stop.
+    outcome.stopped = outcome.stopped || stopRequested_;
+    wait.Reveal();
     step(16, [&] { Label4->setVisible(false); });
-    return refusals;
+    return outcome;
 }
 
-void frmPrincipal::ShowRunSummary(const std::vector<Refusal>& refusals) {
+void frmPrincipal::ShowRunSummary(const RunOutcome& outcome) {
+    const std::vector<Refusal>& refusals = outcome.refusals;
+    QStringList lines{QStringLiteral("Proceso terminado")};
+    if (outcome.stopped) {
+        const std::int32_t left = outcome.leftUnprocessed;
+        lines << (left == 0   ? QStringLiteral("Se detuvo a petición: no quedaron tablas marcadas "
+                                                 "sin procesar")
+                  : left == 1 ? QStringLiteral("Se detuvo a petición: quedó 1 tabla marcada sin "
+                                               "procesar")
+                              : QStringLiteral("Se detuvo a petición: quedaron %1 tablas marcadas "
+                                               "sin procesar")
+                                    .arg(left));
+    }
     if (refusals.empty()) {
-        context_.ui.MsgBox(QStringLiteral("Proceso terminado"), kovra::MsgBoxStyle::Information,
+        context_.ui.MsgBox(lines.join(kCrLf), kovra::MsgBoxStyle::Information,
                            QStringLiteral("Fin"));
         return;
     }
-    QStringList lines{QStringLiteral("Proceso terminado"), QString()};
+    lines << QString();
     lines << (refusals.size() == 1
                   ? QStringLiteral("No pudo cambiarse el tipo de motor de 1 tabla:")
                   : QStringLiteral("No pudo cambiarse el tipo de motor de %1 tablas:")

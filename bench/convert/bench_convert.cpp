@@ -1,9 +1,13 @@
 // The conversion run through the real window (a) against the same statements sent by one mariadb
 // client session (b) and against mariadb-convert-table-format (c), on the server that
-// bench/convert/run prepared. Every round converts every listed table MyISAM → InnoDB and back,
-// alternating (a), (b) and (c).
+// bench/convert/run prepared. In every round (a) and (b) convert every listed table MyISAM →
+// InnoDB and back, taking turns A B B A (B A A B every other round), and then (c) does the same.
+// The figure is the median of the rounds' paired ratios a/b.
 //
-// bench_convert --expect TABLES [--rounds N] [--client PATH] [--converter PATH]
+// bench_convert --expect TABLES [--rounds N] [--large] [--client PATH] [--converter PATH]
+// --large: the tables are few and long to convert; (c) is left out, and the window is asked to
+// repaint 60 times a second throughout, as a window moved over it would, to count how often it
+// does while the statement runs.
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
 
 #include "BenchHarness.h"
@@ -13,10 +17,13 @@
 #include "frmPrincipal.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRadioButton>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -80,6 +87,23 @@ private:
     std::shared_ptr<kovra::BasesDD> inner_;
 };
 
+// Counts the paints of a window.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* window) : window_(window) { window->installEventFilter(this); }
+    long long paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
 QString quoted(QString name) {
     name.replace(QLatin1Char('`'), QStringLiteral("``"));
     return QLatin1Char('`') + name + QLatin1Char('`');
@@ -91,12 +115,19 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    int rounds = 5;
+    int rounds = 7;
     int expect = -1;
+    bool large = false;
     QString client = QStringLiteral("mariadb");
     QString converter = QStringLiteral("mariadb-convert-table-format");
     const QStringList args = QApplication::arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--large")) {
+            large = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            fail(QStringLiteral("falta el valor de %1").arg(args[i]));
         if (args[i] == QLatin1String("--rounds"))
             rounds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--expect"))
@@ -107,6 +138,7 @@ int main(int argc, char* argv[]) {
             converter = args[i + 1];
         else
             fail(QStringLiteral("argumento desconocido %1").arg(args[i]));
+        ++i;
     }
     if (rounds < 1)
         fail(QStringLiteral("--rounds ha de ser 1 o más"));
@@ -190,47 +222,54 @@ int main(int argc, char* argv[]) {
                      .arg(engine));
     };
 
-    // (a): the button clicked twice, each run up to its closing message. The process's own CPU
-    // time is the window's share of it; the rest is waiting for the server.
-    std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs;
-    auto byWindow = [&] {
-        double total = 0;
-        double cpu = 0;
+    // Something over the window that keeps asking it to repaint.
+    PaintCounter painted(&window);
+    QTimer exposer;
+    exposer.setInterval(16);
+    QObject::connect(&exposer, &QTimer::timeout, &window, [&] { window.update(); });
+    if (large)
+        exposer.start();
+
+    // (a): one direction through the window: the button clicked, the run up to its closing message.
+    // The process's own CPU time is the window's share of it; the rest is waiting for the server.
+    struct WindowRound {
+        double cpuMs = 0, eventsMs = 0, requestsMs = 0, ms = 0;
+        long long paints = 0;
+    };
+    WindowRound windowRound;
+    auto byWindow = [&](bool toInnoDB) {
+        const int option = toInnoDB ? 1 : 0;
+        window.optTipo[option]->setChecked(true);
         ui.doEventsMs = 0;
         timedBases->requestMs = 0;
-        for (int option : {1, 0}) {
-            window.optTipo[option]->setChecked(true);
-            const auto start = Clock::now();
-            const double cpuStart = cpuMs();
-            window.cmdProceder_Click();
-            total += msSince(start);
-            cpu += cpuMs() - cpuStart;
-            if (ui.lastPrompt != QLatin1String("Proceso terminado") || ui.beeps != 0)
-                fail(QStringLiteral("la ventana no convirtió todo: %1").arg(ui.lastPrompt));
-            expectAll(option == 1 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
-                      option == 1 ? "(a) a InnoDB" : "(a) a MyISAM");
-        }
-        windowCpuMs.push_back(cpu);
-        windowEventsMs.push_back(ui.doEventsMs);
-        windowRequestsMs.push_back(timedBases->requestMs);
-        return total;
+        const long long paintsBefore = painted.paints;
+        const auto start = Clock::now();
+        const double cpuStart = cpuMs();
+        window.cmdProceder_Click();
+        const double ms = msSince(start);
+        windowRound.cpuMs += cpuMs() - cpuStart;
+        windowRound.paints += painted.paints - paintsBefore;
+        windowRound.eventsMs += ui.doEventsMs;
+        windowRound.requestsMs += timedBases->requestMs;
+        windowRound.ms += ms;
+        if (ui.lastPrompt != QLatin1String("Proceso terminado") || ui.beeps != 0)
+            fail(QStringLiteral("la ventana no convirtió todo: %1").arg(ui.lastPrompt));
+        expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
+                  toInnoDB ? "(a) a InnoDB" : "(a) a MyISAM");
+        return ms;
     };
-    // (b): one client session per direction.
-    auto byClient = [&] {
-        double total = 0;
-        for (const QByteArray* script : {&forwardScript, &backScript}) {
-            const auto start = Clock::now();
-            runProcess(client,
-                       QStringList{QStringLiteral("--no-defaults"),
-                                   QStringLiteral("--protocol=tcp"), QStringLiteral("--batch")} +
-                           connectArguments,
-                       *script);
-            total += msSince(start);
-            expectAll(script == &forwardScript ? QStringLiteral("InnoDB")
-                                               : QStringLiteral("MyISAM"),
-                      script == &forwardScript ? "(b) a InnoDB" : "(b) a MyISAM");
-        }
-        return total;
+    // (b): one client session for one direction.
+    auto byClient = [&](bool toInnoDB) {
+        const auto start = Clock::now();
+        runProcess(client,
+                   QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
+                               QStringLiteral("--batch")} +
+                       connectArguments,
+                   toInnoDB ? forwardScript : backScript);
+        const double ms = msSince(start);
+        expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
+                  toInnoDB ? "(b) a InnoDB" : "(b) a MyISAM");
+        return ms;
     };
     // (c): the reference tool, once per database and direction.
     auto byConverter = [&] {
@@ -251,28 +290,48 @@ int main(int argc, char* argv[]) {
     };
 
     // One untimed round trip warms the server's caches and files for every side.
-    byClient();
+    byClient(true);
+    byClient(false);
 
-    // Each round starts with another side, so that none always follows the same one.
+    // Within a round the window and the client take turns in the order A B B A, each converting
+    // once each way, so that a load that grows or fades during the round weighs on both alike;
+    // every other round the client goes first.
     std::vector<double> windowMs, clientMs, converterMs;
+    std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs, paintsPerSecond;
     for (int round = 0; round < rounds; ++round) {
-        for (int turn = 0; turn < 3; ++turn) {
-            switch ((round + turn) % 3) {
-            case 0:
-                windowMs.push_back(byWindow());
-                break;
-            case 1:
-                clientMs.push_back(byClient());
-                break;
-            default:
-                converterMs.push_back(byConverter());
-                break;
-            }
+        windowRound = WindowRound{};
+        double clientTotal = 0;
+        const bool windowFirst = round % 2 == 0;
+        for (int turn = 0; turn < 4; ++turn) {
+            const bool toInnoDB = turn % 2 == 0;
+            const bool windowTurn = (turn == 0 || turn == 3) == windowFirst;
+            if (windowTurn)
+                byWindow(toInnoDB);
+            else
+                clientTotal += byClient(toInnoDB);
         }
-        std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, (c) %.0f ms\n", round + 1,
-                     windowMs.back(), clientMs.back(), converterMs.back());
+        windowMs.push_back(windowRound.ms);
+        clientMs.push_back(clientTotal);
+        windowCpuMs.push_back(windowRound.cpuMs);
+        windowEventsMs.push_back(windowRound.eventsMs);
+        windowRequestsMs.push_back(windowRound.requestsMs);
+        paintsPerSecond.push_back(static_cast<double>(windowRound.paints) * 1000.0 /
+                                  windowRound.ms);
+        if (!large)
+            converterMs.push_back(byConverter());
+        if (large)
+            std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, a/b %.4f, %.1f pinturas/s\n",
+                         round + 1, windowMs.back(), clientMs.back(),
+                         windowMs.back() / clientMs.back(), paintsPerSecond.back());
+        else
+            std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, (c) %.0f ms, a/b %.4f\n",
+                         round + 1, windowMs.back(), clientMs.back(), converterMs.back(),
+                         windowMs.back() / clientMs.back());
     }
 
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round)
+        ratios.push_back(windowMs[round] / clientMs[round]);
     const double a = median(windowMs);
     const double b = median(clientMs);
     std::printf("tablas: %d en %lld bases de datos (%lld cambios de base de datos por sentido), "
@@ -284,12 +343,24 @@ int main(int argc, char* argv[]) {
         a / (2.0 * rows), median(windowCpuMs));
     std::printf("    de ello: DoEvents %.1f ms, peticiones de conexión %.1f ms\n",
                 median(windowEventsMs), median(windowRequestsMs));
+    if (large)
+        std::printf("    pinturas de la ventana por segundo durante las sentencias: mediana %.1f, "
+                    "mínimo %.1f\n",
+                    median(paintsPerSecond),
+                    *std::min_element(paintsPerSecond.cbegin(), paintsPerSecond.cend()));
     std::printf("(b) una sesión del cliente mariadb por sentido: mediana %.1f ms (%.3f ms por "
                 "sentencia)\n",
                 b, b / (2.0 * rows));
-    std::printf("(c) mariadb-convert-table-format por base de datos: mediana %.1f ms\n",
-                median(converterMs));
-    std::printf("ratio %.3f\n", a / b);
+    if (!large)
+        std::printf("(c) mariadb-convert-table-format por base de datos: mediana %.1f ms\n",
+                    median(converterMs));
+    std::printf("a/b por ronda:");
+    for (double ratio : ratios)
+        std::printf(" %.4f", ratio);
+    std::printf("\na/b mínimo %.4f, máximo %.4f\n",
+                *std::min_element(ratios.cbegin(), ratios.cend()),
+                *std::max_element(ratios.cbegin(), ratios.cend()));
+    std::printf("ratio %.4f\n", median(ratios));
     std::fflush(stdout);
     // The window's objects need no orderly teardown for a measurement.
     std::_Exit(0);

@@ -24,12 +24,41 @@ public:
     virtual void MoveNext() = 0;
 };
 
+// What the server says about a long statement: the stage it is in (from 1) of how many, the
+// share of that stage done (0 to 100) and the stage's name in the server's own words.
+struct ServerProgress {
+    unsigned stage = 0;
+    unsigned stages = 0;
+    double percent = 0;
+    QString stageName;
+};
+
+// How a caller waits for the server without giving up its own events: a statement or a
+// connection request that is waited for calls Pending as soon as the server has it and then
+// whenever it has waited kSliceMs since the last call, and Progress with every report of the
+// server. Both run between two looks at the
+// socket, never inside the client library; what they throw ends the wait and the session.
+class ServerWait {
+public:
+    static constexpr int kSliceMs = 20;
+
+    virtual ~ServerWait() = default;
+    virtual void Pending() = 0;
+    virtual void Progress(const ServerProgress& progress) = 0;
+};
+
 // An open session with the server. Every failure raises ComError with ErrorNumber::Database.
 class Connection {
 public:
     virtual ~Connection() = default;
     // Runs the statement synchronously; any result set is released at once.
     virtual void Execute(const QString& statement) = 0;
+    // The same, waiting through wait for the server's answer. Where there is nothing to wait on,
+    // it blocks as the other does.
+    virtual void Execute(const QString& statement, ServerWait& wait) {
+        static_cast<void>(wait);
+        Execute(statement);
+    }
 };
 
 // Empty references stand for "no connection" and "no recordset".

@@ -3,6 +3,8 @@
 #include "Error.h"
 #include "StoreEntries.h"
 
+#include <errmsg.h>
+
 #include <QMetaType>
 
 #include <algorithm>
@@ -16,13 +18,19 @@ constexpr unsigned kUnknownSystemVariable = 1193; // ER_UNKNOWN_SYSTEM_VARIABLE
 // Each session refuses rather than silently misbehaves: without NO_ENGINE_SUBSTITUTION a server
 // may answer an engine change with a warning and leave the table as it was; without InnoDB's
 // strict mode a table too wide for InnoDB is converted and later refuses full-width rows.
-void PrepareSession(MariaConnection& connection) {
-    connection.Execute(QStringLiteral("SET SESSION sql_mode = CONCAT_WS(',', "
-                                      "NULLIF(@@SESSION.sql_mode, ''), 'NO_ENGINE_SUBSTITUTION'), "
-                                      "SESSION lock_wait_timeout = %1")
-                           .arg(MariaBasesDD::kLockWaitSeconds));
+void PrepareSession(MariaConnection& connection, ServerWait* wait) {
+    auto execute = [&](const QString& statement) {
+        if (wait)
+            connection.Execute(statement, *wait);
+        else
+            connection.Execute(statement);
+    };
+    execute(QStringLiteral("SET SESSION sql_mode = CONCAT_WS(',', "
+                           "NULLIF(@@SESSION.sql_mode, ''), 'NO_ENGINE_SUBSTITUTION'), "
+                           "SESSION lock_wait_timeout = %1")
+                .arg(MariaBasesDD::kLockWaitSeconds));
     try {
-        connection.Execute(QStringLiteral("SET SESSION innodb_strict_mode = ON"));
+        execute(QStringLiteral("SET SESSION innodb_strict_mode = ON"));
     } catch (const ComError& error) {
         // A server without InnoDB has no such variable, and nothing to be strict about.
         if (error.NativeCode() != static_cast<int>(kUnknownSystemVariable))
@@ -59,9 +67,10 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
     parameters.database = database;
     parameters.connectTimeoutSeconds = kConnectTimeoutSeconds;
     parameters.security = security;
+    parameters.keepAlive = keepAlive;
 
-    auto connection = std::make_shared<MariaConnection>(parameters);
-    PrepareSession(*connection);
+    auto connection = std::make_shared<MariaConnection>(parameters, wait_);
+    PrepareSession(*connection, wait_);
     cn = std::move(connection);
 }
 
@@ -74,8 +83,15 @@ void MariaBasesDD::AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString
     if (!connection)
         throw ComError(ErrorNumber::BadArgument,
                        QStringLiteral("La conexión no fue abierta por esta biblioteca"));
-    rs = connection->OpenRecordset(QStringLiteral("SELECT ") + fields + QStringLiteral(" FROM ") +
-                                   source);
+    const QString query = QStringLiteral("SELECT ") + fields + QStringLiteral(" FROM ") + source;
+    try {
+        rs = connection->OpenRecordset(query);
+    } catch (const ComError& error) {
+        if (error.NativeCode() != CR_SERVER_GONE_ERROR && error.NativeCode() != CR_SERVER_LOST)
+            throw;
+        AbrirBdD(cn);
+        rs = static_cast<MariaConnection&>(*cn).OpenRecordset(query);
+    }
 }
 
 } // namespace kovra

@@ -15,8 +15,13 @@ public:
     // window and queueing the server's other clients behind the metadata lock.
     static constexpr unsigned kLockWaitSeconds = 30;
 
+    // Of every connection this object opens.
+    KeepAlive keepAlive;
+
     void AbrirBdD(ConnectionRef& cn) override;
     void AbrirBdD(ConnectionRef& cn, QString& database) override;
+    // The listing only reads, so a connection that the server dropped while it sat idle (errors
+    // 2006 and 2013: wait_timeout, a restart) is reopened once and the query sent again.
     void AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
                     const QString& fields) override;
 

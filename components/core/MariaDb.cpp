@@ -8,6 +8,15 @@
 
 #include <QByteArray>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace kovra {
@@ -88,14 +97,45 @@ void MariaRecordset::MoveNext() {
 
 // ---- MariaConnection
 
-MariaConnection::MariaConnection(const ConnectionParameters& parameters)
+namespace {
+
+// The key under which a session keeps its MariaConnection, for the progress callback.
+char kOwnerKey[] = "kovra.MariaConnection";
+
+using Clock = std::chrono::steady_clock;
+
+int msUntil(Clock::time_point when) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+MariaConnection::MariaConnection(const ConnectionParameters& parameters, ServerWait* wait)
     : mysql_(mysql_init(nullptr)) {
     if (!mysql_)
         throw ComError(ErrorNumber::Database,
                        QStringLiteral("No hay memoria para una conexión con el servidor"),
                        CR_OUT_OF_MEMORY);
     std::unique_ptr<MYSQL, MysqlCloser> guard(mysql_);
+    try {
+        applyOptions(parameters);
+        const ConnectSecurity security(mysql_, parameters.security, parameters.host);
+        connect(parameters, wait, security);
+        security.CheckEstablished();
+        setKeepAlive(parameters.keepAlive);
+        keepSocketNonBlocking();
+    } catch (...) {
+        // The guard closes the session; a failed wait may have closed it already.
+        if (!mysql_)
+            guard.release();
+        mysql_ = nullptr;
+        throw;
+    }
+    guard.release();
+}
 
+void MariaConnection::applyOptions(const ConnectionParameters& parameters) {
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     const unsigned timeout = parameters.connectTimeoutSeconds;
     const my_bool reconnect = 0;
@@ -104,22 +144,72 @@ MariaConnection::MariaConnection(const ConnectionParameters& parameters)
     if (timeout > 0)
         mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(mysql_, MYSQL_OPT_RECONNECT, &reconnect);
-    const ConnectSecurity security(mysql_, parameters.security, parameters.host);
+    // Blocking and non-blocking calls mix freely on a session that allows the latter; it has to
+    // be allowed before connecting.
+    if (mysql_optionsv(mysql_, MYSQL_OPT_NONBLOCK, nullptr) != 0 ||
+        mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, kOwnerKey, static_cast<void*>(this)) != 0 ||
+        mysql_optionsv(mysql_, MYSQL_PROGRESS_CALLBACK, reinterpret_cast<void*>(&onProgress)) != 0)
+        throw ComError(ErrorNumber::Database,
+                       QStringLiteral("No hay memoria para una conexión con el servidor"),
+                       CR_OUT_OF_MEMORY);
+}
 
+void MariaConnection::connect(const ConnectionParameters& parameters, ServerWait* wait,
+                              const ConnectSecurity& security) {
     const QByteArray host = parameters.host.toUtf8();
     const QByteArray user = parameters.user.toUtf8();
     const QByteArray password = parameters.password.toUtf8();
     const QByteArray database = parameters.database.toUtf8();
     // Never null pointers: for those the client library would fall back on the environment.
-    if (!mysql_real_connect(mysql_, host.constData(), user.constData(), password.constData(),
-                            database.isEmpty() ? nullptr : database.constData(), parameters.port,
-                            nullptr, 0)) {
-        const ComError error = security.Failure();
-        mysql_ = nullptr;
-        throw error;
+    const char* const schema = database.isEmpty() ? nullptr : database.constData();
+    MYSQL* connected = nullptr;
+    if (wait) {
+        await(
+            *wait,
+            [&] {
+                return mysql_real_connect_start(&connected, mysql_, host.constData(),
+                                                user.constData(), password.constData(), schema,
+                                                parameters.port, nullptr, 0);
+            },
+            [&](int ready) { return mysql_real_connect_cont(&connected, mysql_, ready); });
+    } else {
+        connected = mysql_real_connect(mysql_, host.constData(), user.constData(),
+                                       password.constData(), schema, parameters.port, nullptr, 0);
     }
-    security.CheckEstablished();
-    guard.release();
+    if (!connected)
+        throw security.Failure();
+}
+
+// The client library leaves the socket blocking after a TLS handshake, and a blocking TLS read
+// would hold a waited statement inside the library until the server answers. Its own reads
+// handle a socket that is not ready, so the flag is safe for blocking calls too.
+void MariaConnection::keepSocketNonBlocking() {
+    const int fd = Socket();
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        throw ComError(ErrorNumber::Database,
+                       QStringLiteral("No puede prepararse la conexión con el servidor: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno))),
+                       CR_UNKNOWN_ERROR);
+}
+
+void MariaConnection::setKeepAlive(const KeepAlive& keepAlive) {
+    const int fd = Socket();
+    const int on = 1;
+    // Data that the peer never acknowledges is given up after as long as a silent peer is.
+    const unsigned userTimeoutMs = static_cast<unsigned>(
+        (keepAlive.idleSeconds + keepAlive.intervalSeconds * keepAlive.probes) * 1000);
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive.idleSeconds,
+                   sizeof keepAlive.idleSeconds) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive.intervalSeconds,
+                   sizeof keepAlive.intervalSeconds) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive.probes, sizeof keepAlive.probes) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) != 0)
+        throw ComError(ErrorNumber::Database,
+                       QStringLiteral("No puede vigilarse la conexión con el servidor: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno))),
+                       CR_UNKNOWN_ERROR);
 }
 
 MariaConnection::~MariaConnection() {
@@ -133,27 +223,155 @@ void MariaConnection::Close() noexcept {
     }
 }
 
+int MariaConnection::Socket() const noexcept {
+    return mysql_ ? static_cast<int>(mysql_get_socket(mysql_)) : -1;
+}
+
 [[noreturn]] void MariaConnection::raise() const {
     throw DatabaseError(mysql_);
 }
 
-void MariaConnection::send(const QString& statement) {
+// Runs inside the client library, on the stack of its non-blocking call: nothing may throw from
+// here, so the report is only kept for the wait to forward.
+void MariaConnection::onProgress(const MYSQL* mysql, unsigned stage, unsigned stages,
+                                 double percent, const char* name, unsigned length) {
+    void* owner = nullptr;
+    if (mysql_get_optionv(const_cast<MYSQL*>(mysql), MARIADB_OPT_USERDATA, kOwnerKey, &owner) !=
+            0 ||
+        !owner)
+        return;
+    try {
+        static_cast<MariaConnection*>(owner)->progress_ = ServerProgress{
+            stage, stages, percent, QString::fromUtf8(name, static_cast<qsizetype>(length))};
+    } catch (...) {
+        // A report lost for want of memory is no reason to disturb the statement.
+    }
+}
+
+void MariaConnection::forwardProgress(ServerWait& wait) {
+    if (!progress_)
+        return;
+    const ServerProgress report = std::move(*progress_);
+    progress_.reset();
+    wait.Progress(report);
+}
+
+template <class Start, class Continue>
+void MariaConnection::await(ServerWait& wait, Start&& start, Continue&& resume) {
+    progress_.reset();
+    // The first turn comes as soon as the request is on its way, so that the caller's work
+    // overlaps the server's.
+    lastPending_ = Clock::now() - std::chrono::milliseconds(ServerWait::kSliceMs);
+    try {
+        int status = start();
+        while (status != 0) {
+            const int ready = waitForSocket(status, wait);
+            status = resume(ready);
+        }
+        forwardProgress(wait);
+    } catch (...) {
+        // The session is in the middle of a call that nobody will finish.
+        Close();
+        throw;
+    }
+}
+
+int MariaConnection::waitForSocket(int status, ServerWait& wait) {
+    const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
+    const Clock::time_point deadline =
+        timed ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_))
+              : Clock::time_point::max();
+    short events = 0;
+    if (status & MYSQL_WAIT_READ)
+        events |= POLLIN;
+    if (status & MYSQL_WAIT_WRITE)
+        events |= POLLOUT;
+    if (status & MYSQL_WAIT_EXCEPT)
+        events |= POLLPRI;
+    const int fd = static_cast<int>(mysql_get_socket(mysql_));
+    const auto slice = std::chrono::milliseconds(ServerWait::kSliceMs);
+
+    for (;;) {
+        forwardProgress(wait);
+        if (Clock::now() - lastPending_ >= slice) {
+            wait.Pending();
+            lastPending_ = Clock::now();
+        }
+        int timeoutMs = msUntil(lastPending_ + slice);
+        if (timed)
+            timeoutMs = std::min(timeoutMs, msUntil(deadline));
+        pollfd watched{fd, events, 0};
+        // Without a socket yet there is nothing to watch; the library is told it may go on.
+        const int polled = fd >= 0 ? ::poll(&watched, 1, timeoutMs) : ::poll(nullptr, 0, timeoutMs);
+        if (polled < 0 && errno != EINTR)
+            return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+        if (polled > 0 || fd < 0) {
+            int ready = 0;
+            if (watched.revents & POLLIN)
+                ready |= MYSQL_WAIT_READ;
+            if (watched.revents & POLLOUT)
+                ready |= MYSQL_WAIT_WRITE;
+            if (watched.revents & POLLPRI)
+                ready |= MYSQL_WAIT_EXCEPT;
+            // An error or a hang-up shows on the next read or write, with the client's message.
+            if (watched.revents & (POLLERR | POLLHUP | POLLNVAL) || fd < 0)
+                ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+            if (ready != 0)
+                return ready;
+        }
+        if (timed && Clock::now() >= deadline)
+            return MYSQL_WAIT_TIMEOUT;
+    }
+}
+
+void MariaConnection::send(const QString& statement, ServerWait* wait) {
     if (!mysql_)
         throw ClosedConnectionError();
     const QByteArray text = statement.toUtf8();
-    if (mysql_real_query(mysql_, text.constData(), static_cast<unsigned long>(text.size())) != 0)
+    const auto length = static_cast<unsigned long>(text.size());
+    int failed = 0;
+    if (wait)
+        await(
+            *wait,
+            [&] { return mysql_real_query_start(&failed, mysql_, text.constData(), length); },
+            [&](int ready) { return mysql_real_query_cont(&failed, mysql_, ready); });
+    else
+        failed = mysql_real_query(mysql_, text.constData(), length);
+    if (failed != 0)
         raise();
+}
+
+MYSQL_RES* MariaConnection::storeResult(ServerWait* wait) {
+    if (!wait)
+        return mysql_store_result(mysql_);
+    MYSQL_RES* result = nullptr;
+    await(
+        *wait, [&] { return mysql_store_result_start(&result, mysql_); },
+        [&](int ready) { return mysql_store_result_cont(&result, mysql_, ready); });
+    return result;
+}
+
+int MariaConnection::nextResult(ServerWait* wait) {
+    if (!wait)
+        return mysql_next_result(mysql_);
+    int next = 0;
+    await(
+        *wait, [&] { return mysql_next_result_start(&next, mysql_); },
+        [&](int ready) { return mysql_next_result_cont(&next, mysql_, ready); });
+    return next;
 }
 
 // Reads and frees every result still pending, so the session is ready for the next statement;
 // a statement that fails part-way (a procedure, say) raises its error.
-void MariaConnection::drainResults() {
+void MariaConnection::drainResults(ServerWait* wait) {
     for (;;) {
-        if (MYSQL_RES* result = mysql_store_result(mysql_))
+        if (MYSQL_RES* result = storeResult(wait))
             mysql_free_result(result);
         else if (mysql_field_count(mysql_) != 0)
             raise();
-        const int next = mysql_next_result(mysql_);
+        if (!mysql_more_results(mysql_))
+            return;
+        const int next = nextResult(wait);
         if (next < 0)
             return;
         if (next > 0)
@@ -162,12 +380,17 @@ void MariaConnection::drainResults() {
 }
 
 void MariaConnection::Execute(const QString& statement) {
-    send(statement);
-    drainResults();
+    send(statement, nullptr);
+    drainResults(nullptr);
+}
+
+void MariaConnection::Execute(const QString& statement, ServerWait& wait) {
+    send(statement, &wait);
+    drainResults(&wait);
 }
 
 std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement) {
-    send(statement);
+    send(statement, nullptr);
     MYSQL_RES* result = mysql_store_result(mysql_);
     if (!result && mysql_field_count(mysql_) != 0)
         raise();
@@ -177,7 +400,7 @@ std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& st
         if (next > 0)
             raise();
         if (next == 0)
-            drainResults();
+            drainResults(nullptr);
     }
     return recordset;
 }

@@ -8,16 +8,29 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct st_mysql;
 struct st_mysql_res;
 
 namespace kovra {
 
+class ConnectSecurity;
+
 // What a new session is opened with. host and database are handed to the client library as they
 // are; an empty database means no default database.
+// TCP keepalive of a session. A peer that vanished (host down, network cut, a firewall that
+// dropped the session) is noticed after idle + interval × probes seconds without an answer, even
+// while the client waits on an hour-long statement, which a read timeout would cut.
+struct KeepAlive {
+    int idleSeconds = 60;
+    int intervalSeconds = 10;
+    int probes = 6;
+};
+
 struct ConnectionParameters {
     QString host;
     unsigned port = 0;
@@ -26,6 +39,7 @@ struct ConnectionParameters {
     QString database;
     unsigned connectTimeoutSeconds = 0;
     ConnectionSecurity security;
+    KeepAlive keepAlive;
 };
 
 // A whole result, read into client memory at once, so it outlives the connection it came from.
@@ -59,30 +73,56 @@ private:
 // client's or server's own message and its error code.
 class MariaConnection final : public Connection {
 public:
-    // Connects and raises on failure. Automatic reconnection stays off: a session that silently
-    // came back would have lost its default database and session settings. TLS and the allowed
-    // authentication methods are MariaSecurity.h's.
-    explicit MariaConnection(const ConnectionParameters& parameters);
+    // Connects and raises on failure; with a wait, the request waits through it instead of
+    // blocking. Automatic reconnection stays off: a session that silently came back would have
+    // lost its default database and session settings. TLS and the allowed authentication
+    // methods are MariaSecurity.h's.
+    explicit MariaConnection(const ConnectionParameters& parameters, ServerWait* wait = nullptr);
     ~MariaConnection() override;
     MariaConnection(const MariaConnection&) = delete;
     MariaConnection& operator=(const MariaConnection&) = delete;
 
-    // Runs the statement synchronously; every result it produces is read and released at once.
+    // Runs the statement; every result it produces is read and released at once.
     void Execute(const QString& statement) override;
-    // Runs a statement that produces rows and keeps its first result whole.
+    // The same without blocking: the socket is watched while wait gets its turns, and the
+    // server's progress reports reach it. A failure of wait itself closes the session.
+    void Execute(const QString& statement, ServerWait& wait) override;
+    // Runs a statement that produces rows and keeps its first result whole; it blocks.
     std::shared_ptr<MariaRecordset> OpenRecordset(const QString& statement);
 
     // Ends the session; from then on every call raises ErrorNumber::Database.
     void Close() noexcept;
     bool IsOpen() const noexcept { return mysql_ != nullptr; }
+    // The session's socket, -1 once closed.
+    int Socket() const noexcept;
 
 private:
-    st_mysql* open() const;
-    void send(const QString& statement);
-    void drainResults();
+    // Every option of the session, set before it connects.
+    void applyOptions(const ConnectionParameters& parameters);
+    void connect(const ConnectionParameters& parameters, ServerWait* wait,
+                 const ConnectSecurity& security);
+    void keepSocketNonBlocking();
+    void setKeepAlive(const KeepAlive& keepAlive);
+    void send(const QString& statement, ServerWait* wait);
+    void drainResults(ServerWait* wait);
+    st_mysql_res* storeResult(ServerWait* wait);
+    int nextResult(ServerWait* wait);
+    // Drives one call of the client's non-blocking interface to its end.
+    template <class Start, class Continue>
+    void await(ServerWait& wait, Start&& start, Continue&& resume);
+    // Waits until the socket is ready for what status asks, or its timeout passed; returns what
+    // happened, in the client's terms.
+    int waitForSocket(int status, ServerWait& wait);
+    void forwardProgress(ServerWait& wait);
     [[noreturn]] void raise() const;
 
+    static void onProgress(const st_mysql* mysql, unsigned stage, unsigned stages, double percent,
+                           const char* name, unsigned length);
+
     st_mysql* mysql_;
+    // The last report of the server that wait has not had yet.
+    std::optional<ServerProgress> progress_;
+    std::chrono::steady_clock::time_point lastPending_;
 };
 
 } // namespace kovra

@@ -49,6 +49,13 @@ public:
     // the whole result, on its first row.
     virtual void AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
                             const QString& fields) = 0;
+
+    // While set, AbrirBdD waits through it for the server instead of blocking its caller; the
+    // caller clears it (nullptr) before wait goes.
+    void SetWait(ServerWait* wait) noexcept { wait_ = wait; }
+
+protected:
+    ServerWait* wait_ = nullptr;
 };
 
 // "kovra.DelRegistro": the main application's settings store.

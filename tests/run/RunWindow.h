@@ -9,6 +9,7 @@
 #include "frmPrincipal.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QRadioButton>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace run_tests {
 
@@ -34,6 +36,32 @@ protected:
 
 private:
     QLabel* label_;
+};
+
+// Records, for each paint of a window, when it happened and what a label read then.
+class WindowPaints : public QObject {
+public:
+    WindowPaints(QWidget* window, QLabel* label) : window_(window), label_(label) {
+        clock_.start();
+        window->installEventFilter(this);
+    }
+    struct Paint {
+        qint64 atMs;
+        QString label;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint)
+            paints.push_back({clock_.elapsed(), label_->text()});
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    QLabel* label_;
+    QElapsedTimer clock_;
 };
 
 struct GridRow {

@@ -1,7 +1,9 @@
 // The conversion run end to end against the real server: exactly the marked, acceptable tables
 // change engine, refusals are heard and named, and faults of the server never hang or stop it.
 #include "MariaBasesDD.h"
+#include "OwnServer.h"
 #include "RunWindow.h"
+#include "ScopedGlobal.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -12,6 +14,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace run_tests;
 using testing_support::AdminSession;
@@ -81,52 +86,6 @@ void dropFixture(AdminSession& admin) {
         admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(user));
 }
 
-// A server of the test's own, which the test may stop.
-class OwnServer {
-public:
-    explicit OwnServer(QString script) : script_(std::move(script)) {}
-    ~OwnServer() {
-        if (dir_.isValid())
-            control(QStringLiteral("stop"));
-    }
-
-    bool start() {
-        if (!control(QStringLiteral("start")))
-            return false;
-        QFile env(dir_.filePath(QStringLiteral("env")));
-        if (!env.open(QIODevice::ReadOnly))
-            return false;
-        const QString text = QString::fromUtf8(env.readAll());
-        auto value = [&](const char* name) {
-            const QRegularExpression pattern(QString::fromLatin1(name) +
-                                             QStringLiteral("=([^ \\n]*)"));
-            return pattern.match(text).captured(1);
-        };
-        params.host = value("VELMORA_TEST_HOST");
-        params.port = value("VELMORA_TEST_PORT").toInt();
-        params.user = value("VELMORA_TEST_USER");
-        params.password = value("VELMORA_TEST_PASSWORD");
-        params.socket = value("VELMORA_TEST_SOCKET");
-        return params.port > 0;
-    }
-    bool stop() { return control(QStringLiteral("stop")); }
-
-    ServerParams params;
-
-private:
-    bool control(const QString& command) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(script_, {command, dir_.path()});
-        return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-
-    QString script_;
-    // Short, for the server's socket path.
-    QTemporaryDir dir_{QStringLiteral("/tmp/vrun-XXXXXX")};
-};
-
 // Lets a test wait less for a held table than the sessions' own limit.
 class ShortLockWaitBases : public kovra::BasesDD {
 public:
@@ -161,6 +120,8 @@ private slots:
     void tableHeldByAnotherSession();
     void userWithoutAlterPrivilege();
     void serverStoppedMidRun();
+    void longTable_data();
+    void longTable();
 
 private:
     ServerParams params_;
@@ -396,10 +357,16 @@ void RunServerTest::serverStoppedMidRun() {
     RunWindow window(basesFor(server.params));
     window.fill(grid);
     window.selectDirection(1);
-    // Stopped while the third row, of an open connection, is about to be converted.
+    // Stopped while the third row, of an open connection, is about to be converted. Every row
+    // shows its caption at its own DoEvents; the waits for the server add more of them.
     bool stopped = false;
+    QStringList captions;
     window.ui.onDoEvents = [&] {
-        if (window.ui.doEvents == 3)
+        const QString caption = window.form->Label4->text().section(QLatin1Char(' '), 0, 0);
+        if (!captions.isEmpty() && captions.back() == caption)
+            return;
+        captions << caption;
+        if (captions.size() == 3)
             stopped = server.stop();
     };
     bool enabledAtSummary = false;
@@ -411,7 +378,7 @@ void RunServerTest::serverStoppedMidRun() {
     // Far beyond the connect timeout; only a hang gets here.
     QVERIFY2(elapsed.elapsed() < 120000, "the run hung after the server stopped");
 
-    QCOMPARE(window.ui.doEvents, grid.size());
+    QCOMPARE(captions.size(), grid.size());
     QVERIFY(enabledAtSummary);
     QVERIFY(window.form->isEnabled());
     QVERIFY(window.form->Label4->isHidden());
@@ -426,6 +393,97 @@ void RunServerTest::serverStoppedMidRun() {
     for (qsizetype i = 0; i < grid.size(); ++i)
         QCOMPARE(admin.engineOf(grid[i].database, grid[i].table),
                  i < 2 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"));
+}
+
+void RunServerTest::longTable_data() {
+    QTest::addColumn<int>("answer"); // to the close request during the long table
+    QTest::newRow("close request answered No") << int(kovra::MsgBoxResult::No);
+    QTest::newRow("close request answered Yes") << int(kovra::MsgBoxResult::Yes);
+}
+
+// A table whose conversion takes seconds: the window goes on painting, the status line shows the
+// time and the server's rising percentage, and a close request stops the run only between tables.
+void RunServerTest::longTable() {
+    QFETCH(int, answer);
+    QVERIFY(admin_);
+    const QString database = QStringLiteral("velmora_run_larga");
+    admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+    admin_->exec(
+        QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, nombre VARCHAR(40)) ENGINE=MyISAM")
+            .arg(qualified(database, QStringLiteral("grande"))));
+    admin_->exec(
+        QStringLiteral("INSERT INTO %1 SELECT seq, CONCAT('fila ', seq) FROM "
+                       "%2.seq_1_to_1500000")
+            .arg(qualified(database, QStringLiteral("grande")), quoteIdentifier(database)));
+    createTable(*admin_, database, QStringLiteral("siguiente"), QStringLiteral("MyISAM"));
+    testing_support::ScopedGlobal everySecond(*admin_, QStringLiteral("progress_report_time"),
+                                              QStringLiteral("1"));
+
+    RunWindow window(basesFor(params_));
+    window.fill({{database, QStringLiteral("grande")}, {database, QStringLiteral("siguiente")}});
+    window.selectDirection(1);
+    // The desktop's DoEvents, as the program has it.
+    window.ui.onDoEvents = [] { QCoreApplication::processEvents(); };
+    WindowPaints paints(window.form.get(), window.form->Label4);
+    // Something over the window keeps asking it to repaint, as a window moved across it does.
+    QTimer exposer;
+    exposer.setInterval(10);
+    QObject::connect(&exposer, &QTimer::timeout, window.form.get(), [&] { window.form->update(); });
+    exposer.start();
+    QTimer::singleShot(2000, window.form.get(), [&] { window.form->close(); });
+    window.ui.answers = {kovra::MsgBoxResult::Yes, answer};
+    bool ended = false;
+    try {
+        window.form->cmdProceder_Click();
+    } catch (const velmora::ProgramEnded& end) {
+        ended = true;
+        QCOMPARE(end.exitCode, 0);
+    }
+    exposer.stop();
+
+    // The paints while the long table's statement ran.
+    const QString working = database + QStringLiteral(".grande           Cambiando...");
+    std::vector<WindowPaints::Paint> during;
+    for (const auto& paint : paints.paints)
+        if (paint.label.startsWith(working))
+            during.push_back(paint);
+    QVERIFY2(during.size() >= 2, qPrintable(QString::number(during.size())));
+    const double seconds = (during.back().atMs - during.front().atMs) / 1000.0;
+    QVERIFY2(seconds >= 2, qPrintable(QString::number(seconds)));
+    const double perSecond = (during.size() - 1) / seconds;
+    QVERIFY2(perSecond >= 10, qPrintable(QStringLiteral("%1 paints a second").arg(perSecond)));
+
+    const QRegularExpression elapsed(QStringLiteral("Cambiando\\.\\.\\. \\d+:\\d\\d"));
+    const QRegularExpression copying(QStringLiteral("copiando (\\d+) %"));
+    bool timeShown = false;
+    QList<int> percents;
+    for (const auto& paint : during) {
+        timeShown = timeShown || elapsed.match(paint.label).hasMatch();
+        const auto match = copying.match(paint.label);
+        if (match.hasMatch() &&
+            (percents.isEmpty() || percents.back() != match.captured(1).toInt()))
+            percents << match.captured(1).toInt();
+    }
+    QVERIFY2(timeShown, qPrintable(during.back().label));
+    QVERIFY2(percents.size() >= 2, qPrintable(during.back().label));
+    QVERIFY2(std::is_sorted(percents.cbegin(), percents.cend()),
+             qPrintable(QStringLiteral("%1").arg(percents.size())));
+
+    QCOMPARE(window.ui.messages.size(), std::size_t(3));
+    QCOMPARE(window.ui.messages[1].title, QStringLiteral("Detener"));
+    QCOMPARE(admin_->engineOf(database, QStringLiteral("grande")), QStringLiteral("InnoDB"));
+    if (answer == kovra::MsgBoxResult::Yes) {
+        QVERIFY(ended);
+        QCOMPARE(admin_->engineOf(database, QStringLiteral("siguiente")), QStringLiteral("MyISAM"));
+        QCOMPARE(window.lastMessage().prompt,
+                 QStringLiteral("Proceso terminado\r\nSe detuvo a petición: quedó 1 tabla "
+                                "marcada sin procesar"));
+    } else {
+        QVERIFY(!ended);
+        QCOMPARE(admin_->engineOf(database, QStringLiteral("siguiente")), QStringLiteral("InnoDB"));
+        QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+        QVERIFY(window.form->isEnabled());
+    }
 }
 
 QTEST_MAIN(RunServerTest)

@@ -3,6 +3,8 @@
 #include "RunWindow.h"
 
 #include <QImage>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace run_tests;
@@ -66,6 +68,12 @@ private slots:
     void closingSummary_data();
     void closingSummary();
     void everyRowOfAWideGrid();
+    void runWaitsForTheServer();
+    void statusShowsTimeAndProgress();
+    void stopRequest_data();
+    void stopRequest();
+    void enterPressesAFocusedButton_data();
+    void enterPressesAFocusedButton();
 };
 
 void RunStandinsTest::connectionRequests_data() {
@@ -471,6 +479,224 @@ void RunStandinsTest::everyRowOfAWideGrid() {
     QCOMPARE(bases->connections[1]->statements.back(), alter(QStringLiteral("t40000")));
     QCOMPARE(lastLabel, "B.t40000" + kWorking);
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+}
+
+// Connection requests and statements of a run wait for the server, giving the window its events;
+// outside a run nothing waits.
+void RunStandinsTest::runWaitsForTheServer() {
+    auto bases = std::make_shared<FakeBasesDD>();
+    int waitedStatements = 0;
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.whileWaiting = [&](const QString&, kovra::ServerWait& wait) {
+            ++waitedStatements;
+            wait.Pending();
+            wait.Pending();
+        };
+    };
+    RunWindow window(bases);
+    window.fill(parseRows({"A.t1", "B.t2", "B.t3=No"}));
+    window.proceed();
+
+    QCOMPARE(bases->waited, (std::vector<bool>{true, true}));
+    QCOMPARE(waitedStatements, 2);
+    // One DoEvents for each row, and one for each turn that a statement gave.
+    QCOMPARE(window.ui.doEvents, 3 + 2 * 2);
+    QCOMPARE(bases->currentWait(), nullptr);
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+}
+
+void RunStandinsTest::statusShowsTimeAndProgress() {
+    auto bases = std::make_shared<FakeBasesDD>();
+    RunWindow window(bases);
+    QStringList seen;
+    auto look = [&] { seen << window.form->Label4->text(); };
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.whileWaiting = [&](const QString& statement, kovra::ServerWait& wait) {
+            if (statement == alter("t1")) {
+                wait.Progress({1, 2, 42.7, QStringLiteral("copy to tmp table")});
+                look();
+                wait.Pending();
+                look();
+                QTest::qSleep(1100);
+                wait.Pending();
+                look();
+                wait.Progress({2, 2, 5, QStringLiteral("Enabling keys")});
+                look();
+            } else {
+                wait.Pending();
+                look();
+            }
+        };
+        connection.onExecute = [](const FakeConnection&, const QString& statement) {
+            if (statement == alter("t1"))
+                throw testing_support::DatabaseError(QStringLiteral("refused t1"), 1118);
+        };
+    };
+    window.fill(parseRows({"A.t1", "A.t2"}));
+    window.proceed();
+
+    const QString first = "A.t1" + kWorking;
+    QCOMPARE(seen.size(), 5);
+    // Nothing but the caption in the first second, even with a report.
+    QCOMPARE(seen[0], first);
+    QCOMPARE(seen[1], first);
+    const QRegularExpression elapsed(
+        QStringLiteral("^A\\.t1 {11}Cambiando\\.\\.\\. 0:0[1-9], (.*)$"));
+    QVERIFY2(elapsed.match(seen[2]).hasMatch(), qPrintable(seen[2]));
+    QCOMPARE(elapsed.match(seen[2]).captured(1), QStringLiteral("copiando 42 %"));
+    QCOMPARE(elapsed.match(seen[3]).captured(1), QStringLiteral("creando índices 5 %"));
+    // Each caption is painted at its statement's first turn; the refusal goes under the line with
+    // what was known; the next row starts afresh.
+    QCOMPARE(window.label4Paints->texts,
+             (QStringList{first, seen[3] + kFailureLine, "A.t2" + kWorking}));
+    QCOMPARE(seen[4], "A.t2" + kWorking);
+}
+
+void RunStandinsTest::stopRequest_data() {
+    // closeAt: "exec:<table>" a close request during that table's statement (once per entry),
+    // "events:<n>" during the n-th DoEvents of the rows' (from 1), "open:<db>" during the
+    // connection request for that database.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("closeAt");
+    QTest::addColumn<QList<int>>("answers"); // to "¿Detener…?", in order
+    QTest::addColumn<QString>("refuse");     // a table whose statement the server refuses
+    QTest::addColumn<QStringList>("sent");   // the tables whose statement was sent
+    QTest::addColumn<QString>("summary");    // the closing message
+
+    const int yes = kovra::MsgBoxResult::Yes;
+    const int no = kovra::MsgBoxResult::No;
+    const QStringList four{"A.t1", "A.t2", "B.t3", "B.t4"};
+    const QString done = QStringLiteral("Proceso terminado");
+    const QString stopped = done + QStringLiteral("\r\nSe detuvo a petición: ");
+
+    QTest::newRow("Yes: the current table finishes, the rest is left")
+        << four << QStringList{"exec:t2"} << QList<int>{yes} << QString() << QStringList{"t1", "t2"}
+        << stopped + "quedaron 2 tablas marcadas sin procesar";
+    QTest::newRow("unmarked rows are not counted")
+        << QStringList{"A.t1", "A.t2", "A.t3=No", "B.t4"} << QStringList{"exec:t2"}
+        << QList<int>{yes} << QString() << QStringList{"t1", "t2"}
+        << stopped + "quedó 1 tabla marcada sin procesar";
+    QTest::newRow("Yes during the last table") << four << QStringList{"exec:t4"} << QList<int>{yes}
+                                               << QString() << QStringList{"t1", "t2", "t3", "t4"}
+                                               << stopped + "no quedaron tablas marcadas sin "
+                                                            "procesar";
+    QTest::newRow("No: the run goes on")
+        << four << QStringList{"exec:t2"} << QList<int>{no} << QString()
+        << QStringList{"t1", "t2", "t3", "t4"} << done;
+    QTest::newRow("No, then Yes: asked again")
+        << four << QStringList{"exec:t1", "exec:t3"} << QList<int>{no, yes} << QString()
+        << QStringList{"t1", "t2", "t3"} << stopped + "quedó 1 tabla marcada sin procesar";
+    QTest::newRow("after Yes, not asked again")
+        << four << QStringList{"exec:t1", "exec:t1", "exec:t1"} << QList<int>{yes} << QString()
+        << QStringList{"t1"} << stopped + "quedaron 3 tablas marcadas sin procesar";
+    QTest::newRow("before the row's statement: that row is left too")
+        << four << QStringList{"events:2"} << QList<int>{yes} << QString() << QStringList{"t1"}
+        << stopped + "quedaron 3 tablas marcadas sin procesar";
+    QTest::newRow("during a connection request: no statement over it")
+        << four << QStringList{"open:B"} << QList<int>{yes} << QString() << QStringList{"t1", "t2"}
+        << stopped + "quedaron 2 tablas marcadas sin procesar";
+    QTest::newRow("refusals are still named")
+        << four << QStringList{"exec:t2"} << QList<int>{yes} << QStringLiteral("t2")
+        << QStringList{"t1", "t2"}
+        << stopped + "quedaron 2 tablas marcadas sin procesar\r\n\r\n"
+                     "No pudo cambiarse el tipo de motor de 1 tabla:\r\nA.t2: refused t2";
+}
+
+void RunStandinsTest::stopRequest() {
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, closeAt);
+    QFETCH(QList<int>, answers);
+    QFETCH(QString, refuse);
+    QFETCH(QStringList, sent);
+    QFETCH(QString, summary);
+
+    auto bases = std::make_shared<FakeBasesDD>();
+    RunWindow window(bases);
+    auto closesAt = [&](const QString& point) {
+        for (const QString& at : closeAt)
+            if (at == point)
+                window.form->close();
+    };
+    QStringList tables;
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.whileWaiting = [&](const QString& statement, kovra::ServerWait& wait) {
+            const QString table = statement.section(QLatin1Char('`'), 1, 1);
+            tables << table;
+            wait.Pending();
+            closesAt("exec:" + table);
+        };
+        connection.onExecute = [&](const FakeConnection&, const QString& statement) {
+            if (!refuse.isEmpty() && statement == alter(refuse))
+                throw testing_support::DatabaseError("refused " + refuse, 1217);
+        };
+    };
+    bases->onAbrirBdD = [&](const QString& database) { closesAt("open:" + database); };
+    window.ui.onDoEvents = [&] { closesAt(QStringLiteral("events:%1").arg(window.ui.doEvents)); };
+    window.fill(parseRows(rows));
+    window.ui.answers.push_back(kovra::MsgBoxResult::Yes);
+    for (int answer : answers)
+        window.ui.answers.push_back(answer);
+
+    const bool stops = summary.contains(QStringLiteral("Se detuvo"));
+    try {
+        window.form->cmdProceder_Click();
+        QVERIFY2(!stops, "the program went on after a stop");
+    } catch (const velmora::ProgramEnded& ended) {
+        QVERIFY2(stops, "the program ended without a stop");
+        QCOMPARE(ended.exitCode, 0);
+        // Ended as a close does: the support objects released.
+        QVERIFY(!window.comun.oBases);
+    }
+
+    QCOMPARE(tables, sent);
+    QCOMPARE(window.ui.messages.size(), std::size_t(2 + answers.size()));
+    for (std::size_t i = 1; i <= std::size_t(answers.size()); ++i) {
+        QCOMPARE(window.ui.messages[i].prompt,
+                 QStringLiteral("¿Detener la conversión al terminar la tabla actual?"));
+        QCOMPARE(window.ui.messages[i].style, 292);
+        QCOMPARE(window.ui.messages[i].title, QStringLiteral("Detener"));
+    }
+    QCOMPARE(window.lastMessage().prompt, summary);
+    QCOMPARE(window.lastMessage().style, refuse.isEmpty() ? 64 : 48);
+    QCOMPARE(window.lastMessage().title, QStringLiteral("Fin"));
+    QVERIFY(window.form->isEnabled());
+    QVERIFY(window.form->Label4->isHidden());
+}
+
+void RunStandinsTest::enterPressesAFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("marks"); // after the key, "" when the question was asked
+    for (const auto& [name, key] :
+         {std::pair{"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}}) {
+        QTest::addRow("%s on cmdMarcar", name) << "cmdMarcar" << int(key) << "Sí,Sí";
+        QTest::addRow("%s on cmdDesmarcar", name) << "cmdDesmarcar" << int(key) << "No,No";
+        QTest::addRow("%s on cmdProceder", name) << "cmdProceder" << int(key) << "";
+    }
+}
+
+void RunStandinsTest::enterPressesAFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, marks);
+
+    RunWindow window(std::make_shared<FakeBasesDD>());
+    window.fill(parseRows({"A.t1=No", "A.t2"}));
+    auto* pressed = window.form->findChild<QPushButton*>(button);
+    QVERIFY(pressed);
+    pressed->setVisible(true);
+    pressed->setFocus();
+    QTest::keyClick(pressed, Qt::Key(key));
+
+    if (marks.isEmpty()) {
+        QCOMPARE(window.ui.messages.size(), std::size_t(1));
+        QCOMPARE(window.ui.messages[0].title, QStringLiteral("Exportar"));
+    } else {
+        QVERIFY(window.ui.messages.empty());
+        QCOMPARE(window.form->mfgReja->TextMatrix(1, 3) + "," +
+                     window.form->mfgReja->TextMatrix(2, 3),
+                 marks);
+    }
 }
 
 QTEST_MAIN(RunStandinsTest)

@@ -28,6 +28,12 @@ void FakeConnection::Execute(const QString& statement) {
     statements.push_back(statement);
 }
 
+void FakeConnection::Execute(const QString& statement, kovra::ServerWait& wait) {
+    if (whileWaiting)
+        whileWaiting(statement, wait);
+    Execute(statement);
+}
+
 FakeRecordset::FakeRecordset(std::vector<std::vector<QVariant>> rows, int reportedCount)
     : rows_(std::move(rows)),
       reportedCount_(reportedCount == -2 ? static_cast<std::int32_t>(rows_.size())
@@ -52,6 +58,7 @@ void FakeBasesDD::AbrirBdD(kovra::ConnectionRef& cn) {
 
 void FakeBasesDD::AbrirBdD(kovra::ConnectionRef& cn, QString& database) {
     requests.push_back(database);
+    waited.push_back(wait_ != nullptr);
     if (onAbrirBdD)
         onAbrirBdD(database);
     auto connection = std::make_shared<FakeConnection>(database);
@@ -66,8 +73,8 @@ void FakeBasesDD::AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn,
     if (!cn)
         AbrirBdD(cn);
     queries.push_back({source, fields});
-    rs = recordsetFor ? recordsetFor(source) : std::make_shared<FakeRecordset>(
-                                                   std::vector<std::vector<QVariant>>{});
+    rs = recordsetFor ? recordsetFor(source)
+                      : std::make_shared<FakeRecordset>(std::vector<std::vector<QVariant>>{});
 }
 
 void RecordingDeControles::BarraPorcentaje(kovra::PictureBox*, std::int16_t percent) {

@@ -48,11 +48,15 @@ class FakeConnection : public kovra::Connection {
 public:
     explicit FakeConnection(QString database = QString()) : database(std::move(database)) {}
     void Execute(const QString& statement) override;
+    // Lets whileWaiting play the server's part first, then runs as the other does.
+    void Execute(const QString& statement, kovra::ServerWait& wait) override;
 
     QString database;
     QStringList statements;
     // Called with each statement before it is recorded; may throw.
     std::function<void(const FakeConnection&, const QString&)> onExecute;
+    // Called for each statement that is waited for, with the wait, before onExecute; may throw.
+    std::function<void(const QString&, kovra::ServerWait&)> whileWaiting;
 };
 
 // A recordset over rows held in memory; RecordCount can be made to lie.
@@ -78,7 +82,9 @@ public:
     void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
                     const QString& fields) override;
 
-    QStringList requests; // the database of every AbrirBdD, empty for the one without
+    QStringList requests;     // the database of every AbrirBdD, empty for the one without
+    std::vector<bool> waited; // for every AbrirBdD: whether it had a wait to wait through
+    kovra::ServerWait* currentWait() const { return wait_; }
     std::vector<std::shared_ptr<FakeConnection>> connections;
     // Called before a connection is made for a database; may throw.
     std::function<void(const QString& database)> onAbrirBdD;

@@ -1,0 +1,359 @@
+// Waiting for the server without blocking: statements and connection requests that hand their
+// caller a turn at least every slice, the server's progress reports, keepalive on every session,
+// and the listing's one retry over a session that the server dropped.
+
+#include "Error.h"
+#include "MariaBasesDD.h"
+#include "ScopedGlobal.h"
+#include "TestServer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+
+using kovra::ComError;
+using kovra::ConnectionRef;
+using kovra::MariaBasesDD;
+using kovra::MariaConnection;
+using kovra::RecordsetRef;
+using testing_support::AdminSession;
+using testing_support::quoteIdentifier;
+using testing_support::ScopedGlobal;
+using testing_support::ServerParams;
+
+namespace {
+
+const QString kDb = QStringLiteral("velmora_wait_tests");
+const QString kUser = QStringLiteral("velmora_wait_user");
+const QString kUserPassword = QStringLiteral("clave_de_espera_1");
+
+// Records when it was given its turns and what the server reported.
+class RecordingWait : public kovra::ServerWait {
+public:
+    RecordingWait() { clock.start(); }
+    void Pending() override {
+        const qint64 now = clock.elapsed();
+        longestGapMs = std::max(longestGapMs, now - last);
+        last = now;
+        ++pendings;
+        if (onPending)
+            onPending();
+    }
+    void Progress(const kovra::ServerProgress& progress) override { reports.push_back(progress); }
+    // Closes the gap up to the end of the wait.
+    void finish() { longestGapMs = std::max(longestGapMs, clock.elapsed() - last); }
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGapMs = 0;
+    int pendings = 0;
+    std::vector<kovra::ServerProgress> reports;
+    std::function<void()> onPending;
+};
+
+MariaBasesDD BasesFor(const ServerParams& params) {
+    MariaBasesDD bases;
+    testing_support::PointAtServer(bases, params);
+    return bases;
+}
+
+ConnectionRef Open(MariaBasesDD& bases, const QString& database = kDb) {
+    ConnectionRef cn;
+    QString name = database;
+    bases.AbrirBdD(cn, name);
+    return cn;
+}
+
+QString Single(MariaBasesDD& bases, ConnectionRef& cn, const QString& expression) {
+    RecordsetRef rs;
+    bases.AbrirTabla(rs, cn, QStringLiteral("DUAL"), expression);
+    return rs->Fields(0).Value.toString();
+}
+
+// A port on 127.0.0.1 that accepts connections and never says a word.
+class SilentListener {
+public:
+    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    unsigned port = 0;
+
+private:
+    int fd_;
+};
+
+int SocketOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, level, name, &value, &length) != 0)
+        return -1;
+    return value;
+}
+
+} // namespace
+
+class WaitTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void waitedStatementGivesTurns();
+    void waitedStatementResults_data();
+    void waitedStatementResults();
+    void progressReports();
+    void waitedConnectionRequest();
+    void failingWaitClosesTheSession();
+    void keepAliveOnEverySession_data();
+    void keepAliveOnEverySession();
+    void listingReopensADroppedSession();
+    void listingGivesUpAfterOneRetry();
+
+private:
+    std::unique_ptr<AdminSession> admin_;
+};
+
+void WaitTest::initTestCase() {
+    const auto params = testing_support::TestServerParams();
+    if (!params)
+        return; // each test reports the missing server itself
+    admin_ = std::make_unique<AdminSession>(*params);
+    admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(quoteIdentifier(kDb)));
+    admin_->exec(QStringLiteral("CREATE DATABASE %1").arg(quoteIdentifier(kDb)));
+    admin_->exec(QStringLiteral("CREATE PROCEDURE %1.dos_resultados() BEGIN SELECT 1; "
+                                "SELECT SLEEP(0.2); SELECT 2, 3; END")
+                     .arg(quoteIdentifier(kDb)));
+}
+
+void WaitTest::cleanupTestCase() {
+    if (!admin_)
+        return;
+    admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(quoteIdentifier(kDb)));
+    admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
+}
+
+void WaitTest::waitedStatementGivesTurns() {
+    REQUIRE_TEST_SERVER(params);
+    MariaBasesDD bases = BasesFor(params);
+    ConnectionRef cn = Open(bases);
+    RecordingWait wait;
+    cn->Execute(QStringLiteral("DO SLEEP(1)"), wait);
+    wait.finish();
+    QVERIFY2(wait.longestGapMs <= 100, qPrintable(QString::number(wait.longestGapMs)));
+    QVERIFY2(wait.pendings >= 10, qPrintable(QString::number(wait.pendings)));
+    QVERIFY(wait.reports.empty());
+}
+
+void WaitTest::waitedStatementResults_data() {
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<int>("nativeCode"); // 0: it runs
+
+    QTest::newRow("rows, thrown away") << "SELECT SLEEP(0.1), 'x'" << 0;
+    QTest::newRow("several results, each read") << "CALL dos_resultados()" << 0;
+    QTest::newRow("refused by the server") << "SELEC 1" << 1064;
+    QTest::newRow("fails part-way") << "SELECT SLEEP(0.1) FROM velmora_no_such_table" << 1146;
+}
+
+// Whatever the statement leaves, the session is ready for the next one.
+void WaitTest::waitedStatementResults() {
+    REQUIRE_TEST_SERVER(params);
+    QFETCH(QString, statement);
+    QFETCH(int, nativeCode);
+    MariaBasesDD bases = BasesFor(params);
+    ConnectionRef cn = Open(bases);
+    RecordingWait wait;
+    try {
+        cn->Execute(statement, wait);
+        QVERIFY2(nativeCode == 0, "the server accepted the statement");
+    } catch (const ComError& error) {
+        QCOMPARE(error.Number(), kovra::ErrorNumber::Database);
+        QCOMPARE(error.NativeCode(), nativeCode);
+    }
+    QCOMPARE(Single(bases, cn, QStringLiteral("'sigue'")), QStringLiteral("sigue"));
+    cn->Execute(QStringLiteral("DO 1"), wait);
+}
+
+void WaitTest::progressReports() {
+    REQUIRE_TEST_SERVER(params);
+    QVERIFY(admin_);
+    const QString table = quoteIdentifier(kDb) + QStringLiteral(".grande");
+    admin_->exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+    admin_->exec(
+        QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, nombre VARCHAR(40)) ENGINE=MyISAM")
+            .arg(table));
+    admin_->exec(QStringLiteral("INSERT INTO %1 SELECT seq, CONCAT('fila ', seq) FROM "
+                                "%2.seq_1_to_1000000")
+                     .arg(table, quoteIdentifier(kDb)));
+    ScopedGlobal everySecond(*admin_, QStringLiteral("progress_report_time"), QStringLiteral("1"));
+
+    MariaBasesDD bases = BasesFor(params);
+    ConnectionRef cn = Open(bases);
+    RecordingWait wait;
+    cn->Execute(QStringLiteral("ALTER TABLE grande ENGINE=INNODB"), wait);
+    wait.finish();
+
+    QCOMPARE(admin_->engineOf(kDb, QStringLiteral("grande")), QStringLiteral("InnoDB"));
+    QVERIFY2(wait.longestGapMs <= 100, qPrintable(QString::number(wait.longestGapMs)));
+    QVERIFY2(wait.reports.size() >= 2, qPrintable(QString::number(wait.reports.size())));
+    for (std::size_t i = 0; i < wait.reports.size(); ++i) {
+        const kovra::ServerProgress& report = wait.reports[i];
+        QVERIFY(report.stage >= 1 && report.stage <= report.stages);
+        QVERIFY(report.percent >= 0 && report.percent <= 100);
+        QVERIFY(!report.stageName.isEmpty());
+        if (i > 0 && report.stage == wait.reports[i - 1].stage)
+            QVERIFY(report.percent >= wait.reports[i - 1].percent);
+    }
+    // A session that did not wait hears nothing of it, and is not disturbed either.
+    cn->Execute(QStringLiteral("ALTER TABLE grande ENGINE=MYISAM"));
+    QCOMPARE(admin_->engineOf(kDb, QStringLiteral("grande")), QStringLiteral("MyISAM"));
+    admin_->exec(QStringLiteral("DROP TABLE %1").arg(table));
+}
+
+// A server that accepts the connection and never greets: the request waits, giving turns, until
+// the connect timeout.
+void WaitTest::waitedConnectionRequest() {
+    REQUIRE_TEST_SERVER(params);
+    SilentListener silent;
+    kovra::ConnectionParameters parameters;
+    parameters.host = params.host;
+    parameters.port = silent.port;
+    parameters.user = params.user;
+    parameters.password = params.password;
+    parameters.connectTimeoutSeconds = 1;
+    RecordingWait wait;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        MariaConnection connection(parameters, &wait);
+        QFAIL("a silent server was taken for one");
+    } catch (const ComError& error) {
+        QCOMPARE(error.Number(), kovra::ErrorNumber::Database);
+        QVERIFY2(error.NativeCode() == 2013, qPrintable(error.Description()));
+    }
+    wait.finish();
+    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(wait.pendings >= 10, qPrintable(QString::number(wait.pendings)));
+    QVERIFY2(wait.longestGapMs <= 100, qPrintable(QString::number(wait.longestGapMs)));
+
+    // And a real one connects the same way.
+    parameters.port = static_cast<unsigned>(params.port);
+    MariaConnection connection(parameters, &wait);
+    connection.Execute(QStringLiteral("DO 1"), wait);
+}
+
+void WaitTest::failingWaitClosesTheSession() {
+    REQUIRE_TEST_SERVER(params);
+    MariaBasesDD bases = BasesFor(params);
+    ConnectionRef cn = Open(bases);
+    RecordingWait wait;
+    wait.onPending = [&] {
+        if (wait.pendings == 3)
+            throw std::runtime_error("the caller gave up");
+    };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, cn->Execute(QStringLiteral("DO SLEEP(2)"), wait));
+    QVERIFY(!static_cast<MariaConnection&>(*cn).IsOpen());
+    try {
+        cn->Execute(QStringLiteral("DO 1"));
+        QFAIL("a closed session ran a statement");
+    } catch (const ComError& error) {
+        QCOMPARE(error.NativeCode(), 2006);
+    }
+}
+
+void WaitTest::keepAliveOnEverySession_data() {
+    QTest::addColumn<bool>("waited");
+    QTest::newRow("blocking request") << false;
+    QTest::newRow("waited request") << true;
+}
+
+void WaitTest::keepAliveOnEverySession() {
+    REQUIRE_TEST_SERVER(params);
+    QFETCH(bool, waited);
+    MariaBasesDD bases = BasesFor(params);
+    RecordingWait wait;
+    if (waited)
+        bases.SetWait(&wait);
+    ConnectionRef cn = Open(bases);
+    bases.SetWait(nullptr);
+    const int fd = static_cast<MariaConnection&>(*cn).Socket();
+    QVERIFY(fd >= 0);
+    QCOMPARE(SocketOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
+    QCOMPARE(SocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
+    // No read timeout: the client waits for an answer as long as the peer is there.
+    QCOMPARE(SocketOption(fd, SOL_SOCKET, SO_RCVTIMEO), 0);
+}
+
+void WaitTest::listingReopensADroppedSession() {
+    REQUIRE_TEST_SERVER(params);
+    QVERIFY(admin_);
+    MariaBasesDD bases = BasesFor(params);
+    ConnectionRef cn;
+    {
+        // Sessions take the global value when they start.
+        ScopedGlobal shortIdle(*admin_, QStringLiteral("wait_timeout"), QStringLiteral("2"));
+        bases.AbrirBdD(cn);
+    }
+    const QString before = Single(bases, cn, QStringLiteral("CONNECTION_ID()"));
+    QTest::qWait(3000);
+    RecordsetRef rs;
+    bases.AbrirTabla(rs, cn,
+                     QStringLiteral("information_schema.schemata WHERE schema_name = '") + kDb +
+                         QLatin1Char('\''),
+                     QStringLiteral("schema_name"));
+    QCOMPARE(rs->RecordCount(), 1);
+    QCOMPARE(rs->Fields(0).Value.toString(), kDb);
+    QVERIFY(Single(bases, cn, QStringLiteral("CONNECTION_ID()")) != before);
+}
+
+// The one retry meets a server that refuses the new session: that failure is the caller's.
+void WaitTest::listingGivesUpAfterOneRetry() {
+    REQUIRE_TEST_SERVER(params);
+    QVERIFY(admin_);
+    admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
+    admin_->exec(
+        QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(kUser, kUserPassword));
+    MariaBasesDD bases = BasesFor(params);
+    bases.cUsuario = kUser;
+    bases.cPassword = kUserPassword;
+    ConnectionRef cn;
+    {
+        ScopedGlobal shortIdle(*admin_, QStringLiteral("wait_timeout"), QStringLiteral("2"));
+        bases.AbrirBdD(cn);
+    }
+    admin_->exec(QStringLiteral("ALTER USER '%1'@'%' IDENTIFIED BY 'otra_clave'").arg(kUser));
+    QTest::qWait(3000);
+    RecordsetRef rs;
+    try {
+        bases.AbrirTabla(rs, cn, QStringLiteral("DUAL"), QStringLiteral("1"));
+        QFAIL("the listing ran without a session");
+    } catch (const ComError& error) {
+        QCOMPARE(error.Number(), kovra::ErrorNumber::Database);
+        QCOMPARE(error.NativeCode(), 1045);
+    }
+    QVERIFY(!rs);
+    QVERIFY(!cn);
+}
+
+QTEST_GUILESS_MAIN(WaitTest)
+#include "tst_db_wait.moc"

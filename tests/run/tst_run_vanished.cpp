@@ -1,0 +1,148 @@
+// A server that vanishes from the network while a statement runs: the test lives in a network
+// namespace of its own, with its own server on its own loopback, and a firewall rule there drops
+// every packet of the server's port. Keepalive (shortened here) notices the silent peer, the row
+// is refused with the client's message, and the rest of the run fails within the connect timeout
+// instead of hanging. Needs root and nft.
+#include "MariaBasesDD.h"
+#include "OwnServer.h"
+#include "RunWindow.h"
+#include "TestServer.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace run_tests;
+using testing_support::AdminSession;
+using testing_support::quoteIdentifier;
+
+namespace {
+
+const QString kTable = QStringLiteral("velmora_corte");
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+QString tool(const QString& name) {
+    return QStandardPaths::findExecutable(name).isEmpty()
+               ? QStandardPaths::findExecutable(
+                     name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+               : QStandardPaths::findExecutable(name);
+}
+
+} // namespace
+
+class RunVanishedTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void vanishedServer();
+
+private:
+    std::unique_ptr<OwnServer> server_;
+    QString nft_;
+};
+
+void RunVanishedTest::initTestCase() {
+    REQUIRE_TEST_SERVER(params);
+    nft_ = tool(QStringLiteral("nft"));
+    const QString ip = tool(QStringLiteral("ip"));
+    if (geteuid() != 0 || nft_.isEmpty() || ip.isEmpty()) {
+        if (qEnvironmentVariableIsSet("CI"))
+            QFAIL("needs root, nft and ip");
+        QSKIP("needs root, nft and ip");
+    }
+    // Everything from here on, the server included, lives in the new namespace.
+    QVERIFY2(::unshare(CLONE_NEWNET) == 0, std::strerror(errno));
+    QVERIFY(run(ip, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                     QStringLiteral("up")}));
+    server_ = std::make_unique<OwnServer>(params.sandboxScript);
+    QVERIFY2(server_->start(), "could not start a server in the namespace");
+}
+
+void RunVanishedTest::vanishedServer() {
+    QVERIFY(server_);
+    const QString first = QStringLiteral("velmora_run_corte_1");
+    const QString second = QStringLiteral("velmora_run_corte_2");
+    {
+        AdminSession admin(server_->params);
+        for (const QString& database : {first, second}) {
+            admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(database));
+            admin.exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+            admin.exec(QStringLiteral("CREATE TABLE %1.chica (id INT PRIMARY KEY) ENGINE=MyISAM")
+                           .arg(quoteIdentifier(database)));
+        }
+        admin.exec(QStringLiteral("CREATE TABLE %1.grande (id INT PRIMARY KEY, nombre "
+                                  "VARCHAR(40)) ENGINE=MyISAM")
+                       .arg(quoteIdentifier(first)));
+        admin.exec(QStringLiteral("INSERT INTO %1.grande SELECT seq, CONCAT('fila ', seq) FROM "
+                                  "%1.seq_1_to_1000000")
+                       .arg(quoteIdentifier(first)));
+    }
+
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    testing_support::PointAtServer(*bases, server_->params);
+    // Noticed after 3 s of silence instead of two minutes.
+    bases->keepAlive = {1, 1, 2};
+    RunWindow window(bases);
+    window.ui.onDoEvents = [] { QCoreApplication::processEvents(); };
+    window.fill({{first, QStringLiteral("grande")},
+                 {first, QStringLiteral("chica")},
+                 {second, QStringLiteral("chica")}});
+    window.selectDirection(1);
+
+    const QString port = QString::number(server_->params.port);
+    auto nft = [&](const QString& command) { return run(nft_, QProcess::splitCommand(command)); };
+    // A second into the long statement, the server's port goes silent both ways.
+    bool cut = false;
+    QTimer::singleShot(1000, window.form.get(), [&] {
+        cut = nft(QStringLiteral("add table inet ") + kTable) &&
+              nft(QStringLiteral("add chain inet %1 entrada { type filter hook input priority 0 "
+                                 "; policy accept ; }")
+                      .arg(kTable)) &&
+              nft(QStringLiteral("add rule inet %1 entrada tcp dport %2 drop").arg(kTable, port)) &&
+              nft(QStringLiteral("add rule inet %1 entrada tcp sport %2 drop").arg(kTable, port));
+    });
+    // Should the silence go unnoticed, the network comes back rather than the test hanging.
+    bool rescued = false;
+    QTimer::singleShot(60000, window.form.get(), [&] {
+        rescued = true;
+        nft(QStringLiteral("delete table inet ") + kTable);
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window.proceed();
+    const qint64 took = elapsed.elapsed();
+    if (!rescued)
+        nft(QStringLiteral("delete table inet ") + kTable);
+
+    QVERIFY(cut);
+    QVERIFY2(!rescued, "the vanished server went unnoticed");
+    // 1 s before the cut, 3 s of silence, two rows that fail at once or within the 5 s connect
+    // timeout.
+    QVERIFY2(took < 20000, qPrintable(QString::number(took)));
+    QCOMPARE(window.ui.beeps, 3);
+    const QStringList lines = window.lastMessage().prompt.split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 6);
+    QVERIFY2(lines[3].startsWith(first + ".grande: Lost connection"), qPrintable(lines[3]));
+    QVERIFY2(lines[4].startsWith(first + ".chica: "), qPrintable(lines[4]));
+    QVERIFY2(lines[5].startsWith(second + ".chica: "), qPrintable(lines[5]));
+    QVERIFY(window.form->isEnabled());
+}
+
+QTEST_MAIN(RunVanishedTest)
+#include "tst_run_vanished.moc"
