@@ -80,7 +80,7 @@ Params fullParamsWith(QString Params::*member, const QString& value) {
 
 Q_DECLARE_METATYPE(Case)
 
-class tst_Inicializar : public QObject {
+class TstInicializar : public QObject {
     Q_OBJECT
 private slots:
     void init() { startDir_ = QDir::currentPath(); }
@@ -97,7 +97,7 @@ private:
     QString startDir_;
 };
 
-void tst_Inicializar::inicializar_data() {
+void TstInicializar::inicializar_data() {
     QTest::addColumn<Case>("c");
     const QString none; // a null value: the entry is absent
 
@@ -227,7 +227,7 @@ void tst_Inicializar::inicializar_data() {
                 .rutaAfter = QStringLiteral("{orbalis}")};
 }
 
-void tst_Inicializar::inicializar() {
+void TstInicializar::inicializar() {
     QFETCH(Case, c);
     Installations inst;
     kovra::ComponentFactory factory;
@@ -371,7 +371,7 @@ void tst_Inicializar::inicializar() {
 
 // Settings files in the encodings that other programs leave, at start-up: each is read as it is
 // and never written, or, when it cannot be understood, start-up stops naming it.
-void tst_Inicializar::settingsFilesAsTheyAre_data() {
+void TstInicializar::settingsFilesAsTheyAre_data() {
     QTest::addColumn<QString>("iniForm");  // how the settings file is written
     QTest::addColumn<QByteArray>("store"); // empty: the full store
     QTest::addColumn<QString>("refused");  // "ini", "store", or empty: start-up succeeds
@@ -385,7 +385,7 @@ void tst_Inicializar::settingsFilesAsTheyAre_data() {
         << "utf8" << QByteArray("[Orbalis]\nMySQLServer=db\0\n", 25) << QStringLiteral("store");
 }
 
-void tst_Inicializar::settingsFilesAsTheyAre() {
+void TstInicializar::settingsFilesAsTheyAre() {
     QFETCH(QString, iniForm);
     QFETCH(QByteArray, store);
     QFETCH(QString, refused);
@@ -439,13 +439,13 @@ void tst_Inicializar::settingsFilesAsTheyAre() {
 
 // The eight objects go in creation order, whether start-up created all of them or stopped half
 // way; emptying them again does nothing.
-void tst_Inicializar::finalizarReleasesInCreationOrder_data() {
+void TstInicializar::finalizarReleasesInCreationOrder_data() {
     QTest::addColumn<QString>("uncreatable");
     QTest::newRow("all eight") << QString();
     QTest::newRow("stopped at DeMonedas") << QString::fromLatin1(kovra::ProgId::DeMonedas);
 }
 
-void tst_Inicializar::finalizarReleasesInCreationOrder() {
+void TstInicializar::finalizarReleasesInCreationOrder() {
     QFETCH(QString, uncreatable);
     Installations inst;
     writeBytes(inst.iniPath(), inst.expand(kIniOrbalis).toUtf8()); // no store there
@@ -500,5 +500,5 @@ void tst_Inicializar::finalizarReleasesInCreationOrder() {
     QCOMPARE(released->size(), created);
 }
 
-QTEST_GUILESS_MAIN(tst_Inicializar)
+QTEST_GUILESS_MAIN(TstInicializar)
 #include "tst_inicializar.moc"

@@ -28,7 +28,7 @@ const QString kIni = QStringLiteral("[Conexión]\nRuta de Orbalis={orbalis}\n");
 
 Q_DECLARE_METATYPE(ConnectionSecurity)
 
-class tst_StartupSecurity : public QObject {
+class TstStartupSecurity : public QObject {
     Q_OBJECT
 private slots:
     void init() { startDir_ = QDir::currentPath(); }
@@ -43,7 +43,7 @@ private:
     QString startDir_;
 };
 
-void tst_StartupSecurity::settingsFileEntries_data() {
+void TstStartupSecurity::settingsFileEntries_data() {
     QTest::addColumn<QString>("entries"); // lines after the folder's entry; {programa} expanded
     QTest::addColumn<ConnectionSecurity>("security");
     QTest::addColumn<QString>("refusal"); // what the error says; empty: Inicializar returns
@@ -74,7 +74,7 @@ void tst_StartupSecurity::settingsFileEntries_data() {
         << ConnectionSecurity{} << "«Verificar nombre del servidor»";
 }
 
-void tst_StartupSecurity::settingsFileEntries() {
+void TstStartupSecurity::settingsFileEntries() {
     QFETCH(QString, entries);
     QFETCH(ConnectionSecurity, security);
     QFETCH(QString, refusal);
@@ -104,7 +104,7 @@ void tst_StartupSecurity::settingsFileEntries() {
     QVERIFY(ui.messages.empty());
 }
 
-void tst_StartupSecurity::refusalIsFatalAtStartUp_data() {
+void TstStartupSecurity::refusalIsFatalAtStartUp_data() {
     QTest::addColumn<QString>("entries");
     QTest::addColumn<FakeMariaServer::Answer>("answer");
     QTest::addColumn<QString>("said");
@@ -118,7 +118,7 @@ void tst_StartupSecurity::refusalIsFatalAtStartUp_data() {
 }
 
 // The window's connection at load: the usual fatal message, and the window never shows.
-void tst_StartupSecurity::refusalIsFatalAtStartUp() {
+void TstStartupSecurity::refusalIsFatalAtStartUp() {
     QFETCH(QString, entries);
     QFETCH(FakeMariaServer::Answer, answer);
     QFETCH(QString, said);
@@ -159,5 +159,5 @@ void tst_StartupSecurity::refusalIsFatalAtStartUp() {
         QVERIFY2(packet.startsWith('\x01'), "a statement reached the server"); // COM_QUIT only
 }
 
-QTEST_MAIN(tst_StartupSecurity)
+QTEST_MAIN(TstStartupSecurity)
 #include "tst_startup_security.moc"

@@ -41,7 +41,7 @@ int modeOf(const QString& path) {
 
 } // namespace
 
-class tst_VelmoraConfig : public QObject {
+class TstVelmoraConfig : public QObject {
     Q_OBJECT
 private slots:
     void init() { startDir_ = QDir::currentPath(); }
@@ -77,7 +77,7 @@ private:
     QString startDir_;
 };
 
-void tst_VelmoraConfig::setsWhatStartUpLoads() {
+void TstVelmoraConfig::setsWhatStartUpLoads() {
     Installations inst;
     const QString folder = inst.tmp.filePath(QStringLiteral("nueva/Orbalis ñ"));
     const QString password = QStringLiteral("contraseña «secreta» 1");
@@ -119,7 +119,7 @@ void tst_VelmoraConfig::setsWhatStartUpLoads() {
 
 // Every failure: a non-zero exit, a Spanish message, nothing made or changed, and no option's
 // value repeated.
-void tst_VelmoraConfig::refusals_data() {
+void TstVelmoraConfig::refusals_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<bool>("existingStore");
@@ -171,7 +171,7 @@ void tst_VelmoraConfig::refusals_data() {
         << QByteArray() << true << 2 << "saltos de línea";
 }
 
-void tst_VelmoraConfig::refusals() {
+void TstVelmoraConfig::refusals() {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, input);
     QFETCH(bool, existingStore);
@@ -197,7 +197,7 @@ void tst_VelmoraConfig::refusals() {
 
 // velmora-config's account of a stored port against what start-up stores and the connection
 // then makes of it.
-void tst_VelmoraConfig::portAsStartUpUsesIt_data() {
+void TstVelmoraConfig::portAsStartUpUsesIt_data() {
     QTest::addColumn<QString>("stored"); // null: no entry
     QTest::addColumn<int>("port");       // 0: the connection refuses it
     QTest::addColumn<bool>("replaced");  // start-up stores 3306 instead
@@ -224,7 +224,7 @@ void tst_VelmoraConfig::portAsStartUpUsesIt_data() {
     QTest::newRow("far above range") << "99999999999999999999" << 0 << false << range;
 }
 
-void tst_VelmoraConfig::portAsStartUpUsesIt() {
+void TstVelmoraConfig::portAsStartUpUsesIt() {
     QFETCH(QString, stored);
     QFETCH(int, port);
     QFETCH(bool, replaced);
@@ -280,7 +280,7 @@ void tst_VelmoraConfig::portAsStartUpUsesIt() {
 }
 
 // A warning with the command that mends it, for the store and the key alike; the command works.
-void tst_VelmoraConfig::warnsOfSharedStoreOrKey_data() {
+void TstVelmoraConfig::warnsOfSharedStoreOrKey_data() {
     QTest::addColumn<int>("storeMode");
     QTest::addColumn<int>("keyMode");
     QTest::addColumn<QStringList>("warnings"); // which files, by name
@@ -294,7 +294,7 @@ void tst_VelmoraConfig::warnsOfSharedStoreOrKey_data() {
         << QStringList{QStringLiteral("Orbalis.ini"), QStringLiteral("Orbalis.key")};
 }
 
-void tst_VelmoraConfig::warnsOfSharedStoreOrKey() {
+void TstVelmoraConfig::warnsOfSharedStoreOrKey() {
     QFETCH(int, storeMode);
     QFETCH(int, keyMode);
     QFETCH(QStringList, warnings);
@@ -329,7 +329,7 @@ void tst_VelmoraConfig::warnsOfSharedStoreOrKey() {
 }
 
 // Two runs at the same moment, each setting its own entry: both entries are there afterwards.
-void tst_VelmoraConfig::concurrentRunsLoseNothing() {
+void TstVelmoraConfig::concurrentRunsLoseNothing() {
     Installations inst;
     const QString folder = inst.orbalis();
     inst.writeStore(folder, {{QStringLiteral("servidor"), QStringLiteral("db")}});
@@ -356,5 +356,5 @@ void tst_VelmoraConfig::concurrentRunsLoseNothing() {
     QVERIFY(!QFile::exists(store + QStringLiteral(".lock")));
 }
 
-QTEST_GUILESS_MAIN(tst_VelmoraConfig)
+QTEST_GUILESS_MAIN(TstVelmoraConfig)
 #include "tst_velmora_config.moc"

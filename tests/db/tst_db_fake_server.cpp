@@ -45,7 +45,7 @@ bool AnyStatement(const QList<QByteArray>& packets) {
 
 Q_DECLARE_METATYPE(FakeMariaServer::Answer)
 
-class FakeServerTest : public QObject {
+class TstDbFakeServer : public QObject {
     Q_OBJECT
 
 private slots:
@@ -55,7 +55,7 @@ private slots:
     void serverWithoutTls();
 };
 
-void FakeServerTest::methodThatRevealsThePassword_data() {
+void TstDbFakeServer::methodThatRevealsThePassword_data() {
     QTest::addColumn<QByteArray>("greetingMethod");
     QTest::addColumn<FakeMariaServer::Answer>("answer");
     QTest::addColumn<QByteArray>("switchTo");
@@ -84,7 +84,7 @@ void FakeServerTest::methodThatRevealsThePassword_data() {
 }
 
 // The connect ends with a message that names the method, and not one byte of the password leaves.
-void FakeServerTest::methodThatRevealsThePassword() {
+void TstDbFakeServer::methodThatRevealsThePassword() {
     QFETCH(QByteArray, greetingMethod);
     QFETCH(FakeMariaServer::Answer, answer);
     QFETCH(QByteArray, switchTo);
@@ -110,7 +110,7 @@ void FakeServerTest::methodThatRevealsThePassword() {
     QVERIFY(!received.contains(kPassword.toLatin1()));
 }
 
-void FakeServerTest::serverWithoutTls_data() {
+void TstDbFakeServer::serverWithoutTls_data() {
     QTest::addColumn<bool>("requireTls");
     QTest::addColumn<bool>("withCaFile");
     QTest::addColumn<bool>("verifyHostName");
@@ -126,7 +126,7 @@ void FakeServerTest::serverWithoutTls_data() {
     QTest::newRow("all three") << true << true << true << false << false;
 }
 
-void FakeServerTest::serverWithoutTls() {
+void TstDbFakeServer::serverWithoutTls() {
     QFETCH(bool, requireTls);
     QFETCH(bool, withCaFile);
     QFETCH(bool, verifyHostName);
@@ -165,5 +165,5 @@ void FakeServerTest::serverWithoutTls() {
     QVERIFY(!server.received().contains(kPassword.toUtf8()));
 }
 
-QTEST_GUILESS_MAIN(FakeServerTest)
+QTEST_GUILESS_MAIN(TstDbFakeServer)
 #include "tst_db_fake_server.moc"

@@ -10,7 +10,7 @@
 using kovra::ComError;
 using kovra::MariaBasesDD;
 
-class PortTest : public QObject {
+class TstDbPort : public QObject {
     Q_OBJECT
 
 private slots:
@@ -20,7 +20,7 @@ private slots:
     void refused();
 };
 
-void PortTest::accepted_data() {
+void TstDbPort::accepted_data() {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<unsigned>("port");
 
@@ -32,13 +32,13 @@ void PortTest::accepted_data() {
     QTest::newRow("text with leading zeros") << QVariant(QStringLiteral("03306")) << 3306u;
 }
 
-void PortTest::accepted() {
+void TstDbPort::accepted() {
     QFETCH(QVariant, value);
     QFETCH(unsigned, port);
     QCOMPARE(MariaBasesDD::PortFrom(value), port);
 }
 
-void PortTest::refused_data() {
+void TstDbPort::refused_data() {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("shown"); // what the message must quote
 
@@ -67,7 +67,7 @@ void PortTest::refused_data() {
 }
 
 // Through AbrirBdD: the error names the value, and the connection that was there is gone.
-void PortTest::refused() {
+void TstDbPort::refused() {
     QFETCH(QVariant, value);
     QFETCH(QString, shown);
 
@@ -90,5 +90,5 @@ void PortTest::refused() {
     QVERIFY(!cn);
 }
 
-QTEST_GUILESS_MAIN(PortTest)
+QTEST_GUILESS_MAIN(TstDbPort)
 #include "tst_db_port.moc"

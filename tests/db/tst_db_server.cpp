@@ -115,7 +115,7 @@ private:
 
 } // namespace
 
-class ServerTest : public QObject {
+class TstDbServer : public QObject {
     Q_OBJECT
 
 private slots:
@@ -138,7 +138,7 @@ private:
     std::unique_ptr<AdminSession> admin_;
 };
 
-void ServerTest::initTestCase() {
+void TstDbServer::initTestCase() {
     const auto params = testing_support::TestServerParams();
     if (!params)
         return; // each test reports the missing server itself
@@ -149,14 +149,14 @@ void ServerTest::initTestCase() {
     }
 }
 
-void ServerTest::cleanupTestCase() {
+void TstDbServer::cleanupTestCase() {
     if (!admin_)
         return;
     for (const QString& db : {kFixtureDb, kAccentedDb})
         admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(quoteIdentifier(db)));
 }
 
-void ServerTest::connecting_data() {
+void TstDbServer::connecting_data() {
     QTest::addColumn<QString>("host");     // "" for the test server's
     QTest::addColumn<int>("port");         // 0 for the test server's, -1 for a closed one
     QTest::addColumn<QString>("password"); // "" for the right one
@@ -183,7 +183,7 @@ void ServerTest::connecting_data() {
 
 // Every request starts from a working connection: whatever the outcome, that one is closed, and a
 // failed request leaves no connection at all.
-void ServerTest::connecting() {
+void TstDbServer::connecting() {
     REQUIRE_TEST_SERVER(params);
     QFETCH(QString, host);
     QFETCH(int, port);
@@ -230,7 +230,7 @@ void ServerTest::connecting() {
     QVERIFY2(SessionGone(*admin_, previousId), "the replaced connection is still open");
 }
 
-void ServerTest::sessionSettings() {
+void TstDbServer::sessionSettings() {
     REQUIRE_TEST_SERVER(params);
     MariaBasesDD bases = BasesFor(params);
     bases.cRuta.clear(); // localhost, still over TCP
@@ -265,7 +265,7 @@ void ServerTest::sessionSettings() {
 
 // The default database and the catalogue both carry the names exactly; a 4-byte character survives
 // in data.
-void ServerTest::namesRoundTrip() {
+void TstDbServer::namesRoundTrip() {
     REQUIRE_TEST_SERVER(params);
     const QString table =
         quoteIdentifier(kAccentedDb) + QLatin1Char('.') + quoteIdentifier(kAccentedTable);
@@ -295,7 +295,7 @@ void ServerTest::namesRoundTrip() {
     QCOMPARE(rs->Fields(0).Value.toString(), value);
 }
 
-void ServerTest::recordCount_data() {
+void TstDbServer::recordCount_data() {
     QTest::addColumn<int>("rows");
     QTest::newRow("none") << 0;
     QTest::newRow("one") << 1;
@@ -303,7 +303,7 @@ void ServerTest::recordCount_data() {
 }
 
 // From an empty connection argument: AbrirTabla opens one and leaves it there.
-void ServerTest::recordCount() {
+void TstDbServer::recordCount() {
     REQUIRE_TEST_SERVER(params);
     QFETCH(int, rows);
     const QString table = quoteIdentifier(kFixtureDb) + QStringLiteral(".numeros");
@@ -333,7 +333,7 @@ void ServerTest::recordCount() {
     QVERIFY_THROWS_EXCEPTION(ComError, rs->Fields(0));
 }
 
-void ServerTest::fieldValues() {
+void TstDbServer::fieldValues() {
     REQUIRE_TEST_SERVER(params);
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn;
@@ -358,7 +358,7 @@ void ServerTest::fieldValues() {
     QVERIFY_THROWS_EXCEPTION(ComError, rs->Fields(-1));
 }
 
-void ServerTest::refusedEngineChange_data() {
+void TstDbServer::refusedEngineChange_data() {
     QTest::addColumn<QString>("variable"); // a global setting that would let the change through
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("table");
@@ -387,7 +387,7 @@ void ServerTest::refusedEngineChange_data() {
         << "InnoDB" << 1286 << "Unknown storage engine 'NO_SUCH_ENGINE'";
 }
 
-void ServerTest::refusedEngineChange() {
+void TstDbServer::refusedEngineChange() {
     REQUIRE_TEST_SERVER(params);
     QFETCH(QString, variable);
     QFETCH(QString, value);
@@ -431,7 +431,7 @@ void ServerTest::refusedEngineChange() {
 
 // Statements that return rows, or several results, must not leave the session out of step for
 // the next one.
-void ServerTest::executeReleasesEveryResult() {
+void TstDbServer::executeReleasesEveryResult() {
     REQUIRE_TEST_SERVER(params);
     const QString db = quoteIdentifier(kFixtureDb);
     admin_->exec(QStringLiteral("DROP PROCEDURE IF EXISTS %1.dos_resultados").arg(db));
@@ -468,7 +468,7 @@ void ServerTest::executeReleasesEveryResult() {
 
 // A session that the server dropped fails, and keeps failing: a silent reconnect would run the
 // next statement without the default database and the session's settings.
-void ServerTest::lostConnectionStaysLost() {
+void TstDbServer::lostConnectionStaysLost() {
     REQUIRE_TEST_SERVER(params);
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn;
@@ -490,5 +490,5 @@ void ServerTest::lostConnectionStaysLost() {
     }
 }
 
-QTEST_GUILESS_MAIN(ServerTest)
+QTEST_GUILESS_MAIN(TstDbServer)
 #include "tst_db_server.moc"

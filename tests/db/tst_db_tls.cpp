@@ -37,7 +37,7 @@ QString SessionCipher(ConnectionRef& cn) {
 
 } // namespace
 
-class TlsTest : public QObject {
+class TstDbTls : public QObject {
     Q_OBJECT
 
 private slots:
@@ -57,7 +57,7 @@ private:
     bool installedEd25519_ = false;
 };
 
-void TlsTest::initTestCase() {
+void TstDbTls::initTestCase() {
     QVERIFY(files_.isValid());
     // A CA that signed nothing the server holds.
     otherCa_ = files_.filePath(QStringLiteral("otra-ca.pem"));
@@ -95,7 +95,7 @@ void TlsTest::initTestCase() {
                      .arg(kEdUser, kEdPassword));
 }
 
-void TlsTest::cleanupTestCase() {
+void TstDbTls::cleanupTestCase() {
     if (!admin_)
         return;
     admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kEdUser));
@@ -103,7 +103,7 @@ void TlsTest::cleanupTestCase() {
         admin_->exec(QStringLiteral("UNINSTALL SONAME 'auth_ed25519'"));
 }
 
-void TlsTest::certificateChecks_data() {
+void TstDbTls::certificateChecks_data() {
     QTest::addColumn<QString>("host"); // "" for the test server's, 127.0.0.1
     QTest::addColumn<bool>("requireTls");
     QTest::addColumn<QString>("caFile"); // "right", "other", "missing", "text" or none
@@ -132,7 +132,7 @@ void TlsTest::certificateChecks_data() {
         << QStringLiteral("no puede leerse o no contiene ningún certificado");
 }
 
-void TlsTest::certificateChecks() {
+void TstDbTls::certificateChecks() {
     REQUIRE_TEST_SERVER(params);
     QFETCH(QString, host);
     QFETCH(bool, requireTls);
@@ -166,7 +166,7 @@ void TlsTest::certificateChecks() {
     }
 }
 
-void TlsTest::allowedMethods_data() {
+void TstDbTls::allowedMethods_data() {
     QTest::addColumn<QString>("user"); // "" for the test account, on mysql_native_password
     QTest::addColumn<QString>("password");
     QTest::newRow("mysql_native_password") << ""
@@ -175,7 +175,7 @@ void TlsTest::allowedMethods_data() {
 }
 
 // The methods that never send the password still log in, over TLS.
-void TlsTest::allowedMethods() {
+void TstDbTls::allowedMethods() {
     REQUIRE_TEST_SERVER(params);
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -187,5 +187,5 @@ void TlsTest::allowedMethods() {
     QVERIFY(!SessionCipher(cn).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TlsTest)
+QTEST_GUILESS_MAIN(TstDbTls)
 #include "tst_db_tls.moc"

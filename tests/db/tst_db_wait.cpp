@@ -109,7 +109,7 @@ int SocketOption(int fd, int level, int name) {
 
 } // namespace
 
-class WaitTest : public QObject {
+class TstDbWait : public QObject {
     Q_OBJECT
 
 private slots:
@@ -131,7 +131,7 @@ private:
     std::unique_ptr<AdminSession> admin_;
 };
 
-void WaitTest::initTestCase() {
+void TstDbWait::initTestCase() {
     const auto params = testing_support::TestServerParams();
     if (!params)
         return; // each test reports the missing server itself
@@ -143,14 +143,14 @@ void WaitTest::initTestCase() {
                      .arg(quoteIdentifier(kDb)));
 }
 
-void WaitTest::cleanupTestCase() {
+void TstDbWait::cleanupTestCase() {
     if (!admin_)
         return;
     admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(quoteIdentifier(kDb)));
     admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
 }
 
-void WaitTest::waitedStatementGivesTurns() {
+void TstDbWait::waitedStatementGivesTurns() {
     REQUIRE_TEST_SERVER(params);
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn = Open(bases);
@@ -162,7 +162,7 @@ void WaitTest::waitedStatementGivesTurns() {
     QVERIFY(wait.reports.empty());
 }
 
-void WaitTest::waitedStatementResults_data() {
+void TstDbWait::waitedStatementResults_data() {
     QTest::addColumn<QString>("statement");
     QTest::addColumn<int>("nativeCode"); // 0: it runs
 
@@ -173,7 +173,7 @@ void WaitTest::waitedStatementResults_data() {
 }
 
 // Whatever the statement leaves, the session is ready for the next one.
-void WaitTest::waitedStatementResults() {
+void TstDbWait::waitedStatementResults() {
     REQUIRE_TEST_SERVER(params);
     QFETCH(QString, statement);
     QFETCH(int, nativeCode);
@@ -191,7 +191,7 @@ void WaitTest::waitedStatementResults() {
     cn->Execute(QStringLiteral("DO 1"), wait);
 }
 
-void WaitTest::progressReports() {
+void TstDbWait::progressReports() {
     REQUIRE_TEST_SERVER(params);
     QVERIFY(admin_);
     const QString table = quoteIdentifier(kDb) + QStringLiteral(".grande");
@@ -229,7 +229,7 @@ void WaitTest::progressReports() {
 
 // A server that accepts the connection and never greets: the request waits, giving turns, until
 // the connect timeout.
-void WaitTest::waitedConnectionRequest() {
+void TstDbWait::waitedConnectionRequest() {
     REQUIRE_TEST_SERVER(params);
     SilentListener silent;
     kovra::ConnectionParameters parameters;
@@ -259,7 +259,7 @@ void WaitTest::waitedConnectionRequest() {
     connection.Execute(QStringLiteral("DO 1"), wait);
 }
 
-void WaitTest::failingWaitClosesTheSession() {
+void TstDbWait::failingWaitClosesTheSession() {
     REQUIRE_TEST_SERVER(params);
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn = Open(bases);
@@ -278,13 +278,13 @@ void WaitTest::failingWaitClosesTheSession() {
     }
 }
 
-void WaitTest::keepAliveOnEverySession_data() {
+void TstDbWait::keepAliveOnEverySession_data() {
     QTest::addColumn<bool>("waited");
     QTest::newRow("blocking request") << false;
     QTest::newRow("waited request") << true;
 }
 
-void WaitTest::keepAliveOnEverySession() {
+void TstDbWait::keepAliveOnEverySession() {
     REQUIRE_TEST_SERVER(params);
     QFETCH(bool, waited);
     MariaBasesDD bases = BasesFor(params);
@@ -304,7 +304,7 @@ void WaitTest::keepAliveOnEverySession() {
     QCOMPARE(SocketOption(fd, SOL_SOCKET, SO_RCVTIMEO), 0);
 }
 
-void WaitTest::listingReopensADroppedSession() {
+void TstDbWait::listingReopensADroppedSession() {
     REQUIRE_TEST_SERVER(params);
     QVERIFY(admin_);
     MariaBasesDD bases = BasesFor(params);
@@ -327,7 +327,7 @@ void WaitTest::listingReopensADroppedSession() {
 }
 
 // The one retry meets a server that refuses the new session: that failure is the caller's.
-void WaitTest::listingGivesUpAfterOneRetry() {
+void TstDbWait::listingGivesUpAfterOneRetry() {
     REQUIRE_TEST_SERVER(params);
     QVERIFY(admin_);
     admin_->exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
@@ -355,5 +355,5 @@ void WaitTest::listingGivesUpAfterOneRetry() {
     QVERIFY(!cn);
 }
 
-QTEST_GUILESS_MAIN(WaitTest)
+QTEST_GUILESS_MAIN(TstDbWait)
 #include "tst_db_wait.moc"

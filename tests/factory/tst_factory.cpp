@@ -37,7 +37,7 @@ int errorNumberOf(const std::function<void()>& call, QString* description = null
 
 } // namespace
 
-class tst_Factory : public QObject {
+class TstFactory : public QObject {
     Q_OBJECT
 private slots:
     void everyProgIdCreatesItsClass_data() {
@@ -117,5 +117,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Factory)
+QTEST_GUILESS_MAIN(TstFactory)
 #include "tst_factory.moc"

@@ -54,7 +54,7 @@ int textPixels(const QImage& image) {
 
 } // namespace
 
-class BarTest : public QObject {
+class TstBar : public QObject {
     Q_OBJECT
 private slots:
     void drawsTheClampedPercentage_data() {
@@ -172,5 +172,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(BarTest)
+QTEST_MAIN(TstBar)
 #include "tst_bar.moc"

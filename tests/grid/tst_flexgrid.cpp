@@ -61,7 +61,7 @@ bool covers(const QSignalSpy& changes, int row, int col) {
 
 } // namespace
 
-class FlexGridTest : public QObject {
+class TstFlexGrid : public QObject {
     Q_OBJECT
 
 private:
@@ -540,5 +540,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(FlexGridTest)
+QTEST_MAIN(TstFlexGrid)
 #include "tst_flexgrid.moc"

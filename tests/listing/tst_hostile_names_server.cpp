@@ -99,7 +99,7 @@ void create(AdminSession& admin, const Objects& objects) {
 
 Q_DECLARE_METATYPE(Objects)
 
-class HostileNamesServerTest : public QObject {
+class TstHostileNamesServer : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -113,7 +113,7 @@ private:
     testing_support::ServerParams params_;
 };
 
-void HostileNamesServerTest::initTestCase() {
+void TstHostileNamesServer::initTestCase() {
     REQUIRE_TEST_SERVER(params);
     params_ = params;
     admin_ = std::make_unique<AdminSession>(params);
@@ -123,17 +123,17 @@ void HostileNamesServerTest::initTestCase() {
              "the test server must keep the case of database names");
 }
 
-void HostileNamesServerTest::init() {
+void TstHostileNamesServer::init() {
     if (admin_)
         dropFixture(*admin_);
 }
 
-void HostileNamesServerTest::cleanupTestCase() {
+void TstHostileNamesServer::cleanupTestCase() {
     if (admin_)
         dropFixture(*admin_);
 }
 
-void HostileNamesServerTest::markedRowsConvertTheirOwnTable_data() {
+void TstHostileNamesServer::markedRowsConvertTheirOwnTable_data() {
     QTest::addColumn<int>("option");
     QTest::addColumn<Objects>("objects");
 
@@ -180,7 +180,7 @@ void HostileNamesServerTest::markedRowsConvertTheirOwnTable_data() {
                    {uno, "numeros_pedidos", innodb, true, Role::Hidden}};
 }
 
-void HostileNamesServerTest::markedRowsConvertTheirOwnTable() {
+void TstHostileNamesServer::markedRowsConvertTheirOwnTable() {
     QFETCH(int, option);
     QFETCH(Objects, objects);
     QVERIFY(admin_);
@@ -249,5 +249,5 @@ void HostileNamesServerTest::markedRowsConvertTheirOwnTable() {
     QCOMPARE(changed, expectedChanges);
 }
 
-QTEST_MAIN(HostileNamesServerTest)
+QTEST_MAIN(TstHostileNamesServer)
 #include "tst_hostile_names_server.moc"

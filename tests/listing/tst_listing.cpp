@@ -43,7 +43,7 @@ QStringList numbered(int n) {
 
 } // namespace
 
-class ListingTest : public QObject {
+class TstListing : public QObject {
     Q_OBJECT
 private slots:
     void barSequence_data();
@@ -66,7 +66,7 @@ private slots:
     void keysTypedOnAnOptionReachEnter();
 };
 
-void ListingTest::barSequence_data() {
+void TstListing::barSequence_data() {
     QTest::addColumn<int>("delivered");
     QTest::addColumn<int>("reported"); // RecordCount
     QTest::addColumn<std::vector<int>>("head");
@@ -90,7 +90,7 @@ void ListingTest::barSequence_data() {
         << 3 << 0 << std::vector<int>{0, 100, 100, 100, 100} << std::vector<int>{};
 }
 
-void ListingTest::barSequence() {
+void TstListing::barSequence() {
     QFETCH(int, delivered);
     QFETCH(int, reported);
     QFETCH(std::vector<int>, head);
@@ -113,7 +113,7 @@ void ListingTest::barSequence() {
         QCOMPARE(w.form->mfgReja->TextMatrix(delivered, 2), QStringLiteral("t%1").arg(delivered));
 }
 
-void ListingTest::trailOfARelisting_data() {
+void TstListing::trailOfARelisting_data() {
     QTest::addColumn<int>("tables");
     QTest::addColumn<QStringList>("expected");
 
@@ -131,7 +131,7 @@ void ListingTest::trailOfARelisting_data() {
 }
 
 // A second listing, after one that showed everything, so that every hide and show is seen.
-void ListingTest::trailOfARelisting() {
+void TstListing::trailOfARelisting() {
     QFETCH(int, tables);
     QFETCH(QStringList, expected);
 
@@ -150,7 +150,7 @@ void ListingTest::trailOfARelisting() {
     QCOMPARE(w.trail, expected);
 }
 
-void ListingTest::windowStates_data() {
+void TstListing::windowStates_data() {
     QTest::addColumn<int>("tables");
     QTest::addColumn<bool>("shown"); // the window on screen, or not yet shown
 
@@ -160,7 +160,7 @@ void ListingTest::windowStates_data() {
     QTest::newRow("no table, window not yet shown") << 0 << false;
 }
 
-void ListingTest::windowStates() {
+void TstListing::windowStates() {
     QFETCH(int, tables);
     QFETCH(bool, shown);
 
@@ -208,7 +208,7 @@ void ListingTest::windowStates() {
     }
 }
 
-void ListingTest::relistingKeepsOnlyFreshRows() {
+void TstListing::relistingKeepsOnlyFreshRows() {
     ListingWindow w(basesByEngine({{"a", "i1"}, {"b", "i2"}}, tables(5, QStringLiteral("m"))));
     velmora::frmPrincipal& f = *w.form;
     QVERIFY(w.showActive());
@@ -234,7 +234,7 @@ void ListingTest::relistingKeepsOnlyFreshRows() {
     QCOMPARE(w.trail.count(QStringLiteral("released")), 3);
 }
 
-void ListingTest::queryText_data() {
+void TstListing::queryText_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("source");
 
@@ -250,7 +250,7 @@ void ListingTest::queryText_data() {
            "Table_type<>'SEQUENCE'";
 }
 
-void ListingTest::queryText() {
+void TstListing::queryText() {
     QFETCH(int, index);
     QFETCH(QString, source);
 
@@ -263,7 +263,7 @@ void ListingTest::queryText() {
     QCOMPARE(bases->queries[0].fields, QStringLiteral("Table_schema,Table_Name"));
 }
 
-void ListingTest::connectionHandedBackIsKept() {
+void TstListing::connectionHandedBackIsKept() {
     struct Replacing : FakeBasesDD {
         void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
                         const QString& fields) override {
@@ -288,7 +288,7 @@ void ListingTest::connectionHandedBackIsKept() {
     QCOMPARE(w.form->cnConexion, bases->handedBack[1]);
 }
 
-void ListingTest::nullFieldGivesEmptyPiece() {
+void TstListing::nullFieldGivesEmptyPiece() {
     ListingWindow w(basesListing({{QVariant(), "sin base"}, {"con base", QVariant()}, {"x", "y"}}));
     w.form->optTipo_Click(0);
 
@@ -299,7 +299,7 @@ void ListingTest::nullFieldGivesEmptyPiece() {
     QCOMPARE(w.column(3), (QStringList{"Sí", "Sí", "Sí"}));
 }
 
-void ListingTest::namesKeepEveryCharacter_data() {
+void TstListing::namesKeepEveryCharacter_data() {
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("table");
     QTest::newRow("mark after a tab in the table") << "ventas"
@@ -312,7 +312,7 @@ void ListingTest::namesKeepEveryCharacter_data() {
                                  << "cli\rentes\nSí";
 }
 
-void ListingTest::namesKeepEveryCharacter() {
+void TstListing::namesKeepEveryCharacter() {
     QFETCH(QString, database);
     QFETCH(QString, table);
     // Plain rows on both sides, which a name that spills would reach.
@@ -326,7 +326,7 @@ void ListingTest::namesKeepEveryCharacter() {
     QCOMPARE(w.column(3), (QStringList{"Sí", "Sí", "Sí"}));
 }
 
-void ListingTest::failuresReachTheCaller_data() {
+void TstListing::failuresReachTheCaller_data() {
     QTest::addColumn<bool>("barUncreatable");
     QTest::addColumn<bool>("noRecordset"); // the query leaves an empty reference
     QTest::addColumn<int>("number");
@@ -339,7 +339,7 @@ void ListingTest::failuresReachTheCaller_data() {
         << false << true << kovra::ErrorNumber::TypeMismatch << 1;
 }
 
-void ListingTest::failuresReachTheCaller() {
+void TstListing::failuresReachTheCaller() {
     QFETCH(bool, barUncreatable);
     QFETCH(bool, noRecordset);
     QFETCH(int, number);
@@ -368,7 +368,7 @@ void ListingTest::failuresReachTheCaller() {
     QCOMPARE(w.form->mfgReja->Rows(), barUncreatable ? 2 : 1);
 }
 
-void ListingTest::keysGoToEnter_data() {
+void TstListing::keysGoToEnter_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("typed");
     QTest::addColumn<int>("after"); // the code the option goes on with
@@ -379,7 +379,7 @@ void ListingTest::keysGoToEnter_data() {
     QTest::newRow("space") << 1 << 32 << 32;
 }
 
-void ListingTest::keysGoToEnter() {
+void TstListing::keysGoToEnter() {
     QFETCH(int, index);
     QFETCH(int, typed);
     QFETCH(int, after);
@@ -395,7 +395,7 @@ void ListingTest::keysGoToEnter() {
     QCOMPARE(w.barsCreated, 0);
 }
 
-void ListingTest::keysTypedOnAnOptionReachEnter() {
+void TstListing::keysTypedOnAnOptionReachEnter() {
     auto bases = std::make_shared<FakeBasesDD>();
     ListingWindow w(bases);
     QVERIFY(w.showActive());
@@ -408,5 +408,5 @@ void ListingTest::keysTypedOnAnOptionReachEnter() {
     QVERIFY(bases->queries.empty());
 }
 
-QTEST_MAIN(ListingTest)
+QTEST_MAIN(TstListing)
 #include "tst_listing.moc"

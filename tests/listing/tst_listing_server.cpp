@@ -45,7 +45,7 @@ QString key(const QString& database, const QString& table) {
 
 } // namespace
 
-class ListingServerTest : public QObject {
+class TstListingServer : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -59,7 +59,7 @@ private:
     testing_support::ServerParams params_;
 };
 
-void ListingServerTest::dropFixture() {
+void TstListingServer::dropFixture() {
     const auto databases = admin_->query(
         QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE "
                        "'velmora\\_lst\\_%'"));
@@ -69,7 +69,7 @@ void ListingServerTest::dropFixture() {
                                 "mysql.velmora_lst_myisam"));
 }
 
-void ListingServerTest::initTestCase() {
+void TstListingServer::initTestCase() {
     REQUIRE_TEST_SERVER(params);
     params_ = params;
     admin_ = std::make_unique<AdminSession>(params);
@@ -98,19 +98,19 @@ void ListingServerTest::initTestCase() {
     admin_->exec(QStringLiteral("CREATE TABLE mysql.velmora_lst_myisam (id INT) ENGINE=MyISAM"));
 }
 
-void ListingServerTest::cleanupTestCase() {
+void TstListingServer::cleanupTestCase() {
     if (admin_)
         dropFixture();
 }
 
-void ListingServerTest::eachDirectionListsItsEngine_data() {
+void TstListingServer::eachDirectionListsItsEngine_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("engine");
     QTest::newRow("InnoDB a MyISAM") << 0 << "InnoDB";
     QTest::newRow("MyISAM a InnoDB") << 1 << "MyISAM";
 }
 
-void ListingServerTest::eachDirectionListsItsEngine() {
+void TstListingServer::eachDirectionListsItsEngine() {
     QFETCH(int, index);
     QFETCH(QString, engine);
 
@@ -160,5 +160,5 @@ void ListingServerTest::eachDirectionListsItsEngine() {
     QVERIFY(!w.form->Picture1->isVisible());
 }
 
-QTEST_MAIN(ListingServerTest)
+QTEST_MAIN(TstListingServer)
 #include "tst_listing_server.moc"

@@ -13,7 +13,7 @@ const QString kNo = QStringLiteral("No");
 
 } // namespace
 
-class MarksTest : public QObject {
+class TstMarks : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -34,16 +34,16 @@ private:
     std::unique_ptr<ListingWindow> w;
 };
 
-void MarksTest::init() {
+void TstMarks::init() {
     w = std::make_unique<ListingWindow>(std::make_shared<testing_support::FakeBasesDD>());
     QVERIFY(w->showActive());
 }
 
-void MarksTest::cleanup() {
+void TstMarks::cleanup() {
     w.reset();
 }
 
-void MarksTest::keyOnCurrentRow_data() {
+void TstMarks::keyOnCurrentRow_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("after");
@@ -66,7 +66,7 @@ void MarksTest::keyOnCurrentRow_data() {
     QTest::newRow("code 288 (32 in its low byte)") << kSi << 288 << kSi;
 }
 
-void MarksTest::keyOnCurrentRow() {
+void TstMarks::keyOnCurrentRow() {
     QFETCH(QString, before);
     QFETCH(int, key);
     QFETCH(QString, after);
@@ -82,7 +82,7 @@ void MarksTest::keyOnCurrentRow() {
     QCOMPARE(w->column(2), (QStringList{"tabla1", "tabla2", "tabla3"}));
 }
 
-void MarksTest::doubleClick_data() {
+void TstMarks::doubleClick_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("afterOne");
 
@@ -90,7 +90,7 @@ void MarksTest::doubleClick_data() {
     QTest::newRow("on No") << kNo << kSi;
 }
 
-void MarksTest::doubleClick() {
+void TstMarks::doubleClick() {
     QFETCH(QString, before);
     QFETCH(QString, afterOne);
 
@@ -103,7 +103,7 @@ void MarksTest::doubleClick() {
 }
 
 // Through the control itself: the typed space reaches the handler and toggles the current row.
-void MarksTest::spaceTypedInTheGrid() {
+void TstMarks::spaceTypedInTheGrid() {
     w->fill({kSi, kSi});
     w->setCurrentRow(2);
     w->form->mfgReja->SetFocus();
@@ -113,7 +113,7 @@ void MarksTest::spaceTypedInTheGrid() {
     QCOMPARE(w->column(3), (QStringList{kSi, kSi}));
 }
 
-void MarksTest::allRows_data() {
+void TstMarks::allRows_data() {
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QString>("buttons"); // M: Marcar todas, D: Desmarcarlas, in order
     QTest::addColumn<QString>("expected");
@@ -127,7 +127,7 @@ void MarksTest::allRows_data() {
     QTest::newRow("one row") << QStringList{kNo} << "M" << kSi;
 }
 
-void MarksTest::allRows() {
+void TstMarks::allRows() {
     QFETCH(QStringList, before);
     QFETCH(QString, buttons);
     QFETCH(QString, expected);
@@ -149,7 +149,7 @@ void MarksTest::allRows() {
 }
 
 // Past the 16-bit row counter: every row, the last one included, and the toggle on it.
-void MarksTest::fortyThousandRows() {
+void TstMarks::fortyThousandRows() {
     constexpr int kRows = 40000;
     w->fill(QStringList(kRows, kNo));
 
@@ -169,7 +169,7 @@ void MarksTest::fortyThousandRows() {
     QCOMPARE(w->column(3).count(kNo), kRows);
 }
 
-void MarksTest::headerOnly_data() {
+void TstMarks::headerOnly_data() {
     QTest::addColumn<QString>("action");
     QTest::newRow("space") << "space";
     QTest::newRow("double click") << "dblclick";
@@ -177,7 +177,7 @@ void MarksTest::headerOnly_data() {
     QTest::newRow("unmark all") << "unmark";
 }
 
-void MarksTest::headerOnly() {
+void TstMarks::headerOnly() {
     QFETCH(QString, action);
 
     w->fill({});
@@ -197,5 +197,5 @@ void MarksTest::headerOnly() {
     QCOMPARE(w->form->mfgReja->TextMatrix(0, 3), QStringLiteral("Convertir"));
 }
 
-QTEST_MAIN(MarksTest)
+QTEST_MAIN(TstMarks)
 #include "tst_marks.moc"

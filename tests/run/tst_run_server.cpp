@@ -107,7 +107,7 @@ private:
 
 } // namespace
 
-class RunServerTest : public QObject {
+class TstRunServer : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -128,13 +128,13 @@ private:
     std::unique_ptr<AdminSession> admin_;
 };
 
-void RunServerTest::initTestCase() {
+void TstRunServer::initTestCase() {
     REQUIRE_TEST_SERVER(params);
     params_ = params;
     admin_ = std::make_unique<AdminSession>(params);
 }
 
-void RunServerTest::init() {
+void TstRunServer::init() {
     if (!admin_)
         return;
     dropFixture(*admin_);
@@ -162,12 +162,12 @@ void RunServerTest::init() {
     }
 }
 
-void RunServerTest::cleanupTestCase() {
+void TstRunServer::cleanupTestCase() {
     if (admin_)
         dropFixture(*admin_);
 }
 
-void RunServerTest::bothDirections_data() {
+void TstRunServer::bothDirections_data() {
     QTest::addColumn<int>("option");
     QTest::addColumn<QStringList>("rows"); // database, table, mark, ...
     QTest::addColumn<QString>("target");
@@ -190,7 +190,7 @@ void RunServerTest::bothDirections_data() {
                        "foreign key constraint fails"};
 }
 
-void RunServerTest::bothDirections() {
+void TstRunServer::bothDirections() {
     QFETCH(int, option);
     QFETCH(QStringList, rows);
     QFETCH(QString, target);
@@ -223,7 +223,7 @@ void RunServerTest::bothDirections() {
     QVERIFY(window.form->isEnabled());
 }
 
-void RunServerTest::failedConnectionNeverReachesThePreviousDatabase_data() {
+void TstRunServer::failedConnectionNeverReachesThePreviousDatabase_data() {
     QTest::addColumn<bool>("databaseExists");
     QTest::addColumn<bool>("limitedUser");
     QTest::addColumn<QString>("message");
@@ -231,7 +231,7 @@ void RunServerTest::failedConnectionNeverReachesThePreviousDatabase_data() {
     QTest::newRow("no rights on the database") << true << true << "Access denied";
 }
 
-void RunServerTest::failedConnectionNeverReachesThePreviousDatabase() {
+void TstRunServer::failedConnectionNeverReachesThePreviousDatabase() {
     QFETCH(bool, databaseExists);
     QFETCH(bool, limitedUser);
     QFETCH(QString, message);
@@ -287,7 +287,7 @@ void RunServerTest::failedConnectionNeverReachesThePreviousDatabase() {
         QVERIFY2(text.contains(message), qPrintable(text));
 }
 
-void RunServerTest::tableHeldByAnotherSession() {
+void TstRunServer::tableHeldByAnotherSession() {
     QVERIFY(admin_);
     AdminSession holder(params_);
     holder.exec(QStringLiteral("START TRANSACTION"));
@@ -309,7 +309,7 @@ void RunServerTest::tableHeldByAnotherSession() {
              qPrintable(named.first()));
 }
 
-void RunServerTest::userWithoutAlterPrivilege() {
+void TstRunServer::userWithoutAlterPrivilege() {
     QVERIFY(admin_);
     admin_->exec(
         QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(kReader, kUserPassword));
@@ -333,7 +333,7 @@ void RunServerTest::userWithoutAlterPrivilege() {
              qPrintable(named.first()));
 }
 
-void RunServerTest::serverStoppedMidRun() {
+void TstRunServer::serverStoppedMidRun() {
     QVERIFY(admin_);
     OwnServer server(params_.sandboxScript);
     QVERIFY2(!params_.sandboxScript.isEmpty(), "VELMORA_SANDBOX_SCRIPT is not set");
@@ -395,7 +395,7 @@ void RunServerTest::serverStoppedMidRun() {
                  i < 2 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"));
 }
 
-void RunServerTest::longTable_data() {
+void TstRunServer::longTable_data() {
     QTest::addColumn<int>("answer"); // to the close request during the long table
     QTest::newRow("close request answered No") << int(kovra::MsgBoxResult::No);
     QTest::newRow("close request answered Yes") << int(kovra::MsgBoxResult::Yes);
@@ -403,7 +403,7 @@ void RunServerTest::longTable_data() {
 
 // A table whose conversion takes seconds: the window goes on painting, the status line shows the
 // time and the server's rising percentage, and a close request stops the run only between tables.
-void RunServerTest::longTable() {
+void TstRunServer::longTable() {
     QFETCH(int, answer);
     QVERIFY(admin_);
     const QString database = QStringLiteral("velmora_run_larga");
@@ -486,5 +486,5 @@ void RunServerTest::longTable() {
     }
 }
 
-QTEST_MAIN(RunServerTest)
+QTEST_MAIN(TstRunServer)
 #include "tst_run_server.moc"

@@ -49,7 +49,7 @@ const QString kWorking = QStringLiteral("           Cambiando...");
 
 } // namespace
 
-class RunStandinsTest : public QObject {
+class TstRunStandins : public QObject {
     Q_OBJECT
 private slots:
     void connectionRequests_data();
@@ -76,7 +76,7 @@ private slots:
     void enterPressesAFocusedButton();
 };
 
-void RunStandinsTest::connectionRequests_data() {
+void TstRunStandins::connectionRequests_data() {
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QStringList>("attempts");
@@ -99,7 +99,7 @@ void RunStandinsTest::connectionRequests_data() {
         << QStringList{"a|" + alter("t1"), "A|" + alter("t2")};
 }
 
-void RunStandinsTest::connectionRequests() {
+void TstRunStandins::connectionRequests() {
     QFETCH(QStringList, rows);
     QFETCH(QStringList, requests);
     QFETCH(QStringList, attempts);
@@ -129,7 +129,7 @@ void RunStandinsTest::connectionRequests() {
         QCOMPARE(window.form->mfgReja->TextMatrix(row, 3), parseRows(rows)[row - 1].mark);
 }
 
-void RunStandinsTest::directionAndStatement_data() {
+void TstRunStandins::directionAndStatement_data() {
     QTest::addColumn<int>("option");
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("question");
@@ -151,7 +151,7 @@ void RunStandinsTest::directionAndStatement_data() {
         << "ALTER TABLE `año fiscal; DROP TABLE x` ENGINE=MYISAM";
 }
 
-void RunStandinsTest::directionAndStatement() {
+void TstRunStandins::directionAndStatement() {
     QFETCH(int, option);
     QFETCH(QString, table);
     QFETCH(QString, question);
@@ -170,7 +170,7 @@ void RunStandinsTest::directionAndStatement() {
     QCOMPARE(log.attempts, QStringList{"ventas 2024|" + statement});
 }
 
-void RunStandinsTest::labelAndWindowDuringRun() {
+void TstRunStandins::labelAndWindowDuringRun() {
     StatementLog log;
     RunWindow window(loggingBases(log));
     window.fill(parseRows({"A.uno", "B.dos=No", "A.tres"}));
@@ -208,7 +208,7 @@ void RunStandinsTest::labelAndWindowDuringRun() {
     QVERIFY(window.form->Label4->isHidden());
 }
 
-void RunStandinsTest::labelReadableWhileDisabled() {
+void TstRunStandins::labelReadableWhileDisabled() {
     RunWindow window(std::make_shared<FakeBasesDD>());
     window.fill(parseRows({"ventas.clientes"}));
     QImage duringRun;
@@ -224,7 +224,7 @@ void RunStandinsTest::labelReadableWhileDisabled() {
     QCOMPARE(duringRun, enabled);
 }
 
-void RunStandinsTest::failureLineStaysInSightUnderALongName() {
+void TstRunStandins::failureLineStaysInSightUnderALongName() {
     RunWindow window(std::make_shared<FakeBasesDD>());
     QLabel* label = window.form->Label4;
     label->setText("base_de_datos_con_nombre_largo.tabla_con_un_nombre_bastante_largo" + kWorking +
@@ -238,7 +238,7 @@ void RunStandinsTest::failureLineStaysInSightUnderALongName() {
                             .arg(label->contentsRect().height())));
 }
 
-void RunStandinsTest::failures_data() {
+void TstRunStandins::failures_data() {
     // Failures: "exec:<table>:<number>" refuses that table's statement, "open:<db>:<number>"
     // fails the connection request for that database, "events:<n>:<number>" fails the n-th
     // DoEvents (from 1).
@@ -290,7 +290,7 @@ void RunStandinsTest::failures_data() {
         << QStringList{".t1: sin conexión con la base de datos «»"};
 }
 
-void RunStandinsTest::failures() {
+void TstRunStandins::failures() {
     QFETCH(QStringList, rows);
     QFETCH(QStringList, failures);
     QFETCH(QStringList, labelPaints);
@@ -346,7 +346,7 @@ void RunStandinsTest::failures() {
     QCOMPARE(lines.mid(refused.isEmpty() ? 1 : 3), refused);
 }
 
-void RunStandinsTest::secondRunRequestsAgain() {
+void TstRunStandins::secondRunRequestsAgain() {
     StatementLog log;
     auto bases = loggingBases(log);
     RunWindow window(bases);
@@ -362,13 +362,13 @@ void RunStandinsTest::secondRunRequestsAgain() {
     QCOMPARE(window.ui.messages.size(), std::size_t(4));
 }
 
-void RunStandinsTest::notConfirmed_data() {
+void TstRunStandins::notConfirmed_data() {
     QTest::addColumn<bool>("answerNo");
     QTest::newRow("No") << true;
     QTest::newRow("Enter takes the default") << false;
 }
 
-void RunStandinsTest::notConfirmed() {
+void TstRunStandins::notConfirmed() {
     QFETCH(bool, answerNo);
     StatementLog log;
     auto bases = loggingBases(log);
@@ -394,7 +394,7 @@ void RunStandinsTest::notConfirmed() {
     QCOMPARE(window.form->mfgReja->TextMatrix(2, 3), QStringLiteral("No"));
 }
 
-void RunStandinsTest::headerOnlyGridOnlyBeeps() {
+void TstRunStandins::headerOnlyGridOnlyBeeps() {
     StatementLog log;
     auto bases = loggingBases(log);
     RunWindow window(bases);
@@ -407,7 +407,7 @@ void RunStandinsTest::headerOnlyGridOnlyBeeps() {
     QVERIFY(window.form->isEnabled());
 }
 
-void RunStandinsTest::closingSummary_data() {
+void TstRunStandins::closingSummary_data() {
     QTest::addColumn<int>("refusedCount");
     QTest::addColumn<int>("style");
     QTest::addColumn<QString>("prompt");
@@ -430,7 +430,7 @@ void RunStandinsTest::closingSummary_data() {
     QTest::newRow("twenty-five: twenty named") << 25 << 48 << many;
 }
 
-void RunStandinsTest::closingSummary() {
+void TstRunStandins::closingSummary() {
     QFETCH(int, refusedCount);
     QFETCH(int, style);
     QFETCH(QString, prompt);
@@ -457,7 +457,7 @@ void RunStandinsTest::closingSummary() {
     QCOMPARE(window.lastMessage().title, QStringLiteral("Fin"));
 }
 
-void RunStandinsTest::everyRowOfAWideGrid() {
+void TstRunStandins::everyRowOfAWideGrid() {
     // More rows than a 16-bit counter can count.
     constexpr int kRows = 40000;
     auto bases = std::make_shared<FakeBasesDD>();
@@ -483,7 +483,7 @@ void RunStandinsTest::everyRowOfAWideGrid() {
 
 // Connection requests and statements of a run wait for the server, giving the window its events;
 // outside a run nothing waits.
-void RunStandinsTest::runWaitsForTheServer() {
+void TstRunStandins::runWaitsForTheServer() {
     auto bases = std::make_shared<FakeBasesDD>();
     int waitedStatements = 0;
     bases->onNewConnection = [&](FakeConnection& connection) {
@@ -505,7 +505,7 @@ void RunStandinsTest::runWaitsForTheServer() {
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
-void RunStandinsTest::statusShowsTimeAndProgress() {
+void TstRunStandins::statusShowsTimeAndProgress() {
     auto bases = std::make_shared<FakeBasesDD>();
     RunWindow window(bases);
     QStringList seen;
@@ -552,7 +552,7 @@ void RunStandinsTest::statusShowsTimeAndProgress() {
     QCOMPARE(seen[4], "A.t2" + kWorking);
 }
 
-void RunStandinsTest::stopRequest_data() {
+void TstRunStandins::stopRequest_data() {
     // closeAt: "exec:<table>" a close request during that table's statement (once per entry),
     // "events:<n>" during the n-th DoEvents of the rows' (from 1), "open:<db>" during the
     // connection request for that database.
@@ -602,7 +602,7 @@ void RunStandinsTest::stopRequest_data() {
                      "No pudo cambiarse el tipo de motor de 1 tabla:\r\nA.t2: refused t2";
 }
 
-void RunStandinsTest::stopRequest() {
+void TstRunStandins::stopRequest() {
     QFETCH(QStringList, rows);
     QFETCH(QStringList, closeAt);
     QFETCH(QList<int>, answers);
@@ -663,7 +663,7 @@ void RunStandinsTest::stopRequest() {
     QVERIFY(window.form->Label4->isHidden());
 }
 
-void RunStandinsTest::enterPressesAFocusedButton_data() {
+void TstRunStandins::enterPressesAFocusedButton_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("marks"); // after the key, "" when the question was asked
@@ -675,7 +675,7 @@ void RunStandinsTest::enterPressesAFocusedButton_data() {
     }
 }
 
-void RunStandinsTest::enterPressesAFocusedButton() {
+void TstRunStandins::enterPressesAFocusedButton() {
     QFETCH(QString, button);
     QFETCH(int, key);
     QFETCH(QString, marks);
@@ -699,5 +699,5 @@ void RunStandinsTest::enterPressesAFocusedButton() {
     }
 }
 
-QTEST_MAIN(RunStandinsTest)
+QTEST_MAIN(TstRunStandins)
 #include "tst_run_standins.moc"

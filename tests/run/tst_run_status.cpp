@@ -11,7 +11,7 @@ using velmora::ElapsedText;
 using velmora::ProgressText;
 using velmora::RunStatus;
 
-class RunStatusTest : public QObject {
+class TstRunStatus : public QObject {
     Q_OBJECT
 private slots:
     void elapsed_data();
@@ -21,7 +21,7 @@ private slots:
     void composition();
 };
 
-void RunStatusTest::elapsed_data() {
+void TstRunStatus::elapsed_data() {
     QTest::addColumn<qlonglong>("ms");
     QTest::addColumn<QString>("text");
     QTest::newRow("under a second: nothing") << 999LL << "";
@@ -36,13 +36,13 @@ void RunStatusTest::elapsed_data() {
     QTest::newRow("beyond a day") << 100000000LL << "27:46:40";
 }
 
-void RunStatusTest::elapsed() {
+void TstRunStatus::elapsed() {
     QFETCH(qlonglong, ms);
     QFETCH(QString, text);
     QCOMPARE(ElapsedText(ms), text);
 }
 
-void RunStatusTest::progress_data() {
+void TstRunStatus::progress_data() {
     QTest::addColumn<unsigned>("stage");
     QTest::addColumn<unsigned>("stages");
     QTest::addColumn<double>("percent");
@@ -71,7 +71,7 @@ void RunStatusTest::progress_data() {
                                   << "copiando 0 %";
 }
 
-void RunStatusTest::progress() {
+void TstRunStatus::progress() {
     QFETCH(unsigned, stage);
     QFETCH(unsigned, stages);
     QFETCH(double, percent);
@@ -80,7 +80,7 @@ void RunStatusTest::progress() {
     QCOMPARE(ProgressText({stage, stages, percent, name}), text);
 }
 
-void RunStatusTest::composition() {
+void TstRunStatus::composition() {
     RunStatus status;
     const QString caption = QStringLiteral("ventas.clientes           Cambiando...");
     status.StartRow(caption);
@@ -103,5 +103,5 @@ void RunStatusTest::composition() {
     QCOMPARE(status.Text(), QStringLiteral("ventas.facturas 1:01"));
 }
 
-QTEST_APPLESS_MAIN(RunStatusTest)
+QTEST_APPLESS_MAIN(TstRunStatus)
 #include "tst_run_status.moc"

@@ -46,7 +46,7 @@ QString tool(const QString& name) {
 
 } // namespace
 
-class RunVanishedTest : public QObject {
+class TstRunVanished : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -57,7 +57,7 @@ private:
     QString nft_;
 };
 
-void RunVanishedTest::initTestCase() {
+void TstRunVanished::initTestCase() {
     REQUIRE_TEST_SERVER(params);
     nft_ = tool(QStringLiteral("nft"));
     const QString ip = tool(QStringLiteral("ip"));
@@ -74,7 +74,7 @@ void RunVanishedTest::initTestCase() {
     QVERIFY2(server_->start(), "could not start a server in the namespace");
 }
 
-void RunVanishedTest::vanishedServer() {
+void TstRunVanished::vanishedServer() {
     QVERIFY(server_);
     const QString first = QStringLiteral("velmora_run_corte_1");
     const QString second = QStringLiteral("velmora_run_corte_2");
@@ -144,5 +144,5 @@ void RunVanishedTest::vanishedServer() {
     QVERIFY(window.form->isEnabled());
 }
 
-QTEST_MAIN(RunVanishedTest)
+QTEST_MAIN(TstRunVanished)
 #include "tst_run_vanished.moc"

@@ -99,7 +99,7 @@ QWidget* control(velmora::frmPrincipal& form, const QString& name) {
 
 } // namespace
 
-class tst_Window : public QObject {
+class TstWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -117,11 +117,11 @@ private slots:
     void closingEndsTheProgram();
 };
 
-void tst_Window::initTestCase() {
+void TstWindow::initTestCase() {
     QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInch(), 96.0);
 }
 
-void tst_Window::controlsAfterLoad_data() {
+void TstWindow::controlsAfterLoad_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("pixels"); // the twips of the layout at 15 to a pixel
     QTest::addColumn<QString>("text");
@@ -151,7 +151,7 @@ void tst_Window::controlsAfterLoad_data() {
                                  << 9.75;
 }
 
-void tst_Window::controlsAfterLoad() {
+void TstWindow::controlsAfterLoad() {
     QFETCH(QString, name);
     QFETCH(QRect, pixels);
     QFETCH(QString, text);
@@ -186,7 +186,7 @@ void tst_Window::controlsAfterLoad() {
         QCOMPARE(picture->BackColor(), QColor(224, 224, 224));
 }
 
-void tst_Window::theWindow() {
+void TstWindow::theWindow() {
     Program program;
     QCOMPARE(program.load(), std::nullopt);
     velmora::frmPrincipal& form = *program.form;
@@ -208,7 +208,7 @@ void tst_Window::theWindow() {
              qPrintable(QStringLiteral("centre %1,%2").arg(placed.x()).arg(placed.y())));
 }
 
-void tst_Window::tabOrderAndFirstFocus() {
+void TstWindow::tabOrderAndFirstFocus() {
     Program program;
     QCOMPARE(program.load(), std::nullopt);
     velmora::frmPrincipal& form = *program.form;
@@ -245,7 +245,7 @@ void tst_Window::tabOrderAndFirstFocus() {
     QCOMPARE(form.cArchivoIni, program.inst.iniPath());
 }
 
-void tst_Window::serverLabel_data() {
+void TstWindow::serverLabel_data() {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("caption");
     QTest::newRow("host") << "servidor-01.local"
@@ -254,7 +254,7 @@ void tst_Window::serverLabel_data() {
                            << " Servidor: ";
 }
 
-void tst_Window::serverLabel() {
+void TstWindow::serverLabel() {
     QFETCH(QString, server);
     QFETCH(QString, caption);
     Program program(server);
@@ -262,7 +262,7 @@ void tst_Window::serverLabel() {
     QCOMPARE(program.form->Label3->text(), caption);
 }
 
-void tst_Window::gridLayout() {
+void TstWindow::gridLayout() {
     Program program;
     QCOMPARE(program.load(), std::nullopt);
     kovra::FlexGrid& grid = *program.form->mfgReja;
@@ -278,7 +278,7 @@ void tst_Window::gridLayout() {
     QCOMPARE(grid.DispId23(), 2);
 }
 
-void tst_Window::noInstallationEndsWithoutShowing() {
+void TstWindow::noInstallationEndsWithoutShowing() {
     Program program(QStringLiteral("db.ejemplo"), /*installed=*/false);
     QCOMPARE(program.load(), std::optional<int>(0));
     QCOMPARE(program.ui.messages.size(), size_t(1));
@@ -290,7 +290,7 @@ void tst_Window::noInstallationEndsWithoutShowing() {
     QVERIFY(program.allReleased());
 }
 
-void tst_Window::errorDuringLoadIsFatal_data() {
+void TstWindow::errorDuringLoadIsFatal_data() {
     QTest::addColumn<QString>("storedPassword");
     QTest::addColumn<bool>("failConnection");
     QTest::addColumn<QString>("uncreatable");
@@ -308,7 +308,7 @@ void tst_Window::errorDuringLoadIsFatal_data() {
         << kovra::ErrorNumber::CannotCreateObject << QString::fromLatin1(kovra::ProgId::DeMonedas);
 }
 
-void tst_Window::errorDuringLoadIsFatal() {
+void TstWindow::errorDuringLoadIsFatal() {
     QFETCH(QString, storedPassword);
     QFETCH(bool, failConnection);
     QFETCH(QString, uncreatable);
@@ -332,7 +332,7 @@ void tst_Window::errorDuringLoadIsFatal() {
     QVERIFY(!program.form->isVisible());
 }
 
-void tst_Window::closingEndsTheProgram() {
+void TstWindow::closingEndsTheProgram() {
     Program program;
     QCOMPARE(program.load(), std::nullopt);
     program.form->ShowCentred();
@@ -353,5 +353,5 @@ void tst_Window::closingEndsTheProgram() {
     QVERIFY(program.ui.messages.empty());
 }
 
-QTEST_MAIN(tst_Window)
+QTEST_MAIN(TstWindow)
 #include "tst_window.moc"
