@@ -34,8 +34,9 @@ QString engineStatement(const QString& table, const QString& engine) {
 // manager, a close request) and the status line the time and progress of the current table.
 //
 // A marked row's caption is painted at the first turn of its connection request or statement,
-// while the server works, rather than by the DoEvents before them: the per-row drawing then
-// costs the run no time of its own.
+// while the server works, rather than by the DoEvents before them, and at most once a slice:
+// tables that take a millisecond each would otherwise spend more on drawing captions that no eye
+// can follow than on the statements.
 class RunWait final : public kovra::ServerWait {
 public:
     RunWait(kovra::UserInterface& ui, QLabel& label, RunStatus& status)
@@ -47,8 +48,9 @@ public:
     void StartRow(bool paintWhileWaiting) {
         clock_.start();
         progress_.reset();
-        Reveal();
-        if (paintWhileWaiting) {
+        if (!paintWhileWaiting) {
+            Reveal();
+        } else if (!deferred_) {
             label_.setUpdatesEnabled(false);
             deferred_ = true;
         }
@@ -67,11 +69,12 @@ public:
         if (progress_ && elapsed >= kQuietMs)
             status_.SetProgress(*progress_);
         show();
-        if (deferred_) {
+        if (deferred_ && (!lastPaint_.isValid() || lastPaint_.elapsed() >= kSliceMs)) {
             // At once: a repaint that waited for the window's next update would come after the
             // statement, at the next row's DoEvents.
             Reveal();
             label_.repaint();
+            lastPaint_.start();
         }
         ui_.DoEvents();
     }
@@ -98,6 +101,7 @@ private:
     QLabel& label_;
     RunStatus& status_;
     QElapsedTimer clock_;
+    QElapsedTimer lastPaint_;
     std::optional<kovra::ServerProgress> progress_;
     bool deferred_ = false;
 };

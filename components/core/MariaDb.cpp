@@ -160,7 +160,8 @@ void MariaConnection::connect(const ConnectionParameters& parameters, ServerWait
     const QByteArray user = parameters.user.toUtf8();
     const QByteArray password = parameters.password.toUtf8();
     const QByteArray database = parameters.database.toUtf8();
-    // Never null pointers: for those the client library would fall back on the environment.
+    // Host, user and password never as null pointers: for those the client library would fall
+    // back on the environment. No database is a null one.
     const char* const schema = database.isEmpty() ? nullptr : database.constData();
     MYSQL* connected = nullptr;
     if (wait) {
