@@ -1,6 +1,7 @@
 #include "frmPrincipal.h"
 
 #include "FlexGrid.h"
+#include "GridRows.h"
 #include "PictureBox.h"
 #include "SupportClasses.h"
 #include "Twips.h"
@@ -205,14 +206,15 @@ void frmPrincipal::Form_Load() {
 }
 
 void frmPrincipal::LayOutGrid(kovra::FlexGrid& grid) {
-    grid.setColWidth(0, 600);
-    grid.setColAlignment(0, 7);
-    grid.setColWidth(1, 2400);
-    grid.setTextMatrix(0, 1, QStringLiteral("Base de datos"));
-    grid.setColWidth(2, 2400);
-    grid.setTextMatrix(0, 2, QStringLiteral("Tabla"));
-    grid.setColWidth(3, 900);
-    grid.setTextMatrix(0, 3, QStringLiteral("Convertir"));
+    using namespace GridRows;
+    grid.setColWidth(kNumberColumn, 600);
+    grid.setColAlignment(kNumberColumn, 7);
+    grid.setColWidth(kDatabaseColumn, 2400);
+    grid.setTextMatrix(0, kDatabaseColumn, QStringLiteral("Base de datos"));
+    grid.setColWidth(kTableColumn, 2400);
+    grid.setTextMatrix(0, kTableColumn, QStringLiteral("Tabla"));
+    grid.setColWidth(kMarkColumn, 900);
+    grid.setTextMatrix(0, kMarkColumn, QStringLiteral("Convertir"));
 }
 
 void frmPrincipal::Form_Unload(std::int16_t& cancel) {

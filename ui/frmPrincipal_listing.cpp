@@ -3,6 +3,7 @@
 
 #include "Error.h"
 #include "FlexGrid.h"
+#include "GridRows.h"
 #include "PictureBox.h"
 #include "SupportClasses.h"
 #include "modComun.h"
@@ -16,8 +17,6 @@
 namespace velmora {
 
 namespace {
-
-const QString kMarked = QStringLiteral("Sí");
 
 // Halves go to the even neighbour (std::rint under the default rounding mode). A count that is
 // not positive cannot be divided by; every row then lies beyond it, as when a recordset delivers
@@ -84,7 +83,7 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
     // fields into one text would let it move its rest into the next cell.
     while (!rsTablas->Eof()) {
         mfgReja->AddRow({QString::number(running), rsTablas->Fields(0).Value.toString(),
-                         rsTablas->Fields(1).Value.toString(), kMarked});
+                         rsTablas->Fields(1).Value.toString(), GridRows::kMarked});
         percentage = percentageOf(running, count);
         barStep();
         ++running;

@@ -2,27 +2,25 @@
 #include "frmPrincipal.h"
 
 #include "FlexGrid.h"
+#include "GridRows.h"
 
 namespace velmora {
 
-namespace {
-const QString kMarked = QStringLiteral("Sí");
-const QString kUnmarked = QStringLiteral("No");
-} // namespace
+using namespace GridRows;
 
 void frmPrincipal::MarcarFilas(const QString& cMarca) {
     // 32 bits: a listing can hold more rows than a 16-bit counter reaches.
     const std::int32_t last = mfgReja->Rows() - 1;
     for (std::int32_t row = 1; row <= last; ++row)
-        mfgReja->setTextMatrix(row, 3, cMarca);
+        mfgReja->setTextMatrix(row, kMarkColumn, cMarca);
 }
 
 void frmPrincipal::cmdMarcar_Click() {
-    MarcarFilas(QStringLiteral("Sí"));
+    MarcarFilas(kMarked);
 }
 
 void frmPrincipal::cmdDesmarcar_Click() {
-    MarcarFilas(QStringLiteral("No"));
+    MarcarFilas(kUnmarked);
 }
 
 void frmPrincipal::mfgReja_KeyPress(std::int16_t& keyAscii) {
@@ -32,8 +30,8 @@ void frmPrincipal::mfgReja_KeyPress(std::int16_t& keyAscii) {
     // Row 0 is current only when the grid holds the header alone: nothing to toggle.
     if (current < 1)
         return;
-    const QString mark = mfgReja->TextMatrix(current, 3);
-    mfgReja->setTextMatrix(mfgReja->Row(), 3, mark == kMarked ? kUnmarked : kMarked);
+    const QString mark = mfgReja->TextMatrix(current, kMarkColumn);
+    mfgReja->setTextMatrix(mfgReja->Row(), kMarkColumn, mark == kMarked ? kUnmarked : kMarked);
 }
 
 void frmPrincipal::mfgReja_DblClick() {

@@ -3,6 +3,7 @@
 
 #include "Error.h"
 #include "FlexGrid.h"
+#include "GridRows.h"
 #include "RunStatus.h"
 #include "SupportClasses.h"
 #include "modComun.h"
@@ -17,10 +18,32 @@
 
 namespace velmora {
 
+using namespace GridRows;
+
 namespace {
 
+// The run's steps in their order. A failing step is signalled (or not) and the run resumes at the
+// next one, so each is guarded on its own.
+enum class RunStep {
+    ChooseEngine = 1,
+    ClearDatabase,
+    ShowStatus,
+    SetUpLoop,
+    ReadDatabase,
+    ReadTable,
+    ReadMark,
+    ShowRow,
+    ProcessEvents,
+    SkipUnmarked,
+    CompareDatabase,
+    SetDatabase,
+    RequestConnection,
+    ChangeEngine,
+    NextRow, // the loop's own increment
+    HideStatus,
+};
+
 const QString kCrLf = QStringLiteral("\r\n");
-const QString kMarked = QStringLiteral("Sí");
 // The closing message names at most this many refused tables.
 constexpr std::size_t kSummaryLimit = 20;
 
@@ -187,7 +210,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
 
     // One handler for every numbered step: a failure is signalled (or not) and the run goes on
     // with the next step.
-    auto step = [&](int number, auto&& body) {
+    auto step = [&](RunStep number, auto&& body) {
         std::int32_t errorNumber = kovra::ErrorNumber::Internal;
         QString message;
         try {
@@ -199,7 +222,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         } catch (const std::exception& error) {
             message = QString::fromLocal8Bit(error.what());
         }
-        if (number == 13) {
+        if (number == RunStep::RequestConnection) {
             // Whatever the failed request left behind belongs to another database.
             cnBase.reset();
             noConnectionReason = message;
@@ -211,19 +234,19 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         Label4->setText(status.Text());
         wait.Reveal();
         Label4->repaint();
-        if (number == 13 || number == 14) {
+        if (number == RunStep::RequestConnection || number == RunStep::ChangeEngine) {
             refusals.push_back({rowDatabase, rowTable, message});
-            if (number == 13)
+            if (number == RunStep::RequestConnection)
                 requestReportedForRow = true;
         }
     };
 
-    step(1, [&] {
+    step(RunStep::ChooseEngine, [&] {
         engine = optTipo[0]->isChecked() ? QStringLiteral("MYISAM") : QStringLiteral("INNODB");
     });
-    step(2, [&] { currentDatabase.clear(); });
-    step(3, [&] { Label4->setVisible(true); });
-    step(4, [&] {
+    step(RunStep::ClearDatabase, [&] { currentDatabase.clear(); });
+    step(RunStep::ShowStatus, [&] { Label4->setVisible(true); });
+    step(RunStep::SetUpLoop, [&] {
         lastRow = mfgReja->Rows() - 1;
         row = 1;
     });
@@ -234,7 +257,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             return false;
         outcome.stopped = true;
         for (std::int32_t left = from; left <= lastRow; ++left)
-            if (mfgReja->TextMatrix(left, 3) == kMarked)
+            if (mfgReja->TextMatrix(left, kMarkColumn) == kMarked)
                 ++outcome.leftUnprocessed;
         return true;
     };
@@ -242,28 +265,30 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         if (stopsAt(row))
             break;
         requestReportedForRow = false;
-        step(5, [&] { rowDatabase = mfgReja->TextMatrix(row, 1); });
-        step(6, [&] { rowTable = mfgReja->TextMatrix(row, 2); });
-        step(7, [&] { rowMarked = mfgReja->TextMatrix(row, 3) == kMarked; });
+        step(RunStep::ReadDatabase,
+             [&] { rowDatabase = mfgReja->TextMatrix(row, kDatabaseColumn); });
+        step(RunStep::ReadTable, [&] { rowTable = mfgReja->TextMatrix(row, kTableColumn); });
+        step(RunStep::ReadMark,
+             [&] { rowMarked = mfgReja->TextMatrix(row, kMarkColumn) == kMarked; });
         wait.StartRow(rowMarked);
-        step(8, [&] {
+        step(RunStep::ShowRow, [&] {
             QString caption = rowDatabase + QLatin1Char('.') + rowTable;
             if (rowMarked)
                 caption += QString(10, QLatin1Char(' ')) + QStringLiteral(" Cambiando...");
             status.StartRow(caption);
             Label4->setText(status.Text());
         });
-        step(9, [&] { ui.DoEvents(); });
+        step(RunStep::ProcessEvents, [&] { ui.DoEvents(); });
 
         bool skipRow = false;
-        step(10, [&] { skipRow = !rowMarked; });
+        step(RunStep::SkipUnmarked, [&] { skipRow = !rowMarked; });
         if (skipRow)
             continue;
         bool sameDatabase = false;
-        step(11, [&] { sameDatabase = rowDatabase == currentDatabase; });
+        step(RunStep::CompareDatabase, [&] { sameDatabase = rowDatabase == currentDatabase; });
         if (!sameDatabase) {
-            step(12, [&] { currentDatabase = rowDatabase; });
-            step(13, [&] {
+            step(RunStep::SetDatabase, [&] { currentDatabase = rowDatabase; });
+            step(RunStep::RequestConnection, [&] {
                 QString database = rowDatabase;
                 context_.comun.oBases->AbrirBdD(cnBase, database);
                 noConnectionReason.clear();
@@ -271,7 +296,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         }
         if (stopsAt(row))
             break;
-        step(14, [&] {
+        step(RunStep::ChangeEngine, [&] {
             if (!cnBase) {
                 // The row's own failed request has been signalled already; later rows of that
                 // database are refused here, so none of them goes over another connection.
@@ -289,7 +314,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     // Asked for during the last table, with nothing left to stop.
     outcome.stopped = outcome.stopped || stopRequested_;
     wait.Reveal();
-    step(16, [&] { Label4->setVisible(false); });
+    step(RunStep::HideStatus, [&] { Label4->setVisible(false); });
     return outcome;
 }
 
