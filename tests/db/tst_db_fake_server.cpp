@@ -262,6 +262,10 @@ void FakeServerTest::cachingSha2_data() {
     QTest::newRow("switch, TLS with the CA, name not checked")
         << false << fast << true << true << false << kPassword << refused << kMethodNotAllowed
         << 2; // the request for TLS and the login
+    // The server's own refusal of the proof, with nothing after it.
+    QTest::newRow("switch, verified, proof refused")
+        << false << FakeMariaServer::Answer::Sha2Deny << true << true << true << kPassword
+        << QStringLiteral("Access denied") << 1045 << 3;
     QTest::newRow("greeting, plain, name checked")
         << true << full << false << true << true << kPassword
         << QStringLiteral("no ofrece conexiones cifradas (TLS)") << kTlsError << 0;
@@ -275,6 +279,9 @@ void FakeServerTest::cachingSha2_data() {
     }
     QTest::newRow("greeting, verified, full path, no password")
         << true << full << true << true << true << ""
+        << "" << 0 << 0;
+    QTest::newRow("greeting, verified, no password, accepted at once")
+        << true << FakeMariaServer::Answer::Sha2AcceptAtOnce << true << true << true << ""
         << "" << 0 << 0;
     QTest::newRow("switch, verified, fast path, no password")
         << false << fast << true << true << true << ""

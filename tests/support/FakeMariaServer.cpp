@@ -281,8 +281,8 @@ void FakeMariaServer::serve(int listener) {
 
 void FakeMariaServer::converse(Channel& channel) {
     enum class Stage { Login, MethodAnswer, Password, Session };
-    const bool sha2 =
-        script_.answer == Answer::Sha2FastPath || script_.answer == Answer::Sha2FullPath;
+    const bool sha2 = script_.answer != Answer::Accept && script_.answer != Answer::SwitchMethod &&
+                      script_.answer != Answer::OldPasswordSwitch;
     Stage stage = Stage::Login;
     channel.write(packet(0, greeting(script_.greetingMethod, tls_ != nullptr)));
     for (;;) {
@@ -320,16 +320,18 @@ void FakeMariaServer::converse(Channel& channel) {
         } else if (login && !script_.switchTo.isEmpty()) {
             channel.write(packet(next, switchTo(script_.switchTo)));
             stage = Stage::MethodAnswer;
-        } else if (stage == Stage::Password) {
+        } else if (stage == Stage::Password || script_.answer == Answer::Sha2AcceptAtOnce) {
             channel.write(packet(next, kOk));
             stage = Stage::Session;
         } else if (script_.answer == Answer::Sha2FastPath) {
             channel.write(packet(next, kFastAuthOk));
             channel.write(packet(static_cast<std::uint8_t>(next + 1), kOk));
             stage = Stage::Session;
-        } else {
+        } else if (script_.answer == Answer::Sha2FullPath) {
             channel.write(packet(next, kFullAuthNeeded));
             stage = Stage::Password;
+        } else {
+            channel.write(packet(next, accessDenied()));
         }
     }
 }

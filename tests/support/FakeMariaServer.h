@@ -25,11 +25,14 @@ public:
         Accept,            // OK to the login and to every statement, until the client quits
         SwitchMethod,      // asks for the method `switchTo` in answer to the client's login
         OldPasswordSwitch, // the one-byte request for the pre-4.1 method
-        // caching_sha2_password's two endings, then as Accept: the account's proof is in the
-        // cache, or it is not and the server asks for the password itself. The first answer to
-        // the client's login switches to `switchTo` when that is set.
+        // caching_sha2_password's endings, then as Accept: the account's proof is in the cache,
+        // or it is not and the server asks for the password itself, or the account has no
+        // password and an empty proof is the right one. The first answer to the client's login
+        // switches to `switchTo` when that is set.
         Sha2FastPath,
-        Sha2FullPath
+        Sha2FullPath,
+        Sha2AcceptAtOnce,
+        Sha2Deny // refuses the proof
     };
     struct Script {
         QByteArray greetingMethod = "mysql_native_password";
