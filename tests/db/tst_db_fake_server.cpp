@@ -250,9 +250,9 @@ void FakeServerTest::cachingSha2_data() {
     const auto fast = FakeMariaServer::Answer::Sha2FastPath;
     const auto full = FakeMariaServer::Answer::Sha2FullPath;
     const QString refused = QStringLiteral("con el método «caching_sha2_password»");
-    // The method runs only once the client library checks the certificate's chain and name:
-    // before, the library writes the login only after the method's first answer, so at the
-    // greeting nothing at all leaves; after a switch, nothing more than the login.
+    // Without a check of the certificate's chain and name the method refuses before it writes:
+    // at the greeting nothing at all leaves (the login waits for the method's first answer);
+    // after a switch, nothing beyond the login.
     QTest::newRow("greeting, plain") << true << full << false << false << false << kPassword
                                      << refused << kMethodNotAllowed << 0;
     QTest::newRow("greeting, TLS with the CA, name not checked")
