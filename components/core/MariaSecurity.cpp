@@ -7,8 +7,11 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <sodium.h>
+
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace kovra {
@@ -29,8 +32,8 @@ struct AuthenticationMethod {
 // enciphered under a key that the server supplies, which an impostor supplies as well). A server
 // may ask for them at any step, and the library's own refusal names the wrong one, so stand-ins
 // under their names refuse and say which.
-constexpr std::array<const char*, 4> kRevealingMethods = {
-    "mysql_clear_password", "dialog", "sha256_password", "caching_sha2_password"};
+constexpr std::array<const char*, 3> kRevealingMethods = {"mysql_clear_password", "dialog",
+                                                          "sha256_password"};
 
 constexpr const char* kRefusalKey = "velmora.refusedMethod";
 
@@ -39,41 +42,123 @@ void* RefusalKey() {
     return const_cast<char*>(kRefusalKey);
 }
 
-// Writes nothing to the server: the connect ends at once.
-template <std::size_t I> int RefuseMethod(MYSQL_PLUGIN_VIO*, MYSQL* mysql) {
+void RecordRefusal(MYSQL* mysql, const char* method) {
     void* refused = nullptr;
     if (mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, RefusalKey(), &refused) == 0 && refused)
-        *static_cast<const char**>(refused) = kRevealingMethods[I];
+        *static_cast<const char**>(refused) = method;
+}
+
+// Writes nothing to the server: the connect ends at once.
+template <std::size_t I> int RefuseMethod(MYSQL_PLUGIN_VIO*, MYSQL* mysql) {
+    RecordRefusal(mysql, kRevealingMethods[I]);
     return CR_ERROR;
 }
 
-template <std::size_t I> constexpr AuthenticationMethod RefusingMethod() {
+constexpr AuthenticationMethod Method(const char* name, const char* description,
+                                      int (*authenticate)(MYSQL_PLUGIN_VIO*, MYSQL*)) {
     return {kAuthenticationPlugin,
             kAuthenticationInterface,
-            kRevealingMethods[I],
+            name,
             "Velmora",
-            "Refuses a method that would send the password",
+            description,
             {1, 0, 0},
             "GPL",
             nullptr,
             nullptr,
             nullptr,
             nullptr,
-            &RefuseMethod<I>};
+            authenticate};
+}
+
+template <std::size_t I> constexpr AuthenticationMethod RefusingMethod() {
+    return Method(kRevealingMethods[I], "Refuses a method that would send the password",
+                  &RefuseMethod<I>);
+}
+
+// caching_sha2_password proves the password with a scramble of the server's nonce, but a server
+// that does not hold the account in its cache asks for the password itself next, after the proof
+// is gone. So the method runs only where that request is harmless: on a session whose server the
+// client library has verified, chain and name, before the login leaves (TLS starts with the
+// login's first write, so at the greeting there is no session yet to look at).
+constexpr const char* kCachingSha2 = "caching_sha2_password";
+constexpr std::size_t kNonceSize = 20;
+using Sha256 = std::array<unsigned char, crypto_hash_sha256_BYTES>;
+
+bool VerifiesServer(MYSQL* mysql) {
+    my_bool verify = 0;
+    return mysql_get_optionv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) == 0 && verify;
+}
+
+// XOR(SHA256(password), SHA256(SHA256(SHA256(password)) || nonce))
+Sha256 FastScramble(const char* password, std::size_t size, const unsigned char* nonce) {
+    Sha256 once, twice, scramble;
+    crypto_hash_sha256(once.data(), reinterpret_cast<const unsigned char*>(password), size);
+    crypto_hash_sha256(twice.data(), once.data(), once.size());
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    crypto_hash_sha256_update(&state, twice.data(), twice.size());
+    crypto_hash_sha256_update(&state, nonce, kNonceSize);
+    crypto_hash_sha256_final(&state, scramble.data());
+    for (std::size_t i = 0; i < scramble.size(); ++i)
+        scramble[i] ^= once[i];
+    // SHA256(password) alone would answer any nonce.
+    sodium_memzero(once.data(), once.size());
+    sodium_memzero(&state, sizeof state);
+    return scramble;
+}
+
+int CachingSha2(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
+    if (!VerifiesServer(mysql)) {
+        RecordRefusal(mysql, kCachingSha2);
+        return CR_ERROR;
+    }
+    unsigned char* packet = nullptr;
+    int length = vio->read_packet(vio, &packet);
+    if (length < 0)
+        return CR_ERROR;
+    if (static_cast<std::size_t>(length) < kNonceSize)
+        return CR_SERVER_HANDSHAKE_ERR;
+    const char* password = mysql->passwd ? mysql->passwd : "";
+    const std::size_t size = std::strlen(password);
+    // An account without a password answers with nothing.
+    const Sha256 scramble = size ? FastScramble(password, size, packet) : Sha256{};
+    if (vio->write_packet(vio, scramble.data(), size ? static_cast<int>(scramble.size()) : 0))
+        return CR_ERROR;
+
+    // The library takes an error or a switch of method itself, and strips the marker of the
+    // method's own packets.
+    length = vio->read_packet(vio, &packet);
+    if (length < 0)
+        return CR_ERROR;
+    constexpr unsigned char kOk = 0x00, kFastAuthOk = 0x03, kFullAuthNeeded = 0x04;
+    if (length > 1 && packet[0] == kOk)
+        return CR_OK_HANDSHAKE_COMPLETE;
+    if (length != 1 || (packet[0] != kFastAuthOk && packet[0] != kFullAuthNeeded))
+        return CR_SERVER_HANDSHAKE_ERR;
+    if (packet[0] == kFastAuthOk)
+        return CR_OK;
+    // Never the public-key request: the password goes only inside the verified session.
+    if (!mysql_get_ssl_cipher(mysql)) {
+        RecordRefusal(mysql, kCachingSha2);
+        return CR_ERROR;
+    }
+    if (vio->write_packet(vio, reinterpret_cast<const unsigned char*>(password),
+                          static_cast<int>(size + 1)))
+        return CR_ERROR;
+    return CR_OK;
 }
 
 template <std::size_t... I>
-constexpr std::array<AuthenticationMethod, sizeof...(I)>
-RefusingMethods(std::index_sequence<I...>) {
-    return {RefusingMethod<I>()...};
+constexpr std::array<AuthenticationMethod, sizeof...(I) + 1> OwnMethods(std::index_sequence<I...>) {
+    return {RefusingMethod<I>()...,
+            Method(kCachingSha2, "Sends the password only to a verified server", &CachingSha2)};
 }
 
-// The client library keeps one registry of methods for the whole process, so the stand-ins are
-// registered once and stay. A name already taken (a real method loaded earlier) keeps the real
+// The client library keeps one registry of methods for the whole process, so ours are registered
+// once and stay. A name already taken (a real method loaded earlier) keeps the real
 // one; it is then left out of the allowed list and refused by the library, unnamed.
 const QByteArray& AllowedMethods(MYSQL* mysql) {
-    static std::array<AuthenticationMethod, kRevealingMethods.size()> methods =
-        RefusingMethods(std::make_index_sequence<kRevealingMethods.size()>());
+    static std::array methods = OwnMethods(std::make_index_sequence<kRevealingMethods.size()>());
     static const QByteArray allowed = [mysql] {
         QByteArray list = ConnectSecurity::kAllowedMethods;
         for (AuthenticationMethod& method : methods) {
@@ -153,14 +238,27 @@ ConnectSecurity::~ConnectSecurity() {
 
 ComError ConnectSecurity::Failure() const {
     const unsigned code = mysql_errno(mysql_);
+    if (refusedMethod_ == kCachingSha2)
+        return ComError(
+            ErrorNumber::Database,
+            QStringLiteral("El servidor «%1» pidió autenticarse con el método «%2», que puede "
+                           "acabar enviándole la contraseña tal cual. Velmora solo lo admite "
+                           "sobre una conexión cifrada con un servidor cuyo certificado ha "
+                           "comprobado, y no se ha conectado: ponga «%3=Sí» en la sección "
+                           "[Conexión] de Velmora.ini y, si el certificado del servidor no lo "
+                           "firma una CA de confianza del sistema, el archivo de su CA en «%4».")
+                .arg(host_, QLatin1String(kCachingSha2), Entry(SecurityEntry::VerifyHostName),
+                     Entry(SecurityEntry::CaFile)),
+            CR_PLUGIN_NOT_ALLOWED);
     if (refusedMethod_)
         return ComError(
             ErrorNumber::Database,
             QStringLiteral("El servidor «%1» pidió autenticarse con el método «%2», que "
                            "le enviaría la contraseña sin cifrar o de un modo que "
                            "permite descifrarla. Velmora no lo admite y no se ha "
-                           "conectado: la cuenta debe usar mysql_native_password o "
-                           "ed25519.")
+                           "conectado: la cuenta debe usar mysql_native_password, ed25519 "
+                           "o, con el certificado del servidor comprobado, "
+                           "caching_sha2_password.")
                 .arg(host_, QString::fromLatin1(refusedMethod_)),
             CR_PLUGIN_NOT_ALLOWED);
     if (code == CR_PLUGIN_NOT_ALLOWED)
@@ -169,7 +267,8 @@ ComError ConnectSecurity::Failure() const {
                         QStringLiteral("El servidor «%1» pidió autenticarse con un método que "
                                        "Velmora no admite, y no se ha conectado. Velmora solo "
                                        "admite mysql_native_password y ed25519, que nunca envían "
-                                       "la contraseña.")
+                                       "la contraseña, y caching_sha2_password con el "
+                                       "certificado del servidor comprobado.")
                             .arg(host_),
                         CR_PLUGIN_NOT_ALLOWED);
     if (code == CR_SSL_CONNECTION_ERROR) {

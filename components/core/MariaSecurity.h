@@ -15,8 +15,10 @@ namespace kovra {
 
 class ConnectSecurity {
 public:
-    // The only authentication methods allowed: neither sends the password, so an impostor at
-    // the server's address learns nothing it could log in with elsewhere.
+    // The authentication methods always allowed: neither sends the password, so an impostor at
+    // the server's address learns nothing it could log in with elsewhere. caching_sha2_password,
+    // which may have to send it, runs too, but only on a session whose server certificate the
+    // client library verifies (chain and host name); otherwise it is refused before it writes.
     static constexpr const char* kAllowedMethods = "mysql_native_password,client_ed25519";
 
     // Sets TLS whenever the server offers it, the settings' checks of the certificate, and the
@@ -40,7 +42,7 @@ private:
     ConnectionSecurity settings_;
     QString host_;
     // Set during the connect by the method that refused to run, when the server asked for one
-    // that would reveal the password.
+    // that would reveal the password here.
     const char* refusedMethod_ = nullptr;
 };
 

@@ -1,12 +1,15 @@
 // What BasesDD does when whatever answers at the server's address asks for the password in a form
-// it could read, or offers no TLS. No real server does either on request, so a fake one on
-// 127.0.0.1 plays the server and keeps every byte it receives.
+// it could read, or offers no TLS, and how it speaks caching_sha2_password, which the test server
+// lacks. No real server does these on request, so a fake one on 127.0.0.1 plays the server and
+// keeps every byte it receives.
 
 #include "ConnectionSecurity.h"
 #include "Error.h"
 #include "FakeMariaServer.h"
 #include "MariaBasesDD.h"
 
+#include <QCryptographicHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +44,39 @@ bool AnyStatement(const QList<QByteArray>& packets) {
         [](const QByteArray& packet) { return !packet.isEmpty() && packet[0] == kComQuery; });
 }
 
+QByteArray Sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// caching_sha2_password's proof: XOR(SHA256(password), SHA256(SHA256(SHA256(password)), nonce)).
+QByteArray Sha2Scramble(const QByteArray& password, const QByteArray& nonce) {
+    const QByteArray once = Sha256(password);
+    QByteArray scramble = Sha256(Sha256(once) + nonce);
+    for (qsizetype i = 0; i < scramble.size(); ++i)
+        scramble[i] = static_cast<char>(scramble[i] ^ once[i]);
+    return scramble;
+}
+
+// The authentication data of a login: after 32 bytes of capabilities, sizes and filler, the user
+// name, then the data with its length before it.
+QByteArray LoginProof(const QByteArray& login) {
+    const qsizetype userEnd = login.indexOf('\0', 32);
+    if (userEnd < 0 || userEnd + 1 >= login.size())
+        return "(no proof)";
+    return login.mid(userEnd + 2, static_cast<unsigned char>(login[userEnd + 1]));
+}
+
+bool RunOpenssl(const QStringList& arguments) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        qWarning("%s", openssl.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FakeMariaServer::Answer)
@@ -49,11 +85,44 @@ class TstDbFakeServer : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void methodThatRevealsThePassword_data();
     void methodThatRevealsThePassword();
     void serverWithoutTls_data();
     void serverWithoutTls();
+    void cachingSha2_data();
+    void cachingSha2();
+
+private:
+    QTemporaryDir files_;
+    // A CA of the test's own and a certificate for 127.0.0.1 that it signed.
+    QString ca_;
+    FakeMariaServer::Tls tls_;
 };
+
+void TstDbFakeServer::initTestCase() {
+    QVERIFY(files_.isValid());
+    ca_ = files_.filePath(QStringLiteral("ca.pem"));
+    tls_ = {files_.filePath(QStringLiteral("server.pem")),
+            files_.filePath(QStringLiteral("server-key.pem"))};
+    const QString caKey = files_.filePath(QStringLiteral("ca-key.pem"));
+    const QString request = files_.filePath(QStringLiteral("server.csr"));
+    const QString extensions = files_.filePath(QStringLiteral("server.ext"));
+    QFile extensionFile(extensions);
+    QVERIFY(extensionFile.open(QIODevice::WriteOnly));
+    extensionFile.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    extensionFile.close();
+    const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    QVERIFY(RunOpenssl(
+        QStringList{"req", "-x509"} + ec +
+        QStringList{"-keyout", caKey, "-out", ca_, "-days", "2", "-subj", "/CN=Velmora fake CA"}));
+    QVERIFY(
+        RunOpenssl(QStringList{"req"} + ec +
+                   QStringList{"-keyout", tls_.key, "-out", request, "-subj", "/CN=127.0.0.1"}));
+    QVERIFY(
+        RunOpenssl({"x509", "-req", "-in", request, "-CA", ca_, "-CAkey", caKey, "-CAcreateserial",
+                    "-out", tls_.certificate, "-days", "2", "-extfile", extensions}));
+}
 
 void TstDbFakeServer::methodThatRevealsThePassword_data() {
     QTest::addColumn<QByteArray>("greetingMethod");
@@ -163,6 +232,129 @@ void TstDbFakeServer::serverWithoutTls() {
     if (opens)
         QVERIFY(server.received().contains("SET SESSION"));
     QVERIFY(!server.received().contains(kPassword.toUtf8()));
+}
+
+void TstDbFakeServer::cachingSha2_data() {
+    QTest::addColumn<bool>("atGreeting"); // else a switch from mysql_native_password
+    QTest::addColumn<FakeMariaServer::Answer>("answer");
+    QTest::addColumn<bool>("offersTls");
+    QTest::addColumn<bool>("withCaFile");
+    QTest::addColumn<bool>("verifyHostName");
+    QTest::addColumn<QString>("password");
+    // For a refused connect: what the message says, its code and how many packets the client
+    // sent before it ended. Empty for a session that opens.
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("nativeCode");
+    QTest::addColumn<int>("packetsSent");
+
+    const auto fast = FakeMariaServer::Answer::Sha2FastPath;
+    const auto full = FakeMariaServer::Answer::Sha2FullPath;
+    const QString refused = QStringLiteral("con el método «caching_sha2_password»");
+    // Without a check of the certificate's chain and name the method refuses before it writes:
+    // at the greeting nothing at all leaves (the login waits for the method's first answer);
+    // after a switch, nothing beyond the login.
+    QTest::newRow("greeting, plain") << true << full << false << false << false << kPassword
+                                     << refused << kMethodNotAllowed << 0;
+    QTest::newRow("greeting, TLS with the CA, name not checked")
+        << true << full << true << true << false << kPassword << refused << kMethodNotAllowed << 0;
+    QTest::newRow("switch, plain") << false << full << false << false << false << kPassword
+                                   << refused << kMethodNotAllowed << 1;
+    QTest::newRow("switch, TLS with the CA, name not checked")
+        << false << fast << true << true << false << kPassword << refused << kMethodNotAllowed
+        << 2; // the request for TLS and the login
+    // The server's own refusal of the proof, with nothing after it.
+    QTest::newRow("switch, verified, proof refused")
+        << false << FakeMariaServer::Answer::Sha2Deny << true << true << true << kPassword
+        << QStringLiteral("Access denied") << 1045 << 3;
+    QTest::newRow("greeting, plain, name checked")
+        << true << full << false << true << true << kPassword
+        << QStringLiteral("no ofrece conexiones cifradas (TLS)") << kTlsError << 0;
+
+    for (const bool atGreeting : {true, false}) {
+        const char* how = atGreeting ? "greeting" : "switch";
+        QTest::addRow("%s, verified, fast path", how)
+            << atGreeting << fast << true << true << true << kPassword << "" << 0 << 0;
+        QTest::addRow("%s, verified, full path", how)
+            << atGreeting << full << true << true << true << kPassword << "" << 0 << 0;
+    }
+    QTest::newRow("greeting, verified, full path, no password")
+        << true << full << true << true << true << ""
+        << "" << 0 << 0;
+    QTest::newRow("greeting, verified, no password, accepted at once")
+        << true << FakeMariaServer::Answer::Sha2AcceptAtOnce << true << true << true << ""
+        << "" << 0 << 0;
+    QTest::newRow("switch, verified, fast path, no password")
+        << false << fast << true << true << true << ""
+        << "" << 0 << 0;
+}
+
+// The proof answers the server's nonce, and the password itself leaves only inside TLS to a
+// server whose certificate was verified, when the server asks for it.
+void TstDbFakeServer::cachingSha2() {
+    QFETCH(bool, atGreeting);
+    QFETCH(FakeMariaServer::Answer, answer);
+    QFETCH(bool, offersTls);
+    QFETCH(bool, withCaFile);
+    QFETCH(bool, verifyHostName);
+    QFETCH(QString, password);
+    QFETCH(QString, refusal);
+    QFETCH(int, nativeCode);
+    QFETCH(int, packetsSent);
+
+    const QByteArray method = "caching_sha2_password";
+    FakeMariaServer server({atGreeting ? method : QByteArray("mysql_native_password"), answer,
+                            atGreeting ? QByteArray() : method},
+                           offersTls ? tls_ : FakeMariaServer::Tls{});
+    MariaBasesDD bases = BasesFor(server);
+    bases.cPassword = password;
+    bases.security = ConnectionSecurity{false, withCaFile ? ca_ : "", verifyHostName};
+    {
+        ConnectionRef cn;
+        try {
+            bases.AbrirBdD(cn);
+            QVERIFY2(refusal.isEmpty(), "the connection opened");
+            QVERIFY(cn);
+        } catch (const ComError& error) {
+            QVERIFY2(!refusal.isEmpty(), qPrintable(error.Description()));
+            QCOMPARE(error.Number(), kovra::ErrorNumber::Database);
+            QCOMPARE(error.NativeCode(), nativeCode);
+            QVERIFY2(error.Description().contains(refusal), qPrintable(error.Description()));
+            if (nativeCode == kMethodNotAllowed)
+                QVERIFY2(error.Description().contains(
+                             QStringLiteral("«Verificar nombre del servidor=Sí»")),
+                         qPrintable(error.Description()));
+            QVERIFY(!cn);
+        }
+    }
+    const QList<QByteArray> packets = server.packets();
+    const QByteArray wire = server.received();
+    const QByteArray secret = password.toUtf8();
+    if (!secret.isEmpty())
+        QVERIFY2(!wire.contains(secret), wire.toHex().constData());
+    if (!refusal.isEmpty()) {
+        QCOMPARE(packets.size(), packetsSent);
+        for (const QByteArray& packet : packets)
+            QVERIFY(secret.isEmpty() || !packet.contains(secret));
+        return;
+    }
+
+    // The request for TLS, the login, the answer to a switch, the password when asked for, and
+    // then the session's statements, which travel enciphered too.
+    const int proofAt = atGreeting ? 1 : 2;
+    QVERIFY2(packets.size() > proofAt + 1, QByteArray::number(packets.size()).constData());
+    const QByteArray proof = atGreeting ? LoginProof(packets[1]) : packets[2];
+    const QByteArray nonce =
+        atGreeting ? FakeMariaServer::kGreetingNonce : FakeMariaServer::kSwitchNonce;
+    QCOMPARE(proof.toHex(),
+             (secret.isEmpty() ? QByteArray() : Sha2Scramble(secret, nonce)).toHex());
+    const bool fullPath = answer == FakeMariaServer::Answer::Sha2FullPath;
+    if (fullPath)
+        QCOMPARE(packets[proofAt + 1], secret + '\0');
+    for (int i = 0; i < packets.size(); ++i)
+        if (!(fullPath && i == proofAt + 1))
+            QVERIFY2(secret.isEmpty() || !packets[i].contains(secret), packets[i].constData());
+    QVERIFY(AnyStatement(packets.mid(proofAt + (fullPath ? 1 : 0))));
+    QVERIFY(!wire.contains("SET SESSION"));
 }
 
 QTEST_GUILESS_MAIN(TstDbFakeServer)

@@ -2,14 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QFile>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace testing_support {
 
@@ -19,15 +23,17 @@ using Clock = std::chrono::steady_clock;
 // Long enough for a client under a loaded machine; a test that forgets its client only waits.
 constexpr auto kPatience = std::chrono::seconds(15);
 
-// Capabilities of a 4.1 server with pluggable authentication and no TLS.
+// Capabilities of a 4.1 server with pluggable authentication; TLS when it has a certificate.
 constexpr std::uint32_t kLongPassword = 1, kLongFlag = 4, kConnectWithDb = 8, kProtocol41 = 0x200,
-                        kTransactions = 0x2000, kSecureConnection = 0x8000,
+                        kSsl = 0x800, kTransactions = 0x2000, kSecureConnection = 0x8000,
                         kMultiStatements = 1u << 16, kMultiResults = 1u << 17,
                         kPluginAuth = 1u << 19, kPluginAuthLenencData = 1u << 21;
 constexpr std::uint32_t kCapabilities = kLongPassword | kLongFlag | kConnectWithDb | kProtocol41 |
                                         kTransactions | kSecureConnection | kMultiStatements |
                                         kMultiResults | kPluginAuth | kPluginAuthLenencData;
 constexpr char kComQuit = 0x01;
+// The client's request for TLS: its capabilities and nothing after them.
+constexpr qsizetype kSslRequestSize = 32;
 
 void appendLittleEndian(QByteArray& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -41,23 +47,32 @@ QByteArray packet(std::uint8_t sequence, const QByteArray& payload) {
     return out + payload;
 }
 
-QByteArray greeting(const QByteArray& method) {
+QByteArray greeting(const QByteArray& method, bool tls) {
+    const std::uint32_t capabilities = kCapabilities | (tls ? kSsl : 0);
+    const QByteArray nonce(FakeMariaServer::kGreetingNonce);
     QByteArray out;
     out += char(10);
     out += QByteArray("10.11.99-fake") + '\0';
     appendLittleEndian(out, 7, 4); // connection id
-    out += QByteArray("abcdefgh") + '\0';
-    appendLittleEndian(out, kCapabilities & 0xffff, 2);
+    out += nonce.left(8) + '\0';
+    appendLittleEndian(out, capabilities & 0xffff, 2);
     out += char(45);               // utf8mb4
     appendLittleEndian(out, 2, 2); // autocommit
-    appendLittleEndian(out, kCapabilities >> 16, 2);
+    appendLittleEndian(out, capabilities >> 16, 2);
     out += char(21); // length of the scramble, terminator included
     out += QByteArray(10, '\0');
-    out += QByteArray("ijklmnopqrst") + '\0';
+    out += nonce.mid(8) + '\0';
     return out + method + '\0';
 }
 
+QByteArray switchTo(const QByteArray& method) {
+    return QByteArray("\xfe", 1) + method + '\0' + FakeMariaServer::kSwitchNonce + '\0';
+}
+
 const QByteArray kOk("\x00\x00\x00\x02\x00\x00\x00", 7);
+// caching_sha2_password's own packets, after the marker of a method's data.
+const QByteArray kFastAuthOk("\x01\x03", 2);
+const QByteArray kFullAuthNeeded("\x01\x04", 2);
 
 QByteArray accessDenied() {
     QByteArray out("\xff", 1);
@@ -77,34 +92,130 @@ bool waitReadable(int fd, const std::atomic<bool>& stop, Clock::time_point deadl
     return false;
 }
 
-bool readExactly(int fd, char* buffer, std::size_t size, const std::atomic<bool>& stop,
-                 Clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < size) {
-        if (!waitReadable(fd, stop, deadline))
-            return false;
-        const ssize_t got = ::recv(fd, buffer + done, size - done, 0);
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-void sendAll(int fd, const QByteArray& bytes) {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t wrote = ::send(fd, bytes.constData() + sent,
-                                     static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+void sendAll(int fd, const char* bytes, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t wrote = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
         if (wrote <= 0)
             return;
-        sent += wrote;
+        sent += static_cast<std::size_t>(wrote);
     }
+}
+
+void freeContext(ssl_ctx_st* context) {
+    SSL_CTX_free(context);
 }
 
 } // namespace
 
-FakeMariaServer::FakeMariaServer(Script script) : script_(std::move(script)) {
+// One client's socket, plain or, once started, TLS through memory buffers, so that every byte
+// that arrives is kept as it travelled.
+class FakeMariaServer::Channel {
+public:
+    Channel(int fd, FakeMariaServer& server)
+        : fd_(fd), server_(server), deadline_(Clock::now() + kPatience) {}
+    ~Channel() {
+        if (ssl_)
+            SSL_free(ssl_);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    bool startTls(SSL_CTX* context) {
+        ssl_ = SSL_new(context);
+        if (!ssl_)
+            return false;
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl_, in, out); // owned by ssl_ from here, even when null
+        if (!in || !out)
+            return false;
+        SSL_set_accept_state(ssl_);
+        for (;;) {
+            const int result = SSL_do_handshake(ssl_);
+            flushTls();
+            if (result == 1)
+                return true;
+            if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ || !receive())
+                return false;
+        }
+    }
+
+    bool read(char* buffer, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            if (!ssl_) {
+                if (!waitReadable(fd_, server_.stop_, deadline_))
+                    return false;
+                const ssize_t got = ::recv(fd_, buffer + done, size - done, 0);
+                if (got <= 0)
+                    return false;
+                keep(buffer + done, static_cast<std::size_t>(got));
+                done += static_cast<std::size_t>(got);
+                continue;
+            }
+            const int got = SSL_read(ssl_, buffer + done, static_cast<int>(size - done));
+            if (got > 0) {
+                done += static_cast<std::size_t>(got);
+                continue;
+            }
+            flushTls();
+            if (SSL_get_error(ssl_, got) != SSL_ERROR_WANT_READ || !receive())
+                return false;
+        }
+        return true;
+    }
+
+    void write(const QByteArray& bytes) {
+        if (!ssl_) {
+            sendAll(fd_, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            return;
+        }
+        // Into a memory buffer, which takes everything at once.
+        SSL_write(ssl_, bytes.constData(), static_cast<int>(bytes.size()));
+        flushTls();
+    }
+
+private:
+    void keep(const char* bytes, std::size_t size) {
+        const std::lock_guard lock(server_.mutex_);
+        server_.received_.append(bytes, static_cast<qsizetype>(size));
+    }
+
+    // What the TLS layer has to say, to the socket.
+    void flushTls() {
+        char buffer[16384];
+        for (int got; (got = BIO_read(SSL_get_wbio(ssl_), buffer, sizeof buffer)) > 0;)
+            sendAll(fd_, buffer, static_cast<std::size_t>(got));
+    }
+
+    // What the socket has, to the TLS layer.
+    bool receive() {
+        if (!waitReadable(fd_, server_.stop_, deadline_))
+            return false;
+        char buffer[16384];
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return false;
+        keep(buffer, static_cast<std::size_t>(got));
+        return BIO_write(SSL_get_rbio(ssl_), buffer, static_cast<int>(got)) == got;
+    }
+
+    int fd_;
+    FakeMariaServer& server_;
+    Clock::time_point deadline_;
+    SSL* ssl_ = nullptr;
+};
+
+FakeMariaServer::FakeMariaServer(Script script, const Tls& tls) : script_(std::move(script)) {
+    if (!tls.certificate.isEmpty()) {
+        tls_ = {SSL_CTX_new(TLS_server_method()), &freeContext};
+        const QByteArray certificate = QFile::encodeName(tls.certificate);
+        const QByteArray key = QFile::encodeName(tls.key);
+        if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_.get(), certificate.constData()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tls_.get(), key.constData(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("the fake server cannot load its certificate and key");
+    }
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -158,43 +269,69 @@ void FakeMariaServer::serve(int listener) {
                 const std::lock_guard lock(mutex_);
                 connected_ = true;
             }
-            converse(client);
+            {
+                Channel channel(client, *this);
+                converse(channel);
+            }
             ::close(client);
         }
     }
     ::close(listener);
 }
 
-void FakeMariaServer::converse(int client) {
-    const auto deadline = Clock::now() + kPatience;
-    sendAll(client, packet(0, greeting(script_.greetingMethod)));
-    for (bool first = true;; first = false) {
+void FakeMariaServer::converse(Channel& channel) {
+    enum class Stage { Login, MethodAnswer, Password, Session };
+    const bool sha2 = script_.answer != Answer::Accept && script_.answer != Answer::SwitchMethod &&
+                      script_.answer != Answer::OldPasswordSwitch;
+    Stage stage = Stage::Login;
+    channel.write(packet(0, greeting(script_.greetingMethod, tls_ != nullptr)));
+    for (;;) {
         char header[4];
-        if (!readExactly(client, header, sizeof header, stop_, deadline))
+        if (!channel.read(header, sizeof header))
             return;
         const auto size = static_cast<std::size_t>(static_cast<unsigned char>(header[0]) |
                                                    static_cast<unsigned char>(header[1]) << 8 |
                                                    static_cast<unsigned char>(header[2]) << 16);
         QByteArray payload(static_cast<qsizetype>(size), '\0');
-        if (size > 0 && !readExactly(client, payload.data(), size, stop_, deadline))
+        if (size > 0 && !channel.read(payload.data(), size))
             return;
         {
             const std::lock_guard lock(mutex_);
             packets_ << payload;
-            received_ += QByteArray(header, sizeof header) + payload;
         }
         const auto next = static_cast<std::uint8_t>(static_cast<unsigned char>(header[3]) + 1);
-        if (script_.answer == Answer::Accept) {
-            if (!first && !payload.isEmpty() && payload[0] == kComQuit)
+        if (stage == Stage::Login && tls_ && payload.size() == kSslRequestSize) {
+            if (!channel.startTls(tls_.get()))
                 return;
-            sendAll(client, packet(next, kOk));
-        } else if (first && script_.answer == Answer::SwitchMethod) {
-            sendAll(client, packet(next, QByteArray("\xfe", 1) + script_.switchTo + '\0' +
-                                             QByteArray("0123456789abcdefghij") + '\0'));
-        } else if (first) {
-            sendAll(client, packet(next, QByteArray("\xfe", 1)));
+            continue; // the login follows, inside TLS
+        }
+        const bool login = stage == Stage::Login;
+        if (script_.answer == Answer::Accept || stage == Stage::Session) {
+            if (!login && !payload.isEmpty() && payload[0] == kComQuit)
+                return;
+            channel.write(packet(next, kOk));
+            stage = Stage::Session;
+        } else if (!sha2) {
+            const QByteArray method = script_.answer == Answer::SwitchMethod
+                                          ? switchTo(script_.switchTo)
+                                          : QByteArray("\xfe", 1);
+            channel.write(packet(next, login ? method : accessDenied()));
+            stage = Stage::MethodAnswer;
+        } else if (login && !script_.switchTo.isEmpty()) {
+            channel.write(packet(next, switchTo(script_.switchTo)));
+            stage = Stage::MethodAnswer;
+        } else if (stage == Stage::Password || script_.answer == Answer::Sha2AcceptAtOnce) {
+            channel.write(packet(next, kOk));
+            stage = Stage::Session;
+        } else if (script_.answer == Answer::Sha2FastPath) {
+            channel.write(packet(next, kFastAuthOk));
+            channel.write(packet(static_cast<std::uint8_t>(next + 1), kOk));
+            stage = Stage::Session;
+        } else if (script_.answer == Answer::Sha2FullPath) {
+            channel.write(packet(next, kFullAuthNeeded));
+            stage = Stage::Password;
         } else {
-            sendAll(client, packet(next, accessDenied()));
+            channel.write(packet(next, accessDenied()));
         }
     }
 }
