@@ -36,35 +36,36 @@ ComError ClosedConnectionError() {
                     CR_SERVER_GONE_ERROR);
 }
 
-struct MysqlCloser {
-    void operator()(MYSQL* mysql) const { mysql_close(mysql); }
-};
-
 } // namespace
+
+void SessionCloser::operator()(st_mysql* mysql) const noexcept {
+    mysql_close(mysql);
+}
+
+void ResultFreer::operator()(st_mysql_res* result) const noexcept {
+    mysql_free_result(result);
+}
 
 // ---- MariaRecordset
 
 MariaRecordset::MariaRecordset(st_mysql_res* result) : result_(result) {
     if (result_) {
-        fieldCount_ = mysql_num_fields(result_);
+        fieldCount_ = mysql_num_fields(result_.get());
         fetch();
     }
 }
 
-MariaRecordset::~MariaRecordset() {
-    if (result_)
-        mysql_free_result(result_);
-}
+MariaRecordset::~MariaRecordset() = default;
 
 void MariaRecordset::fetch() {
-    row_ = mysql_fetch_row(result_);
-    lengths_ = row_ ? mysql_fetch_lengths(result_) : nullptr;
+    row_ = mysql_fetch_row(result_.get());
+    lengths_ = row_ ? mysql_fetch_lengths(result_.get()) : nullptr;
 }
 
 std::int32_t MariaRecordset::RecordCount() const {
     if (!result_)
         return 0;
-    const my_ulonglong rows = mysql_num_rows(result_);
+    const my_ulonglong rows = mysql_num_rows(result_.get());
     constexpr auto largest = static_cast<my_ulonglong>(std::numeric_limits<std::int32_t>::max());
     return static_cast<std::int32_t>(rows < largest ? rows : largest);
 }
@@ -117,38 +118,31 @@ MariaConnection::MariaConnection(const ConnectionParameters& parameters, ServerW
         throw ComError(ErrorNumber::Database,
                        QStringLiteral("No hay memoria para una conexión con el servidor"),
                        CR_OUT_OF_MEMORY);
-    std::unique_ptr<MYSQL, MysqlCloser> guard(mysql_);
-    try {
-        applyOptions(parameters);
-        const ConnectSecurity security(mysql_, parameters.security, parameters.host);
-        connect(parameters, wait, security);
-        security.CheckEstablished();
-        setKeepAlive(parameters.keepAlive);
-        keepSocketNonBlocking();
-    } catch (...) {
-        // The guard closes the session; a failed wait may have closed it already.
-        if (!mysql_)
-            guard.release();
-        mysql_ = nullptr;
-        throw;
-    }
-    guard.release();
+    // A failure below leaves the constructor, and the handle closes the session.
+    applyOptions(parameters);
+    const ConnectSecurity security(mysql_.get(), parameters.security, parameters.host);
+    connect(parameters, wait, security);
+    security.CheckEstablished();
+    setKeepAlive(parameters.keepAlive);
+    keepSocketNonBlocking();
 }
 
 void MariaConnection::applyOptions(const ConnectionParameters& parameters) {
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     const unsigned timeout = parameters.connectTimeoutSeconds;
     const my_bool reconnect = 0;
-    mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_optionsv(mysql_.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(mysql_.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (timeout > 0)
-        mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    mysql_optionsv(mysql_, MYSQL_OPT_RECONNECT, &reconnect);
+        mysql_optionsv(mysql_.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_optionsv(mysql_.get(), MYSQL_OPT_RECONNECT, &reconnect);
     // Blocking and non-blocking calls mix freely on a session that allows the latter; it has to
     // be allowed before connecting.
-    if (mysql_optionsv(mysql_, MYSQL_OPT_NONBLOCK, nullptr) != 0 ||
-        mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, kOwnerKey, static_cast<void*>(this)) != 0 ||
-        mysql_optionsv(mysql_, MYSQL_PROGRESS_CALLBACK, reinterpret_cast<void*>(&onProgress)) != 0)
+    if (mysql_optionsv(mysql_.get(), MYSQL_OPT_NONBLOCK, nullptr) != 0 ||
+        mysql_optionsv(mysql_.get(), MARIADB_OPT_USERDATA, kOwnerKey, static_cast<void*>(this)) !=
+            0 ||
+        mysql_optionsv(mysql_.get(), MYSQL_PROGRESS_CALLBACK,
+                       reinterpret_cast<void*>(&onProgress)) != 0)
         throw ComError(ErrorNumber::Database,
                        QStringLiteral("No hay memoria para una conexión con el servidor"),
                        CR_OUT_OF_MEMORY);
@@ -168,13 +162,13 @@ void MariaConnection::connect(const ConnectionParameters& parameters, ServerWait
         await(
             *wait,
             [&] {
-                return mysql_real_connect_start(&connected, mysql_, host.constData(),
+                return mysql_real_connect_start(&connected, mysql_.get(), host.constData(),
                                                 user.constData(), password.constData(), schema,
                                                 parameters.port, nullptr, 0);
             },
-            [&](int ready) { return mysql_real_connect_cont(&connected, mysql_, ready); });
+            [&](int ready) { return mysql_real_connect_cont(&connected, mysql_.get(), ready); });
     } else {
-        connected = mysql_real_connect(mysql_, host.constData(), user.constData(),
+        connected = mysql_real_connect(mysql_.get(), host.constData(), user.constData(),
                                        password.constData(), schema, parameters.port, nullptr, 0);
     }
     if (!connected)
@@ -218,18 +212,15 @@ MariaConnection::~MariaConnection() {
 }
 
 void MariaConnection::Close() noexcept {
-    if (mysql_) {
-        mysql_close(mysql_);
-        mysql_ = nullptr;
-    }
+    mysql_.reset();
 }
 
 int MariaConnection::Socket() const noexcept {
-    return mysql_ ? static_cast<int>(mysql_get_socket(mysql_)) : -1;
+    return mysql_ ? static_cast<int>(mysql_get_socket(mysql_.get())) : -1;
 }
 
 [[noreturn]] void MariaConnection::raise() const {
-    throw DatabaseError(mysql_);
+    throw DatabaseError(mysql_.get());
 }
 
 // Runs inside the client library, on the stack of its non-blocking call: nothing may throw from
@@ -280,7 +271,7 @@ void MariaConnection::await(ServerWait& wait, Start&& start, Continue&& resume) 
 int MariaConnection::waitForSocket(int status, ServerWait& wait) {
     const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
     const Clock::time_point deadline =
-        timed ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_))
+        timed ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_.get()))
               : Clock::time_point::max();
     short events = 0;
     if (status & MYSQL_WAIT_READ)
@@ -289,7 +280,7 @@ int MariaConnection::waitForSocket(int status, ServerWait& wait) {
         events |= POLLOUT;
     if (status & MYSQL_WAIT_EXCEPT)
         events |= POLLPRI;
-    const int fd = static_cast<int>(mysql_get_socket(mysql_));
+    const int fd = static_cast<int>(mysql_get_socket(mysql_.get()));
     const auto slice = std::chrono::milliseconds(ServerWait::kSliceMs);
 
     for (;;) {
@@ -334,31 +325,31 @@ void MariaConnection::send(const QString& statement, ServerWait* wait) {
     if (wait)
         await(
             *wait,
-            [&] { return mysql_real_query_start(&failed, mysql_, text.constData(), length); },
-            [&](int ready) { return mysql_real_query_cont(&failed, mysql_, ready); });
+            [&] { return mysql_real_query_start(&failed, mysql_.get(), text.constData(), length); },
+            [&](int ready) { return mysql_real_query_cont(&failed, mysql_.get(), ready); });
     else
-        failed = mysql_real_query(mysql_, text.constData(), length);
+        failed = mysql_real_query(mysql_.get(), text.constData(), length);
     if (failed != 0)
         raise();
 }
 
 MYSQL_RES* MariaConnection::storeResult(ServerWait* wait) {
     if (!wait)
-        return mysql_store_result(mysql_);
+        return mysql_store_result(mysql_.get());
     MYSQL_RES* result = nullptr;
     await(
-        *wait, [&] { return mysql_store_result_start(&result, mysql_); },
-        [&](int ready) { return mysql_store_result_cont(&result, mysql_, ready); });
+        *wait, [&] { return mysql_store_result_start(&result, mysql_.get()); },
+        [&](int ready) { return mysql_store_result_cont(&result, mysql_.get(), ready); });
     return result;
 }
 
 int MariaConnection::nextResult(ServerWait* wait) {
     if (!wait)
-        return mysql_next_result(mysql_);
+        return mysql_next_result(mysql_.get());
     int next = 0;
     await(
-        *wait, [&] { return mysql_next_result_start(&next, mysql_); },
-        [&](int ready) { return mysql_next_result_cont(&next, mysql_, ready); });
+        *wait, [&] { return mysql_next_result_start(&next, mysql_.get()); },
+        [&](int ready) { return mysql_next_result_cont(&next, mysql_.get(), ready); });
     return next;
 }
 
@@ -368,9 +359,9 @@ void MariaConnection::drainResults(ServerWait* wait) {
     for (;;) {
         if (MYSQL_RES* result = storeResult(wait))
             mysql_free_result(result);
-        else if (mysql_field_count(mysql_) != 0)
+        else if (mysql_field_count(mysql_.get()) != 0)
             raise();
-        if (!mysql_more_results(mysql_))
+        if (!mysql_more_results(mysql_.get()))
             return;
         const int next = nextResult(wait);
         if (next < 0)
@@ -392,12 +383,12 @@ void MariaConnection::Execute(const QString& statement, ServerWait& wait) {
 
 std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement) {
     send(statement, nullptr);
-    MYSQL_RES* result = mysql_store_result(mysql_);
-    if (!result && mysql_field_count(mysql_) != 0)
+    MYSQL_RES* result = mysql_store_result(mysql_.get());
+    if (!result && mysql_field_count(mysql_.get()) != 0)
         raise();
     auto recordset = std::make_shared<MariaRecordset>(result);
-    if (mysql_more_results(mysql_)) {
-        const int next = mysql_next_result(mysql_);
+    if (mysql_more_results(mysql_.get())) {
+        const int next = mysql_next_result(mysql_.get());
         if (next > 0)
             raise();
         if (next == 0)

@@ -20,6 +20,14 @@ namespace kovra {
 
 class ConnectSecurity;
 
+// Deleters for the client library's handles, defined where its header is seen.
+struct SessionCloser {
+    void operator()(st_mysql* mysql) const noexcept;
+};
+struct ResultFreer {
+    void operator()(st_mysql_res* result) const noexcept;
+};
+
 // What a new session is opened with. host and database are handed to the client library as they
 // are; an empty database means no default database.
 // TCP keepalive of a session. A peer that vanished (host down, network cut, a firewall that
@@ -62,7 +70,7 @@ public:
 private:
     void fetch();
 
-    st_mysql_res* result_;
+    std::unique_ptr<st_mysql_res, ResultFreer> result_;
     char** row_ = nullptr;
     unsigned long* lengths_ = nullptr;
     unsigned fieldCount_ = 0;
@@ -119,7 +127,7 @@ private:
     static void onProgress(const st_mysql* mysql, unsigned stage, unsigned stages, double percent,
                            const char* name, unsigned length);
 
-    st_mysql* mysql_;
+    std::unique_ptr<st_mysql, SessionCloser> mysql_;
     // The last report of the server that wait has not had yet.
     std::optional<ServerProgress> progress_;
     std::chrono::steady_clock::time_point lastPending_;
