@@ -413,7 +413,7 @@ void TstRunServer::longTable() {
             .arg(qualified(database, QStringLiteral("grande"))));
     admin_->exec(
         QStringLiteral("INSERT INTO %1 SELECT seq, CONCAT('fila ', seq) FROM "
-                       "%2.seq_1_to_1500000")
+                       "%2.seq_1_to_3000000")
             .arg(qualified(database, QStringLiteral("grande")), quoteIdentifier(database)));
     createTable(*admin_, database, QStringLiteral("siguiente"), QStringLiteral("MyISAM"));
     testing_support::ScopedGlobal everySecond(*admin_, QStringLiteral("progress_report_time"),
