@@ -39,6 +39,18 @@ int modeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
+// Velmora's start-up over the installation at folder, as velmora-config left it; what it loads
+// stays in inst's stand-ins.
+bool startsUp(Installations& inst, const QString& folder) {
+    writeBytes(inst.iniPath(), (QStringLiteral("[Conexión]\nRuta de Orbalis=") + folder).toUtf8());
+    kovra::ComponentFactory factory;
+    inst.registerAll(factory);
+    testing_support::ScriptedUserInterface ui;
+    velmora::modComun comun(factory, ui, inst.programa());
+    QString cArchivoIni = inst.iniPath();
+    return comun.Inicializar(cArchivoIni);
+}
+
 } // namespace
 
 class TstVelmoraConfig : public QObject {
@@ -103,13 +115,7 @@ void TstVelmoraConfig::setsWhatStartUpLoads() {
     const Run changed = run({QStringLiteral("--servidor"), QStringLiteral("otro.local"), folder});
     QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
 
-    writeBytes(inst.iniPath(), (QStringLiteral("[Conexión]\nRuta de Orbalis=") + folder).toUtf8());
-    kovra::ComponentFactory factory;
-    inst.registerAll(factory);
-    testing_support::ScriptedUserInterface ui;
-    velmora::modComun comun(factory, ui, inst.programa());
-    QString cArchivoIni = inst.iniPath();
-    QVERIFY(comun.Inicializar(cArchivoIni));
+    QVERIFY(startsUp(inst, folder));
     QVERIFY(inst.registro->writes.isEmpty());
     QCOMPARE(inst.bases->cRuta, QStringLiteral("otro.local"));
     QCOMPARE(inst.bases->cPuerto.toString(), QStringLiteral("3310"));
@@ -247,13 +253,7 @@ void TstVelmoraConfig::portAsStartUpUsesIt() {
     QVERIFY2(line.hasMatch(), qPrintable(shown.out));
     const QString said = line.captured(1);
 
-    writeBytes(inst.iniPath(), (QStringLiteral("[Conexión]\nRuta de Orbalis=") + folder).toUtf8());
-    kovra::ComponentFactory factory;
-    inst.registerAll(factory);
-    testing_support::ScriptedUserInterface ui;
-    velmora::modComun comun(factory, ui, inst.programa());
-    QString cArchivoIni = inst.iniPath();
-    QVERIFY(comun.Inicializar(cArchivoIni));
+    QVERIFY(startsUp(inst, folder));
     QCOMPARE(inst.registro->writes,
              replaced ? QStringList{QStringLiteral("MySQLPuerto=3306")} : QStringList());
 

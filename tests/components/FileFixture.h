@@ -11,7 +11,10 @@
 #include <QString>
 #include <QTest>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace files_tests {
 
@@ -59,5 +62,16 @@ public:
 private:
     mode_t old_;
 };
+
+// The user and group that root gives files to in the ownership tests: nobody and nogroup.
+struct OtherUser {
+    uid_t uid;
+    gid_t gid;
+};
+inline OtherUser otherUser() {
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nogroup = ::getgrnam("nogroup");
+    return {nobody ? nobody->pw_uid : 65534, nogroup ? nogroup->gr_gid : 65534};
+}
 
 } // namespace files_tests

@@ -108,10 +108,7 @@ void TstCipher::keyFileCreatedOnceAndPrivate() {
 void TstCipher::keyFileBelongsToTheStoresOwner() {
     if (::geteuid() != 0)
         QSKIP("only root can give a file to another user");
-    const passwd* nobody = ::getpwnam("nobody");
-    const group* nogroup = ::getgrnam("nogroup");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nogroup ? nogroup->gr_gid : 65534;
+    const auto [uid, gid] = otherUser();
     Setup setup;
     QVERIFY(setup.locate());
     QCOMPARE(::chown(QFile::encodeName(setup.installation->storePath).constData(), uid, gid), 0);

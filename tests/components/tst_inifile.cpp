@@ -428,10 +428,7 @@ void TstIniFile::notUnderstood() {
 void TstIniFile::keepsOwnerAndGroup() {
     if (::geteuid() != 0)
         QSKIP("only root can give a file to another user");
-    const passwd* nobody = ::getpwnam("nobody");
-    const group* nogroup = ::getgrnam("nogroup");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nogroup ? nogroup->gr_gid : 65534;
+    const auto [uid, gid] = otherUser();
     writeBytes(path(), "[Orbalis]\nMySQLPuerto=3306\n");
     const QByteArray name = QFile::encodeName(path());
     QCOMPARE(::chown(name.constData(), uid, gid), 0);
