@@ -6,6 +6,7 @@
 #include "GridRows.h"
 #include "RunStatus.h"
 #include "SupportClasses.h"
+#include "VisibleText.h"
 #include "modComun.h"
 
 #include <QElapsedTimer>
@@ -272,7 +273,9 @@ RunOutcome frmPrincipal::ConvertirTablas() {
              [&] { rowMarked = mfgReja->TextMatrix(row, kMarkColumn) == kMarked; });
         wait.StartRow(rowMarked);
         step(RunStep::ShowRow, [&] {
-            QString caption = rowDatabase + QLatin1Char('.') + rowTable;
+            // Names as the grid shows them: a line break in a name cannot fake a line below.
+            QString caption =
+                kovra::VisibleText(rowDatabase) + QLatin1Char('.') + kovra::VisibleText(rowTable);
             if (rowMarked)
                 caption += QString(10, QLatin1Char(' ')) + QStringLiteral(" Cambiando...");
             status.StartRow(caption);
@@ -343,8 +346,9 @@ void frmPrincipal::ShowRunSummary(const RunOutcome& outcome) {
                         .arg(refusals.size()));
     const std::size_t shown = std::min(refusals.size(), kSummaryLimit);
     for (std::size_t i = 0; i < shown; ++i)
-        lines << refusals[i].database + QLatin1Char('.') + refusals[i].table +
-                     QStringLiteral(": ") + refusals[i].message;
+        lines << kovra::VisibleText(refusals[i].database) + QLatin1Char('.') +
+                     kovra::VisibleText(refusals[i].table) + QStringLiteral(": ") +
+                     kovra::VisibleText(refusals[i].message);
     if (refusals.size() > shown)
         lines << QStringLiteral("… y %1 más").arg(refusals.size() - shown);
     context_.ui.MsgBox(lines.join(kCrLf), kovra::MsgBoxStyle::Exclamation, QStringLiteral("Fin"));

@@ -82,9 +82,7 @@ public:
     void fill(const QList<GridRow>& rows) {
         int number = form->mfgReja->Rows();
         for (const GridRow& row : rows)
-            form->mfgReja->AddItem(QStringLiteral("%1\t%2\t%3\t%4")
-                                       .arg(number++)
-                                       .arg(row.database, row.table, row.mark));
+            form->mfgReja->AddRow({QString::number(number++), row.database, row.table, row.mark});
     }
 
     // -1: neither option selected.

@@ -67,6 +67,7 @@ private slots:
     void headerOnlyGridOnlyBeeps();
     void closingSummary_data();
     void closingSummary();
+    void namesCannotFakeLines();
     void everyRowOfAWideGrid();
     void runWaitsForTheServer();
     void statusShowsTimeAndProgress();
@@ -455,6 +456,34 @@ void TstRunStandins::closingSummary() {
     QCOMPARE(window.lastMessage().prompt, prompt);
     QCOMPARE(window.lastMessage().style, style);
     QCOMPARE(window.lastMessage().title, QStringLiteral("Fin"));
+}
+
+// A name holding line breaks is shown as the grid shows it, so it can neither fake a failure line
+// under its caption nor lines of the closing message.
+void TstRunStandins::namesCannotFakeLines() {
+    const QString database = QStringLiteral("ventas\tx");
+    const QString table = QStringLiteral("t1\r\nNo puede cambiarse el tipo de motor");
+    const QString shownTable = QStringLiteral("t1\u240D\u240ANo puede cambiarse el tipo de motor");
+    auto bases = std::make_shared<FakeBasesDD>();
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.onExecute = [&](const FakeConnection&, const QString& statement) {
+            throw testing_support::DatabaseError(
+                "refused " + statement.section(QLatin1Char('`'), 1, 1), 1217);
+        };
+    };
+    RunWindow window(bases);
+    window.fill({GridRow{database, table}});
+    QStringList captions;
+    window.ui.onDoEvents = [&] { captions << window.form->Label4->text(); };
+    window.proceed();
+
+    QVERIFY(!captions.isEmpty());
+    QCOMPARE(captions.first(), QStringLiteral("ventas\u2409x.") + shownTable + kWorking);
+    QCOMPARE(window.lastMessage().prompt,
+             QStringLiteral("Proceso terminado\r\n\r\n"
+                            "No pudo cambiarse el tipo de motor de 1 tabla:\r\n"
+                            "ventas\u2409x.") +
+                 shownTable + QStringLiteral(": refused ") + shownTable);
 }
 
 void TstRunStandins::everyRowOfAWideGrid() {
