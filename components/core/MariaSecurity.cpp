@@ -215,6 +215,17 @@ const char* outlivedRefusal = nullptr;
 
 ConnectSecurity::ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host)
     : mysql_(mysql), settings_(settings), host_(std::move(host)) {
+    // A session that checks nothing needs no trusted CAs, yet the client library would read the
+    // system's whole bundle for every connection (some 75 ms each here, and a run requests one
+    // per database). Pointing OpenSSL's default paths nowhere for the connect skips that.
+    if (!settings_.verifiesServer()) {
+        for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+            savedEnvironment_.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                                     ? std::optional(qgetenv(name))
+                                                     : std::nullopt);
+            qputenv(name, QByteArrayLiteral("/dev/null/velmora-sin-certificados"));
+        }
+    }
     // Without this the client library never uses TLS, even when the server offers it.
     const my_bool enforce = 1;
     mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &enforce);
@@ -232,6 +243,12 @@ ConnectSecurity::ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& sett
 }
 
 ConnectSecurity::~ConnectSecurity() {
+    for (const auto& [name, value] : savedEnvironment_) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
     mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, RefusalKey(),
                    static_cast<void*>(&outlivedRefusal));
 }

@@ -7,7 +7,12 @@
 #include "ConnectionSecurity.h"
 #include "Error.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 struct st_mysql;
 
@@ -44,6 +49,8 @@ private:
     // Set during the connect by the method that refused to run, when the server asked for one
     // that would reveal the password here.
     const char* refusedMethod_ = nullptr;
+    // The trust-store variables as they were before this connect set them aside.
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> savedEnvironment_;
 };
 
 } // namespace kovra

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,27 +110,33 @@ void TstDbTls::certificateChecks_data() {
     QTest::addColumn<QString>("caFile"); // "right", "other", "missing", "text" or none
     QTest::addColumn<bool>("verifyHostName");
     QTest::addColumn<QString>("refusal"); // what the message says; empty: an encrypted session
+    // The system's trusted CAs (OpenSSL's SSL_CERT_FILE) hold the server's CA.
+    QTest::addColumn<bool>("systemTrustsServer");
 
     const QString failsCheck = QStringLiteral("no supera la comprobación");
-    QTest::newRow("nothing asked") << "" << false << "" << false << "";
-    QTest::newRow("TLS required") << "" << true << "" << false << "";
-    QTest::newRow("the server's CA") << "" << false << "right" << false << "";
-    QTest::newRow("the server's CA and its host name") << "" << false << "right" << true << "";
+    QTest::newRow("nothing asked") << "" << false << "" << false << "" << false;
+    QTest::newRow("TLS required") << "" << true << "" << false << "" << false;
+    QTest::newRow("the server's CA") << "" << false << "right" << false << "" << false;
+    QTest::newRow("the server's CA and its host name")
+        << "" << false << "right" << true << "" << false;
     QTest::newRow("a name the certificate does not hold")
         << "localhost" << false << "right" << true
-        << QStringLiteral("no está expedido a nombre de «localhost»");
+        << QStringLiteral("no está expedido a nombre de «localhost»") << false;
     QTest::newRow("a name the certificate does not hold, not checked")
-        << "localhost" << false << "right" << false << "";
-    QTest::newRow("another CA") << "" << false << "other" << false << failsCheck;
+        << "localhost" << false << "right" << false << "" << false;
+    QTest::newRow("another CA") << "" << false << "other" << false << failsCheck << false;
     QTest::newRow("another CA, TLS required and host name")
-        << "" << true << "other" << true << failsCheck;
-    QTest::newRow("host name against the system's CAs") << "" << false << "" << true << failsCheck;
+        << "" << true << "other" << true << failsCheck << false;
+    QTest::newRow("host name against the system's CAs")
+        << "" << false << "" << true << failsCheck << false;
+    QTest::newRow("host name against system CAs that hold the server's")
+        << "" << false << "" << true << "" << true;
     QTest::newRow("a CA file that is not there")
         << "" << false << "missing" << false
-        << QStringLiteral("no puede leerse o no contiene ningún certificado");
+        << QStringLiteral("no puede leerse o no contiene ningún certificado") << false;
     QTest::newRow("a CA file that holds no certificate")
         << "" << false << "text" << false
-        << QStringLiteral("no puede leerse o no contiene ningún certificado");
+        << QStringLiteral("no puede leerse o no contiene ningún certificado") << false;
 }
 
 void TstDbTls::certificateChecks() {
@@ -139,7 +146,13 @@ void TstDbTls::certificateChecks() {
     QFETCH(QString, caFile);
     QFETCH(bool, verifyHostName);
     QFETCH(QString, refusal);
+    QFETCH(bool, systemTrustsServer);
     QVERIFY2(QFile::exists(params.caFile), "VELMORA_TEST_CA names no file");
+    // What the connect may set aside for itself, it gives back.
+    const QByteArray systemStore = systemTrustsServer ? QFile::encodeName(params.caFile)
+                                                      : QByteArrayLiteral("/nonexistent/ca.pem");
+    qputenv("SSL_CERT_FILE", systemStore);
+    const auto restore = qScopeGuard([] { qunsetenv("SSL_CERT_FILE"); });
 
     MariaBasesDD bases;
     testing_support::PointAtServer(bases, params);
@@ -164,6 +177,7 @@ void TstDbTls::certificateChecks() {
         QVERIFY2(error.Description().contains(refusal), qPrintable(error.Description()));
         QVERIFY(!cn);
     }
+    QCOMPARE(qgetenv("SSL_CERT_FILE"), systemStore);
 }
 
 void TstDbTls::allowedMethods_data() {
