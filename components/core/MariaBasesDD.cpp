@@ -61,7 +61,7 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
 
     ConnectionParameters parameters;
     parameters.port = PortFrom(cPuerto);
-    parameters.host = cRuta.trimmed().isEmpty() ? QStringLiteral("localhost") : cRuta.trimmed();
+    parameters.host = StoreEntries::ConnectionHost(cRuta);
     parameters.user = cUsuario;
     parameters.password = cPassword;
     parameters.database = database;

@@ -35,6 +35,11 @@ bool isBlank(QChar c) {
 
 } // namespace
 
+QString ConnectionHost(const QString& stored) {
+    const QString host = stored.trimmed();
+    return host.isEmpty() ? QString(kDefaultHost) : host;
+}
+
 bool TextIsMissing(const QString& stored) {
     // Basic's Trim: spaces only, not tabs or line breaks.
     for (const QChar c : stored) {

@@ -25,6 +25,11 @@ inline constexpr QLatin1String kServidor("servidor");
 inline constexpr std::int16_t kDefaultPort = 3306;
 inline constexpr QLatin1String kDefaultUser("root");
 
+// The host a connection goes to for a server entry: the entry without surrounding blanks, or
+// kDefaultHost when nothing is left of it.
+inline constexpr QLatin1String kDefaultHost("localhost");
+QString ConnectionHost(const QString& stored);
+
 // Server, user and password count as missing when nothing but spaces is left of them.
 bool TextIsMissing(const QString& stored);
 

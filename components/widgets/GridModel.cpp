@@ -67,22 +67,15 @@ void GridModel::flushChanges() {
 
 void GridModel::appendTabbed(QStringView text) {
     GridRow row;
-    const GridRow* previous = rows_.size() > 1 ? &rows_.back() : nullptr;
     qsizetype start = 0;
     for (int col = 0; col < kColumns && start <= text.size(); ++col) {
         qsizetype end = text.indexOf(u'\t', start);
         if (end < 0)
             end = text.size();
-        const QStringView piece = text.mid(start, end - start);
-        // Neighbouring rows repeat the database and the mark; sharing their buffers keeps a
-        // long listing small.
-        if (previous && (*previous)[col] == piece)
-            row[col] = (*previous)[col];
-        else if (!piece.isEmpty())
-            row[col] = piece.toString();
+        row[col] = text.mid(start, end - start).toString();
         start = end + 1;
     }
-    rows_.push_back(std::move(row));
+    appendRow(std::move(row));
 }
 
 void GridModel::appendRow(GridRow cells) {

@@ -341,10 +341,12 @@ void show(const QString& folder, const QString& store, kovra::DelRegistro& regis
         const QString servidor = registro.DatosV7W(entries::kServidor);
         serverText =
             servidor.trimmed().isEmpty()
-                ? QStringLiteral("(sin valor: Velmora se conectará a localhost)")
+                ? QStringLiteral("(sin valor: Velmora se conectará a %1)")
+                      .arg(entries::ConnectionHost(servidor))
                 : QStringLiteral("(sin valor: Velmora copiará «servidor»: %1)").arg(servidor);
     } else if (server.trimmed().isEmpty()) {
-        serverText = QStringLiteral("(en blanco: Velmora se conectará a localhost)");
+        serverText = QStringLiteral("(en blanco: Velmora se conectará a %1)")
+                         .arg(entries::ConnectionHost(server));
     }
 
     QString userText;
