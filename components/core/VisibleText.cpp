@@ -45,12 +45,10 @@ QString VisibleText(const QString& text) {
     QString shown = text.left(first);
     for (qsizetype i = first; i < text.size();) {
         const auto [c, length] = codePointAt(i);
+        // Spelt out rather than as the Unicode control pictures (␉, ␊), which no font of a
+        // Debian desktop draws: each would show as the same empty box.
         if (!shownAsSymbol(c))
             shown.append(QStringView(text).mid(i, length));
-        else if (c < 0x20)
-            shown.append(QChar(static_cast<char16_t>(0x2400 + c)));
-        else if (c == 0x7f)
-            shown.append(QChar(u'\u2421'));
         else
             shown.append(QStringLiteral("<U+%1>")
                              .arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'))

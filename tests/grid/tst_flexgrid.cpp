@@ -138,12 +138,14 @@ private slots:
                                << QStringList{"7", "ventas", "facturas", "Sí"};
         QTest::newRow("empty") << QStringList{"", "", "", ""} << QStringList{"", "", "", ""};
         QTest::newRow("tabs") << QStringList{"7\t8", "ventas\tclientes", "clientes\tSí", "\t"}
-                              << QStringList{"7␉8", "ventas␉clientes", "clientes␉Sí", "␉"};
+                              << QStringList{"7<U+0009>8", "ventas<U+0009>clientes",
+                                             "clientes<U+0009>Sí", "<U+0009>"};
         QTest::newRow("line breaks")
-            << QStringList{"7", "a\r\nb", "\nc\r", "Sí"} << QStringList{"7", "a␍␊b", "␊c␍", "Sí"};
+            << QStringList{"7", "a\r\nb", "\nc\r", "Sí"}
+            << QStringList{"7", "a<U+000D><U+000A>b", "<U+000A>c<U+000D>", "Sí"};
         QTest::newRow("other controls")
             << QStringList{"7", QString("\x01\x1b\x7f"), "a\u0085b", "Sí"}
-            << QStringList{"7", "␁␛␡", "a<U+0085>b", "Sí"};
+            << QStringList{"7", "<U+0001><U+001B><U+007F>", "a<U+0085>b", "Sí"};
         QTest::newRow("invisible and reordering")
             << QStringList{"7", "a\u200bb", "\u202eatad", "x\u2028y\u2029"}
             << QStringList{"7", "a<U+200B>b", "<U+202E>atad", "x<U+2028>y<U+2029>"};
@@ -174,7 +176,8 @@ private slots:
         // What the user reads and what TextMatrix gives agree after a change of the cell too.
         grid->setTextMatrix(2, 2, cells[2] + QStringLiteral("\t"));
         QCOMPARE(grid->TextMatrix(2, 2), cells[2] + QStringLiteral("\t"));
-        QCOMPARE(grid->model()->index(1, 1).data().toString(), shown[2] + QStringLiteral("␉"));
+        QCOMPARE(grid->model()->index(1, 1).data().toString(),
+                 shown[2] + QStringLiteral("<U+0009>"));
     }
 
     void rowsShrinksAndGrows() {

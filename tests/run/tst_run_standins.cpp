@@ -463,7 +463,8 @@ void TstRunStandins::closingSummary() {
 void TstRunStandins::namesCannotFakeLines() {
     const QString database = QStringLiteral("ventas\tx");
     const QString table = QStringLiteral("t1\r\nNo puede cambiarse el tipo de motor");
-    const QString shownTable = QStringLiteral("t1\u240D\u240ANo puede cambiarse el tipo de motor");
+    const QString shownTable =
+        QStringLiteral("t1<U+000D><U+000A>No puede cambiarse el tipo de motor");
     auto bases = std::make_shared<FakeBasesDD>();
     bases->onNewConnection = [&](FakeConnection& connection) {
         connection.onExecute = [&](const FakeConnection&, const QString& statement) {
@@ -478,11 +479,11 @@ void TstRunStandins::namesCannotFakeLines() {
     window.proceed();
 
     QVERIFY(!captions.isEmpty());
-    QCOMPARE(captions.first(), QStringLiteral("ventas\u2409x.") + shownTable + kWorking);
+    QCOMPARE(captions.first(), QStringLiteral("ventas<U+0009>x.") + shownTable + kWorking);
     QCOMPARE(window.lastMessage().prompt,
              QStringLiteral("Proceso terminado\r\n\r\n"
                             "No pudo cambiarse el tipo de motor de 1 tabla:\r\n"
-                            "ventas\u2409x.") +
+                            "ventas<U+0009>x.") +
                  shownTable + QStringLiteral(": refused ") + shownTable);
 }
 

@@ -5,11 +5,14 @@
 #include "FlexGrid.h"
 #include "PictureBox.h"
 #include "StartupFixture.h"
+#include "VisibleText.h"
 #include "frmPrincipal.h"
 #include "modComun.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -111,6 +114,7 @@ private slots:
     void serverLabel_data();
     void serverLabel();
     void gridLayout();
+    void namesShownWithDrawableCharacters();
     void noInstallationEndsWithoutShowing();
     void errorDuringLoadIsFatal_data();
     void errorDuringLoadIsFatal();
@@ -276,6 +280,26 @@ void TstWindow::gridLayout() {
     }
     QCOMPARE(grid.ColAlignment(0), std::int16_t(7));
     QCOMPARE(grid.DispId23(), 2);
+}
+
+// Every character of a shown name must have a glyph in the fonts that the grid and the status line
+// draw it with: a character that no installed font has shows as the same empty box as any other,
+// and two names that differ only there look alike.
+void TstWindow::namesShownWithDrawableCharacters() {
+    Program program;
+    QCOMPARE(program.load(), std::nullopt);
+    const QString hostile = QStringLiteral("a\tb\rc\nd\x01e\x1b\x7f\u0085\u200b\u202e\u2028");
+    const QString shown = kovra::VisibleText(hostile);
+    for (const QWidget* widget : {static_cast<QWidget*>(program.form->mfgReja),
+                                  static_cast<QWidget*>(program.form->Label4)}) {
+        const QFontMetrics metrics(widget->font());
+        for (const char32_t c : shown.toUcs4())
+            QVERIFY2(metrics.inFontUcs4(c),
+                     qPrintable(QStringLiteral("%1: no glyph for U+%2 in %3")
+                                    .arg(widget->objectName())
+                                    .arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'))
+                                    .arg(QFontInfo(widget->font()).family())));
+    }
 }
 
 void TstWindow::noInstallationEndsWithoutShowing() {
