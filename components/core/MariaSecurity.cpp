@@ -7,11 +7,10 @@
 #include <QByteArray>
 #include <QFile>
 
-#include <sodium.h>
-
 #include <array>
 #include <cstddef>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace kovra {
@@ -29,29 +28,67 @@ struct AuthenticationMethod {
 };
 
 // The methods that the client library would answer with the password itself (in clear, or
-// enciphered under a key that the server supplies, which an impostor supplies as well). A server
-// may ask for them at any step, and the library's own refusal names the wrong one, so stand-ins
-// under their names refuse and say which.
+// enciphered under a key that the server supplies, which an impostor supplies as well). With TLS
+// asked for, the library's sha256_password and caching_sha2_password take even a plain session
+// for a secure one and send the password in clear. A server may ask for them at any step, and the
+// library's own refusal names the wrong one, so stand-ins under their names refuse and say which.
 constexpr std::array<const char*, 3> kRevealingMethods = {"mysql_clear_password", "dialog",
                                                           "sha256_password"};
+// Refused the same way, but only in a process whose settings never check the host name: where
+// they do, the library's own method runs.
+constexpr const char* kCachingSha2 = "caching_sha2_password";
+// Ours alone: the first method of a session that must have TLS, for a check of the greeting.
+constexpr const char* kTlsCheck = "velmora_tls_check";
 
 constexpr const char* kRefusalKey = "velmora.refusedMethod";
+constexpr const char* kAllowedKey = "velmora.allowedMethods";
 
-// The library reads the key only, but takes it as void*.
-void* RefusalKey() {
-    return const_cast<char*>(kRefusalKey);
+// The library reads the keys only, but takes them as void*.
+void* Key(const char* key) {
+    return const_cast<char*>(key);
+}
+
+template <class T> T* UserData(MYSQL* mysql, const char* key) {
+    void* data = nullptr;
+    return mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, Key(key), &data) == 0
+               ? static_cast<T*>(data)
+               : nullptr;
 }
 
 void RecordRefusal(MYSQL* mysql, const char* method) {
-    void* refused = nullptr;
-    if (mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, RefusalKey(), &refused) == 0 && refused)
-        *static_cast<const char**>(refused) = method;
+    if (auto* refused = UserData<const char*>(mysql, kRefusalKey))
+        *refused = method;
 }
 
 // Writes nothing to the server: the connect ends at once.
 template <std::size_t I> int RefuseMethod(MYSQL_PLUGIN_VIO*, MYSQL* mysql) {
     RecordRefusal(mysql, kRevealingMethods[I]);
     return CR_ERROR;
+}
+
+int RefuseCachingSha2Method(MYSQL_PLUGIN_VIO*, MYSQL* mysql) {
+    RecordRefusal(mysql, kCachingSha2);
+    return CR_ERROR;
+}
+
+// The client library sends the login, with the proof of the password, in clear to a server whose
+// greeting offers no TLS unless it checks the certificate, and it looks at nothing before the
+// first method writes. So a session that needs TLS without that check starts with this method,
+// which only the greeting has reached: it writes nothing when TLS is not offered. Otherwise its
+// empty login starts TLS, and the server, which knows no such method, switches to the account's
+// one, which the session's whole list allows from then on. Until then that list holds this method
+// alone, so a greeting without pluggable methods, which would skip it, gets nothing either.
+int CheckTlsOffered(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
+    if (!(mysql->server_capabilities & CLIENT_SSL)) {
+        RecordRefusal(mysql, kTlsCheck);
+        return CR_ERROR;
+    }
+    const auto* allowed = UserData<const QByteArray>(mysql, kAllowedKey);
+    if (!allowed || allowed->isEmpty())
+        return CR_ERROR;
+    if (mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowed->constData()) != 0)
+        return CR_ERROR;
+    return vio->write_packet(vio, nullptr, 0) ? CR_ERROR : CR_OK;
 }
 
 constexpr AuthenticationMethod Method(const char* name, const char* description,
@@ -70,106 +107,63 @@ constexpr AuthenticationMethod Method(const char* name, const char* description,
             authenticate};
 }
 
-template <std::size_t I> constexpr AuthenticationMethod RefusingMethod() {
-    return Method(kRevealingMethods[I], "Refuses a method that would send the password",
-                  &RefuseMethod<I>);
-}
-
-// caching_sha2_password proves the password with a scramble of the server's nonce, but a server
-// that does not hold the account in its cache asks for the password itself next, after the proof
-// is gone. So the method runs only where that request is harmless: on a session whose server the
-// client library has verified, chain and name, before the login leaves (TLS starts with the
-// login's first write, so at the greeting there is no session yet to look at).
-constexpr const char* kCachingSha2 = "caching_sha2_password";
-constexpr std::size_t kNonceSize = 20;
-using Sha256 = std::array<unsigned char, crypto_hash_sha256_BYTES>;
-
-bool VerifiesServer(MYSQL* mysql) {
-    my_bool verify = 0;
-    return mysql_get_optionv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify) == 0 && verify;
-}
-
-// XOR(SHA256(password), SHA256(SHA256(SHA256(password)) || nonce))
-Sha256 FastScramble(const char* password, std::size_t size, const unsigned char* nonce) {
-    Sha256 once, twice, scramble;
-    crypto_hash_sha256(once.data(), reinterpret_cast<const unsigned char*>(password), size);
-    crypto_hash_sha256(twice.data(), once.data(), once.size());
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    crypto_hash_sha256_update(&state, twice.data(), twice.size());
-    crypto_hash_sha256_update(&state, nonce, kNonceSize);
-    crypto_hash_sha256_final(&state, scramble.data());
-    for (std::size_t i = 0; i < scramble.size(); ++i)
-        scramble[i] ^= once[i];
-    // SHA256(password) alone would answer any nonce.
-    sodium_memzero(once.data(), once.size());
-    sodium_memzero(&state, sizeof state);
-    return scramble;
-}
-
-int CachingSha2(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
-    if (!VerifiesServer(mysql)) {
-        RecordRefusal(mysql, kCachingSha2);
-        return CR_ERROR;
-    }
-    unsigned char* packet = nullptr;
-    int length = vio->read_packet(vio, &packet);
-    if (length < 0)
-        return CR_ERROR;
-    if (static_cast<std::size_t>(length) < kNonceSize)
-        return CR_SERVER_HANDSHAKE_ERR;
-    const char* password = mysql->passwd ? mysql->passwd : "";
-    const std::size_t size = std::strlen(password);
-    // An account without a password answers with nothing.
-    const Sha256 scramble = size ? FastScramble(password, size, packet) : Sha256{};
-    if (vio->write_packet(vio, scramble.data(), size ? static_cast<int>(scramble.size()) : 0))
-        return CR_ERROR;
-
-    // The library takes an error or a switch of method itself, and strips the marker of the
-    // method's own packets.
-    length = vio->read_packet(vio, &packet);
-    if (length < 0)
-        return CR_ERROR;
-    constexpr unsigned char kOk = 0x00, kFastAuthOk = 0x03, kFullAuthNeeded = 0x04;
-    if (length > 1 && packet[0] == kOk)
-        return CR_OK_HANDSHAKE_COMPLETE;
-    if (length != 1 || (packet[0] != kFastAuthOk && packet[0] != kFullAuthNeeded))
-        return CR_SERVER_HANDSHAKE_ERR;
-    if (packet[0] == kFastAuthOk)
-        return CR_OK;
-    // Never the public-key request: the password goes only inside the verified session.
-    if (!mysql_get_ssl_cipher(mysql)) {
-        RecordRefusal(mysql, kCachingSha2);
-        return CR_ERROR;
-    }
-    if (vio->write_packet(vio, reinterpret_cast<const unsigned char*>(password),
-                          static_cast<int>(size + 1)))
-        return CR_ERROR;
-    return CR_OK;
-}
-
 template <std::size_t... I>
-constexpr std::array<AuthenticationMethod, sizeof...(I) + 1> OwnMethods(std::index_sequence<I...>) {
-    return {RefusingMethod<I>()...,
-            Method(kCachingSha2, "Sends the password only to a verified server", &CachingSha2)};
+constexpr std::array<AuthenticationMethod, sizeof...(I)>
+RefusingMethods(std::index_sequence<I...>) {
+    return {Method(kRevealingMethods[I], "Refuses a method that would send the password",
+                   &RefuseMethod<I>)...};
 }
 
-// The client library keeps one registry of methods for the whole process, so ours are registered
-// once and stay. A name already taken (a real method loaded earlier) keeps the real
-// one; it is then left out of the allowed list and refused by the library, unnamed.
-const QByteArray& AllowedMethods(MYSQL* mysql) {
-    static std::array methods = OwnMethods(std::make_index_sequence<kRevealingMethods.size()>());
-    static const QByteArray allowed = [mysql] {
-        QByteArray list = ConnectSecurity::kAllowedMethods;
-        for (AuthenticationMethod& method : methods) {
-            auto* plugin = reinterpret_cast<st_mysql_client_plugin*>(&method);
-            if (mysql_client_register_plugin(mysql, plugin) == plugin)
-                list += ',' + QByteArray(method.name);
-        }
-        return list;
-    }();
-    return allowed;
+// Whether the library took the method under its name; a name already taken (a real method loaded
+// earlier) keeps the real one, which is then left out of the allowed lists and refused by the
+// library, unnamed.
+bool Register(MYSQL* mysql, AuthenticationMethod& method) {
+    auto* plugin = reinterpret_cast<st_mysql_client_plugin*>(&method);
+    return mysql_client_register_plugin(mysql, plugin) == plugin;
 }
+
+// The names of our methods in the library's registry, which keeps them for the whole process:
+// the refusing ones and the check of the greeting are registered with the first connection, the
+// refusal of caching_sha2_password only by PrepareConnections.
+class OwnMethods {
+public:
+    static OwnMethods& Get(MYSQL* mysql) {
+        static OwnMethods methods(mysql);
+        return methods;
+    }
+
+    void TakeCachingSha2(MYSQL* mysql) {
+        if (Register(mysql, cachingSha2_))
+            refusesCachingSha2_ = true;
+    }
+
+    // Every method a session may run: its settings' and our stand-ins.
+    QByteArray Allowed(const ConnectionSecurity& settings) const {
+        QByteArray list = ConnectSecurity::kAllowedMethods + registered_;
+        if (settings.verifyHostName || refusesCachingSha2_)
+            list += ',' + QByteArray(kCachingSha2);
+        return list;
+    }
+    bool ChecksTls() const { return checksTls_; }
+
+private:
+    explicit OwnMethods(MYSQL* mysql) {
+        for (AuthenticationMethod& method : refusing_)
+            if (Register(mysql, method))
+                registered_ += ',' + QByteArray(method.name);
+        checksTls_ = Register(mysql, tlsCheck_);
+    }
+
+    std::array<AuthenticationMethod, kRevealingMethods.size()> refusing_ =
+        RefusingMethods(std::make_index_sequence<kRevealingMethods.size()>());
+    AuthenticationMethod cachingSha2_ = Method(
+        kCachingSha2, "Refuses a method that would send the password", &RefuseCachingSha2Method);
+    AuthenticationMethod tlsCheck_ =
+        Method(kTlsCheck, "Writes nothing to a server that offers no TLS", &CheckTlsOffered);
+    QByteArray registered_;
+    bool refusesCachingSha2_ = false;
+    bool checksTls_ = false;
+};
 
 // The client library's words when the server does not offer TLS and a check of the certificate
 // was asked for.
@@ -207,25 +201,27 @@ ComError TlsNotOffered(const QString& host) {
                     CR_SSL_CONNECTION_ERROR);
 }
 
-// Where a handle that outlives its connect attempt points its stand-ins. Only a connect runs them,
-// and a connection never authenticates again, so nothing is ever written here in practice.
-const char* outlivedRefusal = nullptr;
-
 } // namespace
+
+void PrepareConnections(const ConnectionSecurity& settings) {
+    // The registry wants a handle for its errors.
+    const std::unique_ptr<MYSQL, decltype(&mysql_close)> handle(mysql_init(nullptr), &mysql_close);
+    if (!handle)
+        return;
+    OwnMethods& methods = OwnMethods::Get(handle.get());
+    if (!settings.verifyHostName)
+        methods.TakeCachingSha2(handle.get());
+    if (!settings.verifiesServer()) {
+        // Overwrites what the user's environment says: no session of this process checks a CA.
+        for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"})
+            setenv(name, "/dev/null/velmora-sin-certificados", 1);
+    }
+}
 
 ConnectSecurity::ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host)
     : mysql_(mysql), settings_(settings), host_(std::move(host)) {
-    // A session that checks nothing needs no trusted CAs, yet the client library would read the
-    // system's whole bundle for every connection (some 75 ms each here, and a run requests one
-    // per database). Pointing OpenSSL's default paths nowhere for the connect skips that.
-    if (!settings_.verifiesServer()) {
-        for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-            savedEnvironment_.emplace_back(name, qEnvironmentVariableIsSet(name)
-                                                     ? std::optional(qgetenv(name))
-                                                     : std::nullopt);
-            qputenv(name, QByteArrayLiteral("/dev/null/velmora-sin-certificados"));
-        }
-    }
+    const OwnMethods& methods = OwnMethods::Get(mysql_);
+    allowedMethods_ = methods.Allowed(settings_);
     // Without this the client library never uses TLS, even when the server offers it.
     const my_bool enforce = 1;
     mysql_optionsv(mysql_, MYSQL_OPT_SSL_ENFORCE, &enforce);
@@ -237,24 +233,35 @@ ConnectSecurity::ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& sett
         // Also makes the library refuse a server without TLS before it sends anything.
         const my_bool verify = 1;
         mysql_optionsv(mysql_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+        mysql_optionsv(mysql_, MARIADB_OPT_RESTRICTED_AUTH, allowedMethods_.constData());
+    } else if (settings_.requiresTls() && methods.ChecksTls()) {
+        checksGreeting_ = true;
+        mysql_optionsv(mysql_, MYSQL_DEFAULT_AUTH, kTlsCheck);
+        mysql_optionsv(mysql_, MARIADB_OPT_RESTRICTED_AUTH, kTlsCheck);
+    } else {
+        mysql_optionsv(mysql_, MARIADB_OPT_RESTRICTED_AUTH, allowedMethods_.constData());
     }
-    mysql_optionsv(mysql_, MARIADB_OPT_RESTRICTED_AUTH, AllowedMethods(mysql_).constData());
-    mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, RefusalKey(), static_cast<void*>(&refusedMethod_));
+    mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, Key(kRefusalKey),
+                   static_cast<void*>(&refusedMethod_));
+    mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, Key(kAllowedKey),
+                   static_cast<void*>(&allowedMethods_));
 }
 
 ConnectSecurity::~ConnectSecurity() {
-    for (const auto& [name, value] : savedEnvironment_) {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, RefusalKey(),
+    // Only a connect runs the methods, and a connection never authenticates again; still, a
+    // handle that outlives this object must not point into it (the library takes no null).
+    static const char* outlivedRefusal = nullptr;
+    static const QByteArray outlivedMethods;
+    mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, Key(kRefusalKey),
                    static_cast<void*>(&outlivedRefusal));
+    mysql_optionsv(mysql_, MARIADB_OPT_USERDATA, Key(kAllowedKey),
+                   const_cast<void*>(static_cast<const void*>(&outlivedMethods)));
 }
 
 ComError ConnectSecurity::Failure() const {
     const unsigned code = mysql_errno(mysql_);
+    if (refusedMethod_ == kTlsCheck)
+        return TlsNotOffered(host_);
     if (refusedMethod_ == kCachingSha2)
         return ComError(
             ErrorNumber::Database,
@@ -278,6 +285,11 @@ ComError ConnectSecurity::Failure() const {
                            "caching_sha2_password.")
                 .arg(host_, QString::fromLatin1(refusedMethod_)),
             CR_PLUGIN_NOT_ALLOWED);
+    // A greeting without pluggable methods skips the check of TLS and meets the list that holds
+    // it alone.
+    if (code == CR_PLUGIN_NOT_ALLOWED && checksGreeting_ &&
+        !(mysql_->server_capabilities & CLIENT_SSL))
+        return TlsNotOffered(host_);
     if (code == CR_PLUGIN_NOT_ALLOWED)
         // The library's own text names a method, but not always the one refused.
         return ComError(ErrorNumber::Database,
@@ -285,8 +297,9 @@ ComError ConnectSecurity::Failure() const {
                                        "Velmora no admite, y no se ha conectado. Velmora solo "
                                        "admite mysql_native_password y ed25519, que nunca envían "
                                        "la contraseña, y caching_sha2_password con el "
-                                       "certificado del servidor comprobado.")
-                            .arg(host_),
+                                       "certificado del servidor comprobado («%2=Sí» en la "
+                                       "sección [Conexión] de Velmora.ini).")
+                            .arg(host_, Entry(SecurityEntry::VerifyHostName)),
                         CR_PLUGIN_NOT_ALLOWED);
     if (code == CR_SSL_CONNECTION_ERROR) {
         const QString detail = LibraryDetail(mysql_);

@@ -2,11 +2,16 @@
 // it could read, or offers no TLS, and how it speaks caching_sha2_password, which the test server
 // lacks. No real server does these on request, so a fake one on 127.0.0.1 plays the server and
 // keeps every byte it receives.
+//
+// Built twice: the client library registers a method's name once per process, so each build
+// prepares its process as the program does for settings that check the server's name
+// (VELMORA_CHECKS_HOST_NAME=1) or for settings that do not.
 
 #include "ConnectionSecurity.h"
 #include "Error.h"
 #include "FakeMariaServer.h"
 #include "MariaBasesDD.h"
+#include "MariaSecurity.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -22,6 +27,8 @@ using kovra::MariaBasesDD;
 using testing_support::FakeMariaServer;
 
 namespace {
+
+constexpr bool kProcessChecksHostName = VELMORA_CHECKS_HOST_NAME;
 
 const QString kPassword = QStringLiteral("Contraseña-Secreta-7Q");
 // The client library's codes for a refused method and for a TLS failure.
@@ -101,6 +108,7 @@ private:
 };
 
 void TstDbFakeServer::initTestCase() {
+    kovra::PrepareConnections(ConnectionSecurity{false, QString(), kProcessChecksHostName});
     QVERIFY(files_.isValid());
     ca_ = files_.filePath(QStringLiteral("ca.pem"));
     tls_ = {files_.filePath(QStringLiteral("server.pem")),
@@ -134,11 +142,16 @@ void TstDbFakeServer::methodThatRevealsThePassword_data() {
     const QByteArray native = "mysql_native_password";
     const auto switchTo = FakeMariaServer::Answer::SwitchMethod;
     const QString unnamed = QStringLiteral("con un método que Velmora no admite");
-    for (const char* method :
-         {"mysql_clear_password", "dialog", "sha256_password", "caching_sha2_password"})
+    for (const char* method : {"mysql_clear_password", "dialog", "sha256_password"})
         QTest::addRow("asks for %s", method)
             << native << switchTo << QByteArray(method) << kMethodNotAllowed
             << QStringLiteral("con el método «%1»").arg(QLatin1String(method));
+    // Where the settings check the name, the library's own method holds the name, and the
+    // library refuses it on a session whose settings do not.
+    QTest::newRow("asks for caching_sha2_password")
+        << native << switchTo << QByteArray("caching_sha2_password") << kMethodNotAllowed
+        << (kProcessChecksHostName ? unnamed
+                                   : QStringLiteral("con el método «caching_sha2_password»"));
     QTest::newRow("greets with mysql_clear_password")
         << QByteArray("mysql_clear_password") << FakeMariaServer::Answer::Accept << QByteArray()
         << kMethodNotAllowed << QStringLiteral("con el método «mysql_clear_password»");
@@ -183,28 +196,35 @@ void TstDbFakeServer::serverWithoutTls_data() {
     QTest::addColumn<bool>("requireTls");
     QTest::addColumn<bool>("withCaFile");
     QTest::addColumn<bool>("verifyHostName");
+    QTest::addColumn<bool>("pluggableMethods"); // in the greeting
     QTest::addColumn<bool>("opens");
-    // The client library refuses before it sends anything when it checks the certificate; when
-    // it does not, Velmora closes the session after the login, before any statement.
-    QTest::addColumn<bool>("loginSent");
 
     QTest::newRow("nothing asked") << false << false << false << true << true;
-    QTest::newRow("TLS required") << true << false << false << false << true;
-    QTest::newRow("CA file") << false << true << false << false << true;
-    QTest::newRow("host name checked") << false << false << true << false << false;
-    QTest::newRow("all three") << true << true << true << false << false;
+    QTest::newRow("TLS required") << true << false << false << true << false;
+    QTest::newRow("CA file") << false << true << false << true << false;
+    QTest::newRow("host name checked") << false << false << true << true << false;
+    QTest::newRow("all three") << true << true << true << true << false;
+    // What an impostor might answer to skip the check of the greeting.
+    QTest::newRow("TLS required, a greeting without pluggable methods")
+        << true << false << false << false << false;
+    QTest::newRow("host name checked, a greeting without pluggable methods")
+        << false << false << true << false << false;
 }
 
+// With TLS required, not one byte follows the greeting of a server that offers no TLS: neither the
+// login nor the proof of the password, from which an impostor could guess it offline.
 void TstDbFakeServer::serverWithoutTls() {
     QFETCH(bool, requireTls);
     QFETCH(bool, withCaFile);
     QFETCH(bool, verifyHostName);
+    QFETCH(bool, pluggableMethods);
     QFETCH(bool, opens);
-    QFETCH(bool, loginSent);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    FakeMariaServer server({});
+    FakeMariaServer::Script script;
+    script.pluggableMethods = pluggableMethods;
+    FakeMariaServer server(script);
     MariaBasesDD bases = BasesFor(server);
     // Never read: without TLS there is no certificate to check against it.
     bases.security = ConnectionSecurity{
@@ -225,8 +245,9 @@ void TstDbFakeServer::serverWithoutTls() {
             QVERIFY(!cn);
         }
     }
+    QVERIFY(server.connected());
     const QList<QByteArray> packets = server.packets();
-    QCOMPARE(!packets.isEmpty(), loginSent);
+    QCOMPARE(!packets.isEmpty(), opens);
     // A plain session is plain indeed: the statements arrive as text.
     QCOMPARE(AnyStatement(packets), opens);
     if (opens)
@@ -249,47 +270,49 @@ void TstDbFakeServer::cachingSha2_data() {
 
     const auto fast = FakeMariaServer::Answer::Sha2FastPath;
     const auto full = FakeMariaServer::Answer::Sha2FullPath;
-    const QString refused = QStringLiteral("con el método «caching_sha2_password»");
-    // Without a check of the certificate's chain and name the method refuses before it writes:
-    // at the greeting nothing at all leaves (the login waits for the method's first answer);
-    // after a switch, nothing beyond the login.
+    // Where the settings check the name the library's own method holds the name, and the library
+    // refuses it, unnamed, on a session whose settings do not.
+    const QString refused = kProcessChecksHostName
+                                ? QStringLiteral("con un método que Velmora no admite")
+                                : QStringLiteral("con el método «caching_sha2_password»");
+    // Without a check of the certificate's chain and name the method never runs: at a plain
+    // greeting nothing at all leaves; after a switch, or with TLS required, nothing beyond the
+    // login, which carries the proof of another method or none.
     QTest::newRow("greeting, plain") << true << full << false << false << false << kPassword
                                      << refused << kMethodNotAllowed << 0;
     QTest::newRow("greeting, TLS with the CA, name not checked")
-        << true << full << true << true << false << kPassword << refused << kMethodNotAllowed << 0;
+        << true << full << true << true << false << kPassword << refused << kMethodNotAllowed
+        << 2; // the request for TLS and an empty login
     QTest::newRow("switch, plain") << false << full << false << false << false << kPassword
                                    << refused << kMethodNotAllowed << 1;
     QTest::newRow("switch, TLS with the CA, name not checked")
-        << false << fast << true << true << false << kPassword << refused << kMethodNotAllowed
-        << 2; // the request for TLS and the login
+        << false << fast << true << true << false << kPassword << refused << kMethodNotAllowed << 2;
+    if (!kProcessChecksHostName)
+        return;
+
+    // Settings that check the name, in a process prepared for them.
+    QTest::newRow("greeting, plain, name checked")
+        << true << full << false << true << true << kPassword
+        << QStringLiteral("no ofrece conexiones cifradas (TLS)") << kTlsError << 0;
     // The server's own refusal of the proof, with nothing after it.
     QTest::newRow("switch, verified, proof refused")
         << false << FakeMariaServer::Answer::Sha2Deny << true << true << true << kPassword
         << QStringLiteral("Access denied") << 1045 << 3;
-    QTest::newRow("greeting, plain, name checked")
-        << true << full << false << true << true << kPassword
-        << QStringLiteral("no ofrece conexiones cifradas (TLS)") << kTlsError << 0;
-
     for (const bool atGreeting : {true, false}) {
         const char* how = atGreeting ? "greeting" : "switch";
         QTest::addRow("%s, verified, fast path", how)
             << atGreeting << fast << true << true << true << kPassword << "" << 0 << 0;
         QTest::addRow("%s, verified, full path", how)
             << atGreeting << full << true << true << true << kPassword << "" << 0 << 0;
+        QTest::addRow("%s, verified, no password", how)
+            << atGreeting << FakeMariaServer::Answer::Sha2AcceptAtOnce << true << true << true << ""
+            << "" << 0 << 0;
     }
-    QTest::newRow("greeting, verified, full path, no password")
-        << true << full << true << true << true << ""
-        << "" << 0 << 0;
-    QTest::newRow("greeting, verified, no password, accepted at once")
-        << true << FakeMariaServer::Answer::Sha2AcceptAtOnce << true << true << true << ""
-        << "" << 0 << 0;
-    QTest::newRow("switch, verified, fast path, no password")
-        << false << fast << true << true << true << ""
-        << "" << 0 << 0;
 }
 
-// The proof answers the server's nonce, and the password itself leaves only inside TLS to a
-// server whose certificate was verified, when the server asks for it.
+// The client library's method runs only on a session whose server certificate it verified: the
+// proof answers the server's nonce, and the password itself leaves only inside that TLS, when the
+// server asks for it. Elsewhere the method never runs.
 void TstDbFakeServer::cachingSha2() {
     QFETCH(bool, atGreeting);
     QFETCH(FakeMariaServer::Answer, answer);

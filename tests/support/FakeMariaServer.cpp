@@ -47,8 +47,9 @@ QByteArray packet(std::uint8_t sequence, const QByteArray& payload) {
     return out + payload;
 }
 
-QByteArray greeting(const QByteArray& method, bool tls) {
-    const std::uint32_t capabilities = kCapabilities | (tls ? kSsl : 0);
+QByteArray greeting(const QByteArray& method, bool tls, bool pluggable) {
+    const std::uint32_t capabilities =
+        (kCapabilities & ~(pluggable ? 0 : kPluginAuth)) | (tls ? kSsl : 0);
     const QByteArray nonce(FakeMariaServer::kGreetingNonce);
     QByteArray out;
     out += char(10);
@@ -59,10 +60,34 @@ QByteArray greeting(const QByteArray& method, bool tls) {
     out += char(45);               // utf8mb4
     appendLittleEndian(out, 2, 2); // autocommit
     appendLittleEndian(out, capabilities >> 16, 2);
-    out += char(21); // length of the scramble, terminator included
+    out += char(pluggable ? 21 : 0); // length of the scramble, terminator included
     out += QByteArray(10, '\0');
     out += nonce.mid(8) + '\0';
-    return out + method + '\0';
+    return pluggable ? out + method + '\0' : out;
+}
+
+// The method that a login (protocol 4.1, pluggable methods) names: after 32 bytes of
+// capabilities, sizes and filler come the user, the length-prefixed data, the database when the
+// client's capabilities say so, and then the method.
+QByteArray loginMethod(const QByteArray& login) {
+    if (login.size() < 32)
+        return {};
+    const std::uint32_t capabilities =
+        static_cast<unsigned char>(login[0]) | static_cast<unsigned char>(login[1]) << 8 |
+        static_cast<unsigned char>(login[2]) << 16 |
+        static_cast<std::uint32_t>(static_cast<unsigned char>(login[3])) << 24;
+    qsizetype at = login.indexOf('\0', 32);
+    if (at < 0 || at + 1 >= login.size())
+        return {};
+    at += 2 + static_cast<unsigned char>(login[at + 1]);
+    if (capabilities & kConnectWithDb) {
+        at = login.indexOf('\0', at);
+        if (at < 0)
+            return {};
+        ++at;
+    }
+    const qsizetype end = login.indexOf('\0', at);
+    return end < 0 ? QByteArray() : login.mid(at, end - at);
 }
 
 QByteArray switchTo(const QByteArray& method) {
@@ -284,7 +309,10 @@ void FakeMariaServer::converse(Channel& channel) {
     const bool sha2 = script_.answer != Answer::Accept && script_.answer != Answer::SwitchMethod &&
                       script_.answer != Answer::OldPasswordSwitch;
     Stage stage = Stage::Login;
-    channel.write(packet(0, greeting(script_.greetingMethod, tls_ != nullptr)));
+    // After a switch back to the greeting's method, its answer takes the login's place.
+    bool switchedBack = false;
+    channel.write(
+        packet(0, greeting(script_.greetingMethod, tls_ != nullptr, script_.pluggableMethods)));
     for (;;) {
         char header[4];
         if (!channel.read(header, sizeof header))
@@ -304,6 +332,12 @@ void FakeMariaServer::converse(Channel& channel) {
             if (!channel.startTls(tls_.get()))
                 return;
             continue; // the login follows, inside TLS
+        }
+        if (stage == Stage::Login && !switchedBack && script_.switchTo.isEmpty() &&
+            script_.pluggableMethods && loginMethod(payload) != script_.greetingMethod) {
+            channel.write(packet(next, switchTo(script_.greetingMethod)));
+            switchedBack = true;
+            continue;
         }
         const bool login = stage == Stage::Login;
         if (script_.answer == Answer::Accept || stage == Stage::Session) {

@@ -34,10 +34,15 @@ public:
         Sha2AcceptAtOnce,
         Sha2Deny // refuses the proof
     };
+    // The account's method is switchTo when set, else the greeting's: a login that names
+    // another one is answered, as a real server does, with a switch to it before the answer.
     struct Script {
         QByteArray greetingMethod = "mysql_native_password";
         Answer answer = Answer::Accept;
         QByteArray switchTo;
+        // Whether the greeting offers pluggable methods (and names its own), as every server
+        // since 5.5 does.
+        bool pluggableMethods = true;
     };
     // PEM files of the certificate (chain) and key that TLS is offered with; none for no TLS.
     struct Tls {
