@@ -1,5 +1,6 @@
 #include "frmPrincipal.h"
 
+#include "ConnectionStartup.h"
 #include "FlexGrid.h"
 #include "GridRows.h"
 #include "PictureBox.h"
@@ -180,10 +181,7 @@ void frmPrincipal::ShowCentred() {
 }
 
 void frmPrincipal::Form_Load() {
-    const QString folder = context_.programFolder.endsWith(QLatin1Char('/'))
-                               ? context_.programFolder.chopped(1)
-                               : context_.programFolder;
-    cArchivoIni = folder + QStringLiteral("/Velmora.ini");
+    cArchivoIni = SettingsFile(context_.programFolder);
     if (!context_.comun.Inicializar(cArchivoIni)) {
         std::int16_t cancel = 0;
         Form_Unload(cancel);

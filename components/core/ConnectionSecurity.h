@@ -26,6 +26,7 @@ struct ConnectionSecurity {
 // Their entries in the section "Conexión" of the settings file. The two switches take "Sí" or
 // "No"; an absent or empty entry is "No", and the CA file is relative to the program's folder.
 namespace SecurityEntry {
+inline constexpr char16_t Section[] = u"Conexión";
 inline constexpr char16_t RequireTls[] = u"TLS obligatorio";
 inline constexpr char16_t CaFile[] = u"Certificado de la CA";
 inline constexpr char16_t VerifyHostName[] = u"Verificar nombre del servidor";

@@ -1,10 +1,12 @@
 #include "ComponentFactory.h"
+#include "ConnectionStartup.h"
 #include "QtUserInterface.h"
 #include "SupportLibrary.h"
 #include "frmPrincipal.h"
 #include "modComun.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QTranslator>
 
@@ -12,6 +14,11 @@
 #include <cstdlib>
 
 int main(int argc, char* argv[]) {
+    // As QApplication will find it, but before QApplication starts threads that may read the
+    // environment that preparing the connections sets.
+    const QString programFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    velmora::PrepareConnections(velmora::SettingsFile(programFolder));
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
@@ -24,7 +31,6 @@ int main(int argc, char* argv[]) {
     kovra::ComponentFactory factory;
     kovra::RegisterSupportLibrary(factory);
     velmora::QtUserInterface ui;
-    const QString programFolder = QApplication::applicationDirPath();
     velmora::modComun comun(factory, ui, programFolder);
 
     // Nothing may run after the end: not the rest of a handler, not the objects' destructors.

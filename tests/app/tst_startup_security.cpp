@@ -2,6 +2,7 @@
 // the server at the stored address asks for more than Velmora gives.
 
 #include "ConnectionSecurity.h"
+#include "ConnectionStartup.h"
 #include "Error.h"
 #include "EventGuard.h"
 #include "FakeMariaServer.h"
@@ -95,6 +96,10 @@ void TstStartupSecurity::settingsFileEntries() {
         QVERIFY2(refusal.isEmpty(), "Inicializar returned");
         security.caFile = inst.expand(security.caFile);
         QCOMPARE(inst.bases->security, security);
+        // The checks the process was prepared for, before start-up read the file, are these.
+        const ConnectionSecurity checks = velmora::ChecksAskedFor(cArchivoIni);
+        QCOMPARE(checks.verifyHostName, security.verifyHostName);
+        QCOMPARE(checks.verifiesServer(), security.verifiesServer());
     } catch (const kovra::ComError& error) {
         QVERIFY2(!refusal.isEmpty(), qPrintable(error.Description()));
         QCOMPARE(error.Number(), kovra::ErrorNumber::BadArgument);

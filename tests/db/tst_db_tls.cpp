@@ -148,7 +148,7 @@ void TstDbTls::certificateChecks() {
     QFETCH(QString, refusal);
     QFETCH(bool, systemTrustsServer);
     QVERIFY2(QFile::exists(params.caFile), "VELMORA_TEST_CA names no file");
-    // What the connect may set aside for itself, it gives back.
+    // A connect leaves the environment, which other threads may read, alone.
     const QByteArray systemStore = systemTrustsServer ? QFile::encodeName(params.caFile)
                                                       : QByteArrayLiteral("/nonexistent/ca.pem");
     qputenv("SSL_CERT_FILE", systemStore);
@@ -183,9 +183,15 @@ void TstDbTls::certificateChecks() {
 void TstDbTls::allowedMethods_data() {
     QTest::addColumn<QString>("user"); // "" for the test account, on mysql_native_password
     QTest::addColumn<QString>("password");
-    QTest::newRow("mysql_native_password") << ""
-                                           << "";
-    QTest::newRow("ed25519") << kEdUser << kEdPassword;
+    // Else TLS required alone: the session starts with the check of the greeting, and the
+    // server switches to the account's method.
+    QTest::addColumn<bool>("verified");
+    for (const bool verified : {true, false}) {
+        const char* how = verified ? "verified" : "TLS required";
+        QTest::addRow("mysql_native_password, %s", how) << ""
+                                                        << "" << verified;
+        QTest::addRow("ed25519, %s", how) << kEdUser << kEdPassword << verified;
+    }
 }
 
 // The methods that never send the password still log in, over TLS.
@@ -193,9 +199,11 @@ void TstDbTls::allowedMethods() {
     REQUIRE_TEST_SERVER(params);
     QFETCH(QString, user);
     QFETCH(QString, password);
+    QFETCH(bool, verified);
     MariaBasesDD bases;
     testing_support::PointAtServer(bases, params, user, password);
-    bases.security = ConnectionSecurity{true, params.caFile, true};
+    bases.security = verified ? ConnectionSecurity{true, params.caFile, true}
+                              : ConnectionSecurity{true, QString(), false};
     ConnectionRef cn;
     bases.AbrirBdD(cn);
     QVERIFY(!SessionCipher(cn).isEmpty());
