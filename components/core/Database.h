@@ -36,8 +36,8 @@ struct ServerProgress {
 // How a caller waits for the server without giving up its own events: a statement or a
 // connection request that is waited for calls Pending as soon as the server has it and then
 // whenever it has waited kSliceMs since the last call, and Progress with every report of the
-// server. Both run between two looks at the
-// socket, never inside the client library; what they throw ends the wait and the session.
+// server. Both run between two looks at the socket, never inside the client library; what they
+// throw ends the wait and the session.
 class ServerWait {
 public:
     static constexpr int kSliceMs = 20;

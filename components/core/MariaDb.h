@@ -28,8 +28,6 @@ struct ResultFreer {
     void operator()(st_mysql_res* result) const noexcept;
 };
 
-// What a new session is opened with. host and database are handed to the client library as they
-// are; an empty database means no default database.
 // TCP keepalive of a session. A peer that vanished (host down, network cut, a firewall that
 // dropped the session) is noticed after idle + interval × probes seconds without an answer, even
 // while the client waits on an hour-long statement, which a read timeout would cut.
@@ -39,6 +37,8 @@ struct KeepAlive {
     int probes = 6;
 };
 
+// What a new session is opened with. host and database are handed to the client library as they
+// are; an empty database means no default database.
 struct ConnectionParameters {
     QString host;
     unsigned port = 0;
