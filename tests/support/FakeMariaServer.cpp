@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -31,13 +32,25 @@ constexpr std::uint32_t kLongPassword = 1, kLongFlag = 4, kConnectWithDb = 8, kP
 constexpr std::uint32_t kCapabilities = kLongPassword | kLongFlag | kConnectWithDb | kProtocol41 |
                                         kTransactions | kSecureConnection | kMultiStatements |
                                         kMultiResults | kPluginAuth | kPluginAuthLenencData;
+// MariaDB's own capabilities, after the first 32 bits: progress reports.
+constexpr std::uint32_t kMariaProgress = 1;
+// Where a login carries them.
+constexpr qsizetype kMariaCapabilitiesAt = 28;
 constexpr char kComQuit = 0x01;
+constexpr char kComQuery = 0x03;
 // The client's request for TLS: its capabilities and nothing after them.
 constexpr qsizetype kSslRequestSize = 32;
 
 void appendLittleEndian(QByteArray& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::uint32_t littleEndian(const QByteArray& bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count && i < bytes.size(); ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return value;
 }
 
 QByteArray packet(std::uint8_t sequence, const QByteArray& payload) {
@@ -47,13 +60,18 @@ QByteArray packet(std::uint8_t sequence, const QByteArray& payload) {
     return out + payload;
 }
 
-QByteArray greeting(const QByteArray& method, bool tls, bool pluggable) {
-    const std::uint32_t capabilities =
+// A client asks for progress reports only from a MariaDB server: one that says so in its version,
+// leaves out the first capability (a MySQL server's mark) and names its own ones in the last four
+// reserved bytes.
+QByteArray greeting(const QByteArray& method, bool tls, bool pluggable, bool progress) {
+    std::uint32_t capabilities =
         (kCapabilities & ~(pluggable ? 0 : kPluginAuth)) | (tls ? kSsl : 0);
+    if (progress)
+        capabilities &= ~kLongPassword;
     const QByteArray nonce(FakeMariaServer::kGreetingNonce);
     QByteArray out;
     out += char(10);
-    out += QByteArray("10.11.99-fake") + '\0';
+    out += QByteArray(progress ? "10.11.99-MariaDB-fake" : "10.11.99-fake") + '\0';
     appendLittleEndian(out, 7, 4); // connection id
     out += nonce.left(8) + '\0';
     appendLittleEndian(out, capabilities & 0xffff, 2);
@@ -61,7 +79,8 @@ QByteArray greeting(const QByteArray& method, bool tls, bool pluggable) {
     appendLittleEndian(out, 2, 2); // autocommit
     appendLittleEndian(out, capabilities >> 16, 2);
     out += char(pluggable ? 21 : 0); // length of the scramble, terminator included
-    out += QByteArray(10, '\0');
+    out += QByteArray(6, '\0');
+    appendLittleEndian(out, progress ? kMariaProgress : 0, 4);
     out += nonce.mid(8) + '\0';
     return pluggable ? out + method + '\0' : out;
 }
@@ -98,6 +117,17 @@ const QByteArray kOk("\x00\x00\x00\x02\x00\x00\x00", 7);
 // caching_sha2_password's own packets, after the marker of a method's data.
 const QByteArray kFastAuthOk("\x01\x03", 2);
 const QByteArray kFullAuthNeeded("\x01\x04", 2);
+
+// An error packet with the code 0xFFFF: one string, stage, stages, thousandths of a percent in
+// three bytes, then the stage's name after its length.
+QByteArray progressReport(const FakeMariaServer::Progress& progress) {
+    QByteArray out("\xff\xff\xff\x01", 4);
+    out += static_cast<char>(progress.stage);
+    out += static_cast<char>(progress.stages);
+    appendLittleEndian(out, static_cast<std::uint32_t>(std::lround(progress.percent * 1000)), 3);
+    out += static_cast<char>(progress.stageName.size());
+    return out + progress.stageName;
+}
 
 QByteArray accessDenied() {
     QByteArray out("\xff", 1);
@@ -232,7 +262,8 @@ private:
     SSL* ssl_ = nullptr;
 };
 
-FakeMariaServer::FakeMariaServer(Script script, const Tls& tls) : script_(std::move(script)) {
+FakeMariaServer::FakeMariaServer(Script script, const Tls& tls, ProgressScript progress)
+    : script_(std::move(script)), progress_(std::move(progress)) {
     if (!tls.certificate.isEmpty()) {
         tls_ = {SSL_CTX_new(TLS_server_method()), &freeContext};
         const QByteArray certificate = QFile::encodeName(tls.certificate);
@@ -286,6 +317,38 @@ QByteArray FakeMariaServer::received() {
     return received_;
 }
 
+void FakeMariaServer::proceed() {
+    {
+        const std::lock_guard lock(mutex_);
+        ++goAheads_;
+    }
+    goAhead_.notify_one();
+}
+
+bool FakeMariaServer::awaitGoAhead() {
+    std::unique_lock lock(mutex_);
+    // In short waits, so that the destructor's stop is seen.
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (goAheads_ == 0 && !stop_ && Clock::now() < deadline)
+        goAhead_.wait_for(lock, std::chrono::milliseconds(100));
+    if (goAheads_ == 0)
+        return false;
+    --goAheads_;
+    return true;
+}
+
+bool FakeMariaServer::answerWithProgress(Channel& channel, std::uint8_t sequence) {
+    for (const Progress& report : progress_.reports) {
+        if (!awaitGoAhead())
+            return false;
+        channel.write(packet(sequence++, progressReport(report)));
+    }
+    if (!awaitGoAhead())
+        return false;
+    channel.write(packet(sequence, kOk));
+    return true;
+}
+
 void FakeMariaServer::serve(int listener) {
     if (waitReadable(listener, stop_, Clock::now() + kPatience)) {
         const int client = ::accept(listener, nullptr, nullptr);
@@ -311,8 +374,9 @@ void FakeMariaServer::converse(Channel& channel) {
     Stage stage = Stage::Login;
     // After a switch back to the greeting's method, its answer takes the login's place.
     bool switchedBack = false;
-    channel.write(
-        packet(0, greeting(script_.greetingMethod, tls_ != nullptr, script_.pluggableMethods)));
+    bool clientTakesProgress = false;
+    channel.write(packet(0, greeting(script_.greetingMethod, tls_ != nullptr,
+                                     script_.pluggableMethods, !progress_.statement.isEmpty())));
     for (;;) {
         char header[4];
         if (!channel.read(header, sizeof header))
@@ -340,9 +404,18 @@ void FakeMariaServer::converse(Channel& channel) {
             continue;
         }
         const bool login = stage == Stage::Login;
+        if (login)
+            clientTakesProgress =
+                (littleEndian(payload.mid(kMariaCapabilitiesAt), 4) & kMariaProgress) != 0;
         if (script_.answer == Answer::Accept || stage == Stage::Session) {
             if (!login && !payload.isEmpty() && payload[0] == kComQuit)
                 return;
+            if (!login && clientTakesProgress &&
+                payload.startsWith(kComQuery + progress_.statement)) {
+                if (!answerWithProgress(channel, next))
+                    return;
+                continue;
+            }
             channel.write(packet(next, kOk));
             stage = Stage::Session;
         } else if (!sha2) {

@@ -4,13 +4,16 @@
 // authentication method that reveals the password, offer no TLS, or speak caching_sha2_password,
 // which the test server lacks. It speaks the handshake of protocol 10, with TLS when given a
 // certificate, takes one connection in a thread of its own (the client's connect blocks the
-// test) and keeps every packet it receives.
+// test) and keeps every packet it receives. It can also report a statement's progress, as a real
+// server does only while a long statement runs.
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +37,13 @@ public:
         Sha2AcceptAtOnce,
         Sha2Deny // refuses the proof
     };
+    // A progress report as the server sends it while a statement runs.
+    struct Progress {
+        unsigned stage = 1; // from 1
+        unsigned stages = 1;
+        double percent = 0; // of the stage; travels in thousandths
+        QByteArray stageName;
+    };
     // The account's method is switchTo when set, else the greeting's: a login that names
     // another one is answered, as a real server does, with a switch to it before the answer.
     struct Script {
@@ -44,6 +54,12 @@ public:
         // since 5.5 does.
         bool pluggableMethods = true;
     };
+    // The reports sent, to a client that asked for them at login, before the OK to each
+    // statement that starts with `statement`.
+    struct ProgressScript {
+        QByteArray statement;
+        QList<Progress> reports;
+    };
     // PEM files of the certificate (chain) and key that TLS is offered with; none for no TLS.
     struct Tls {
         QString certificate;
@@ -53,7 +69,7 @@ public:
     static constexpr char kGreetingNonce[] = "abcdefghijklmnopqrst";
     static constexpr char kSwitchNonce[] = "0123456789abcdefghij";
 
-    explicit FakeMariaServer(Script script, const Tls& tls = {});
+    explicit FakeMariaServer(Script script, const Tls& tls = {}, ProgressScript progress = {});
     ~FakeMariaServer();
     FakeMariaServer(const FakeMariaServer&) = delete;
     FakeMariaServer& operator=(const FakeMariaServer&) = delete;
@@ -65,14 +81,20 @@ public:
     bool connected();
     // Every byte received as it travelled, headers and TLS records included.
     QByteArray received();
+    // Lets the next packet of a statement with progress go: each report, then the OK, waits for
+    // one (they may come early), so that no report overtakes one the client has yet to read.
+    void proceed();
 
 private:
     class Channel;
     void serve(int listener);
     void converse(Channel& channel);
     void finish();
+    bool awaitGoAhead();
+    bool answerWithProgress(Channel& channel, std::uint8_t sequence);
 
     Script script_;
+    ProgressScript progress_;
     // When the script gives a certificate.
     std::unique_ptr<ssl_ctx_st, void (*)(ssl_ctx_st*)> tls_{nullptr, nullptr};
     int port_ = 0;
@@ -81,6 +103,8 @@ private:
     QList<QByteArray> packets_;
     QByteArray received_;
     bool connected_ = false;
+    std::condition_variable goAhead_;
+    int goAheads_ = 0;
     std::thread thread_;
 };
 
