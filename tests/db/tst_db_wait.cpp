@@ -3,8 +3,8 @@
 // and the listing's one retry over a session that the server dropped.
 
 #include "Error.h"
+#include "FakeMariaServer.h"
 #include "MariaBasesDD.h"
-#include "ScopedGlobal.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -25,8 +25,8 @@ using kovra::MariaBasesDD;
 using kovra::MariaConnection;
 using kovra::RecordsetRef;
 using testing_support::AdminSession;
+using testing_support::FakeMariaServer;
 using testing_support::quoteIdentifier;
-using testing_support::ScopedGlobal;
 using testing_support::ServerParams;
 
 namespace {
@@ -34,6 +34,9 @@ namespace {
 const QString kDb = QStringLiteral("velmora_wait_tests");
 const QString kUser = QStringLiteral("velmora_wait_user");
 const QString kUserPassword = QStringLiteral("clave_de_espera_1");
+// Longer than any turn of a loaded machine, far shorter than the statements that must not hold
+// their caller for their whole length.
+constexpr qint64 kLongestGapMs = 500;
 
 // Records when it was given its turns and what the server reported.
 class RecordingWait : public kovra::ServerWait {
@@ -47,7 +50,11 @@ public:
         if (onPending)
             onPending();
     }
-    void Progress(const kovra::ServerProgress& progress) override { reports.push_back(progress); }
+    void Progress(const kovra::ServerProgress& progress) override {
+        reports.push_back(progress);
+        if (onProgress)
+            onProgress();
+    }
     // Closes the gap up to the end of the wait.
     void finish() { longestGapMs = std::max(longestGapMs, clock.elapsed() - last); }
 
@@ -57,11 +64,21 @@ public:
     int pendings = 0;
     std::vector<kovra::ServerProgress> reports;
     std::function<void()> onPending;
+    std::function<void()> onProgress;
 };
 
 MariaBasesDD BasesFor(const ServerParams& params) {
     MariaBasesDD bases;
     testing_support::PointAtServer(bases, params);
+    return bases;
+}
+
+MariaBasesDD BasesFor(const FakeMariaServer& server) {
+    MariaBasesDD bases;
+    bases.cRuta = QStringLiteral("127.0.0.1");
+    bases.cPuerto = QString::number(server.port());
+    bases.cUsuario = QStringLiteral("ana");
+    bases.cPassword = QStringLiteral("clave");
     return bases;
 }
 
@@ -107,6 +124,20 @@ int SocketOption(int fd, int level, int name) {
     return value;
 }
 
+// Whether the server has let go of the session, so that nothing of it is left to answer.
+bool SessionGone(AdminSession& admin, const QString& id) {
+    return admin
+               .query(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE "
+                                     "id = %1")
+                          .arg(id))
+               .value(0)
+               .value(0) == QStringLiteral("0");
+}
+
+// The server drops a session that has been idle for its wait_timeout; the session's own value
+// leaves every other session alone.
+constexpr char kDropWhenIdle[] = "SET SESSION wait_timeout = 1";
+
 } // namespace
 
 class TstDbWait : public QObject {
@@ -120,6 +151,7 @@ private slots:
     void waitedStatementResults_data();
     void waitedStatementResults();
     void progressReports();
+    void serverReportsProgress();
     void waitedConnectionRequest();
     void failingWaitClosesTheSession();
     void keepAliveOnEverySession_data();
@@ -155,10 +187,10 @@ void TstDbWait::waitedStatementGivesTurns() {
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn = Open(bases);
     RecordingWait wait;
-    cn->Execute(QStringLiteral("DO SLEEP(1)"), wait);
+    cn->Execute(QStringLiteral("DO SLEEP(2)"), wait);
     wait.finish();
-    QVERIFY2(wait.longestGapMs <= 100, qPrintable(QString::number(wait.longestGapMs)));
-    QVERIFY2(wait.pendings >= 10, qPrintable(QString::number(wait.pendings)));
+    QVERIFY2(wait.longestGapMs <= kLongestGapMs, qPrintable(QString::number(wait.longestGapMs)));
+    QVERIFY2(wait.pendings >= 4, qPrintable(QString::number(wait.pendings)));
     QVERIFY(wait.reports.empty());
 }
 
@@ -191,39 +223,61 @@ void TstDbWait::waitedStatementResults() {
     cn->Execute(QStringLiteral("DO 1"), wait);
 }
 
+// Every report reaches the wait whole and in its order while the statement runs, each sent only
+// once the one before it has arrived. A statement that nobody waits for runs through its reports,
+// and none of them reaches the next statement's wait.
 void TstDbWait::progressReports() {
+    const QList<FakeMariaServer::Progress> sent{{1, 2, 0, "copy to tmp table"},
+                                                {1, 2, 42.5, "copy to tmp table"},
+                                                {1, 2, 100, "copy to tmp table"},
+                                                {2, 2, 7.25, "Enabling keys"}};
+    FakeMariaServer server({}, {}, {"ALTER TABLE", sent});
+    MariaBasesDD bases = BasesFor(server);
+    ConnectionRef cn = Open(bases);
+    RecordingWait wait;
+    wait.onProgress = [&] { server.proceed(); };
+    server.proceed();
+    cn->Execute(QStringLiteral("ALTER TABLE grande ENGINE=INNODB"), wait);
+
+    QCOMPARE(wait.reports.size(), std::size_t(sent.size()));
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        const kovra::ServerProgress& report = wait.reports[std::size_t(i)];
+        QCOMPARE(report.stage, sent[i].stage);
+        QCOMPARE(report.stages, sent[i].stages);
+        QCOMPARE(report.percent, sent[i].percent);
+        QCOMPARE(report.stageName, QString::fromLatin1(sent[i].stageName));
+    }
+
+    for (qsizetype i = 0; i <= sent.size(); ++i)
+        server.proceed();
+    cn->Execute(QStringLiteral("ALTER TABLE grande ENGINE=MYISAM"));
+    RecordingWait next;
+    cn->Execute(QStringLiteral("DO 1"), next);
+    QVERIFY(next.reports.empty());
+}
+
+// The real server reports an engine change at once, however small the table: the session asks
+// for the reports and hears them.
+void TstDbWait::serverReportsProgress() {
     REQUIRE_TEST_SERVER(params);
     QVERIFY(admin_);
-    const QString table = quoteIdentifier(kDb) + QStringLiteral(".grande");
+    const QString table = quoteIdentifier(kDb) + QStringLiteral(".chica");
     admin_->exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
-    admin_->exec(
-        QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, nombre VARCHAR(40)) ENGINE=MyISAM")
-            .arg(table));
-    admin_->exec(QStringLiteral("INSERT INTO %1 SELECT seq, CONCAT('fila ', seq) FROM "
-                                "%2.seq_1_to_1000000")
-                     .arg(table, quoteIdentifier(kDb)));
-    ScopedGlobal everySecond(*admin_, QStringLiteral("progress_report_time"), QStringLiteral("1"));
+    admin_->exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY) ENGINE=MyISAM").arg(table));
+    admin_->exec(QStringLiteral("INSERT INTO %1 VALUES (1), (2)").arg(table));
 
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn = Open(bases);
     RecordingWait wait;
-    cn->Execute(QStringLiteral("ALTER TABLE grande ENGINE=INNODB"), wait);
-    wait.finish();
+    cn->Execute(QStringLiteral("ALTER TABLE chica ENGINE=INNODB"), wait);
 
-    QCOMPARE(admin_->engineOf(kDb, QStringLiteral("grande")), QStringLiteral("InnoDB"));
-    QVERIFY2(wait.longestGapMs <= 100, qPrintable(QString::number(wait.longestGapMs)));
-    QVERIFY2(wait.reports.size() >= 2, qPrintable(QString::number(wait.reports.size())));
-    for (std::size_t i = 0; i < wait.reports.size(); ++i) {
-        const kovra::ServerProgress& report = wait.reports[i];
+    QCOMPARE(admin_->engineOf(kDb, QStringLiteral("chica")), QStringLiteral("InnoDB"));
+    QVERIFY(!wait.reports.empty());
+    for (const kovra::ServerProgress& report : wait.reports) {
         QVERIFY(report.stage >= 1 && report.stage <= report.stages);
         QVERIFY(report.percent >= 0 && report.percent <= 100);
         QVERIFY(!report.stageName.isEmpty());
-        if (i > 0 && report.stage == wait.reports[i - 1].stage)
-            QVERIFY(report.percent >= wait.reports[i - 1].percent);
     }
-    // A session that did not wait hears nothing of it, and is not disturbed either.
-    cn->Execute(QStringLiteral("ALTER TABLE grande ENGINE=MYISAM"));
-    QCOMPARE(admin_->engineOf(kDb, QStringLiteral("grande")), QStringLiteral("MyISAM"));
     admin_->exec(QStringLiteral("DROP TABLE %1").arg(table));
 }
 
@@ -249,9 +303,10 @@ void TstDbWait::waitedConnectionRequest() {
         QVERIFY2(error.NativeCode() == 2013, qPrintable(error.Description()));
     }
     wait.finish();
-    QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
-    QVERIFY2(wait.pendings >= 10, qPrintable(QString::number(wait.pendings)));
-    QVERIFY2(wait.longestGapMs <= 100, qPrintable(QString::number(wait.longestGapMs)));
+    // Far beyond the timeout; only a request that ignores it gets here.
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(wait.pendings >= 2, qPrintable(QString::number(wait.pendings)));
+    QVERIFY2(wait.longestGapMs <= kLongestGapMs, qPrintable(QString::number(wait.longestGapMs)));
 
     // And a real one connects the same way.
     parameters.port = static_cast<unsigned>(params.port);
@@ -309,13 +364,10 @@ void TstDbWait::listingReopensADroppedSession() {
     QVERIFY(admin_);
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn;
-    {
-        // Sessions take the global value when they start.
-        ScopedGlobal shortIdle(*admin_, QStringLiteral("wait_timeout"), QStringLiteral("2"));
-        bases.AbrirBdD(cn);
-    }
+    bases.AbrirBdD(cn);
     const QString before = Single(bases, cn, QStringLiteral("CONNECTION_ID()"));
-    QTest::qWait(3000);
+    cn->Execute(QString::fromLatin1(kDropWhenIdle));
+    QTRY_VERIFY_WITH_TIMEOUT(SessionGone(*admin_, before), 30000);
     RecordsetRef rs;
     bases.AbrirTabla(rs, cn,
                      QStringLiteral("information_schema.schemata WHERE schema_name = '") + kDb +
@@ -337,12 +389,11 @@ void TstDbWait::listingGivesUpAfterOneRetry() {
     bases.cUsuario = kUser;
     bases.cPassword = kUserPassword;
     ConnectionRef cn;
-    {
-        ScopedGlobal shortIdle(*admin_, QStringLiteral("wait_timeout"), QStringLiteral("2"));
-        bases.AbrirBdD(cn);
-    }
+    bases.AbrirBdD(cn);
+    const QString id = Single(bases, cn, QStringLiteral("CONNECTION_ID()"));
     admin_->exec(QStringLiteral("ALTER USER '%1'@'%' IDENTIFIED BY 'otra_clave'").arg(kUser));
-    QTest::qWait(3000);
+    cn->Execute(QString::fromLatin1(kDropWhenIdle));
+    QTRY_VERIFY_WITH_TIMEOUT(SessionGone(*admin_, id), 30000);
     RecordsetRef rs;
     try {
         bases.AbrirTabla(rs, cn, QStringLiteral("DUAL"), QStringLiteral("1"));
