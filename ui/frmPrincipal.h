@@ -24,6 +24,7 @@ class PictureBox;
 namespace velmora {
 
 class modComun;
+class RunClock;
 
 // What the window needs from outside; all of it outlives the window.
 struct WindowContext {
@@ -32,6 +33,7 @@ struct WindowContext {
     modComun& comun;
     QString programFolder; // the folder that holds the executable
     ProgramEnder endProgram;
+    const RunClock* runClock = nullptr; // the time of a run's tables; none: the system's
 };
 
 // A table the server refused to convert during a run.

@@ -5,17 +5,16 @@
 #include "FlexGrid.h"
 #include "GridRows.h"
 #include "RunStatus.h"
+#include "RunWait.h"
 #include "SupportClasses.h"
 #include "VisibleText.h"
 #include "modComun.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
 #include <QStringList>
 
 #include <exception>
-#include <optional>
 
 namespace velmora {
 
@@ -53,82 +52,6 @@ QString engineStatement(const QString& table, const QString& engine) {
     quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
     return QStringLiteral("ALTER TABLE `") + quoted + QStringLiteral("` ENGINE=") + engine;
 }
-
-// How the run waits for the server: the window keeps getting its events (paint, the window
-// manager, a close request) and the status line the time and progress of the current table.
-//
-// A marked row's caption is painted at the first turn of its connection request or statement,
-// while the server works, rather than by the DoEvents before them, and at most once a slice:
-// tables that take a millisecond each would otherwise spend more on drawing captions that no eye
-// can follow than on the statements.
-class RunWait final : public kovra::ServerWait {
-public:
-    RunWait(kovra::UserInterface& ui, QLabel& label, RunStatus& status)
-        : ui_(ui), label_(label), status_(status) {}
-    ~RunWait() override { Reveal(); }
-    RunWait(const RunWait&) = delete;
-    RunWait& operator=(const RunWait&) = delete;
-
-    void StartRow(bool paintWhileWaiting) {
-        clock_.start();
-        progress_.reset();
-        if (!paintWhileWaiting) {
-            Reveal();
-        } else if (!deferred_) {
-            label_.setUpdatesEnabled(false);
-            deferred_ = true;
-        }
-    }
-    // The label paints again as usual: for a failure line, at the row's end.
-    void Reveal() {
-        if (deferred_) {
-            label_.setUpdatesEnabled(true);
-            deferred_ = false;
-        }
-    }
-
-    void Pending() override {
-        const qint64 elapsed = clock_.elapsed();
-        status_.SetElapsed(elapsed);
-        if (progress_ && elapsed >= kQuietMs)
-            status_.SetProgress(*progress_);
-        show();
-        if (deferred_ && (!lastPaint_.isValid() || lastPaint_.elapsed() >= kSliceMs)) {
-            // At once: a repaint that waited for the window's next update would come after the
-            // statement, at the next row's DoEvents.
-            Reveal();
-            label_.repaint();
-            lastPaint_.start();
-        }
-        ui_.DoEvents();
-    }
-    // A server tells its progress as soon as a statement starts: a table that takes less than a
-    // second shows none of it, and costs no drawing for it.
-    void Progress(const kovra::ServerProgress& progress) override {
-        progress_ = progress;
-        if (clock_.elapsed() >= kQuietMs) {
-            status_.SetProgress(progress);
-            show();
-        }
-    }
-
-private:
-    void show() {
-        const QString text = status_.Text();
-        if (label_.text() != text)
-            label_.setText(text);
-    }
-
-    static constexpr qint64 kQuietMs = 1000;
-
-    kovra::UserInterface& ui_;
-    QLabel& label_;
-    RunStatus& status_;
-    QElapsedTimer clock_;
-    QElapsedTimer lastPaint_;
-    std::optional<kovra::ServerProgress> progress_;
-    bool deferred_ = false;
-};
 
 // The run's connection requests wait as its statements do, for the run's duration only.
 class WaitingRequests {
@@ -193,13 +116,14 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     RunOutcome outcome;
     std::vector<Refusal>& refusals = outcome.refusals;
     RunStatus status;
-    RunWait wait(ui, *Label4, status);
+    const SteadyRunClock steadyClock;
+    RunWait wait(ui, *Label4, status, context_.runClock ? *context_.runClock : steadyClock);
     const WaitingRequests waitingRequests(*context_.comun.oBases, wait);
 
     QString engine;
     QString currentDatabase;
     kovra::ConnectionRef cnBase;
-    // Wider than the grid can ever be, so every row is processed.
+    // As wide as the grid's row count: a grid of more than 32,767 rows is walked to its end.
     std::int32_t row = 1;
     std::int32_t lastRow = 0;
     QString rowDatabase;

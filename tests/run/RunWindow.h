@@ -8,6 +8,8 @@
 #include "WindowFixture.h"
 #include "frmPrincipal.h"
 
+#include "RunWait.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -15,11 +17,22 @@
 #include <QRadioButton>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace run_tests {
+
+// A run's clock that moves only when the test moves it.
+class ManualClock : public velmora::RunClock {
+public:
+    std::int64_t NowMs() const override { return nowMs_; }
+    void advance(std::int64_t ms) { nowMs_ += ms; }
+
+private:
+    std::int64_t nowMs_ = 0;
+};
 
 // Records the text of a label each time it is painted.
 class PaintRecorder : public QObject {
@@ -72,7 +85,10 @@ struct GridRow {
 
 class RunWindow : public testing_support::WindowFixture<testing_support::ScriptedUserInterface> {
 public:
-    explicit RunWindow(std::shared_ptr<kovra::BasesDD> bases) : WindowFixture(std::move(bases)) {
+    // The run takes its time from clock, or from the system's without one.
+    explicit RunWindow(std::shared_ptr<kovra::BasesDD> bases,
+                       const velmora::RunClock* clock = nullptr)
+        : WindowFixture(std::move(bases), noProgramFolder(), throwProgramEnded, clock) {
         form->mfgReja->setRows(1);
         form->show();
         QCoreApplication::processEvents();

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Database.h"
+
+#include <cstdint>
+#include <optional>
+
+class QLabel;
+
+namespace kovra {
+class UserInterface;
+} // namespace kovra
+
+namespace velmora {
+
+class RunStatus;
+
+// Where a run takes its time from: a steady count of milliseconds, of which only differences
+// mean anything.
+class RunClock {
+public:
+    virtual ~RunClock() = default;
+    virtual std::int64_t NowMs() const = 0;
+};
+
+// The system's monotonic clock.
+class SteadyRunClock final : public RunClock {
+public:
+    std::int64_t NowMs() const override;
+};
+
+// How the run waits for the server: the window keeps getting its events (paint, the window
+// manager, a close request) and the status line the time and progress of the current table.
+//
+// A marked row's caption is painted at the first turn of its connection request or statement,
+// while the server works, rather than by the DoEvents before them, and at most once a slice:
+// tables that take a millisecond each would otherwise spend more on drawing captions that no eye
+// can follow than on the statements.
+class RunWait final : public kovra::ServerWait {
+public:
+    RunWait(kovra::UserInterface& ui, QLabel& label, RunStatus& status, const RunClock& clock)
+        : ui_(ui), label_(label), status_(status), clock_(clock) {}
+    ~RunWait() override { Reveal(); }
+    RunWait(const RunWait&) = delete;
+    RunWait& operator=(const RunWait&) = delete;
+
+    void StartRow(bool paintWhileWaiting);
+    // The label paints again as usual: for a failure line, at the row's end.
+    void Reveal();
+
+    void Pending() override;
+    // A server tells its progress as soon as a statement starts: a table that takes less than a
+    // second shows none of it, and costs no drawing for it.
+    void Progress(const kovra::ServerProgress& progress) override;
+
+private:
+    void show();
+    std::int64_t rowElapsedMs() const { return clock_.NowMs() - rowStartMs_; }
+
+    static constexpr std::int64_t kQuietMs = 1000;
+
+    kovra::UserInterface& ui_;
+    QLabel& label_;
+    RunStatus& status_;
+    const RunClock& clock_;
+    std::int64_t rowStartMs_ = 0;
+    std::optional<std::int64_t> lastPaintMs_;
+    std::optional<kovra::ServerProgress> progress_;
+    bool deferred_ = false;
+};
+
+} // namespace velmora
