@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 
 using namespace run_tests;
@@ -71,6 +70,7 @@ private slots:
     void everyRowOfAWideGrid();
     void runWaitsForTheServer();
     void statusShowsTimeAndProgress();
+    void quickTablesPaintedOnceASlice();
     void stopRequest_data();
     void stopRequest();
     void enterPressesAFocusedButton_data();
@@ -535,9 +535,12 @@ void TstRunStandins::runWaitsForTheServer() {
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
+// The time a table has taken and the server's progress join its caption once the table has taken
+// a second, the last report of that second among them.
 void TstRunStandins::statusShowsTimeAndProgress() {
     auto bases = std::make_shared<FakeBasesDD>();
-    RunWindow window(bases);
+    ManualClock clock;
+    RunWindow window(bases, &clock);
     QStringList seen;
     auto look = [&] { seen << window.form->Label4->text(); };
     bases->onNewConnection = [&](FakeConnection& connection) {
@@ -547,7 +550,10 @@ void TstRunStandins::statusShowsTimeAndProgress() {
                 look();
                 wait.Pending();
                 look();
-                QTest::qSleep(1100);
+                clock.advance(999);
+                wait.Pending();
+                look();
+                clock.advance(1);
                 wait.Pending();
                 look();
                 wait.Progress({2, 2, 5, QStringLiteral("Enabling keys")});
@@ -566,20 +572,31 @@ void TstRunStandins::statusShowsTimeAndProgress() {
     window.proceed();
 
     const QString first = "A.t1" + kWorking;
-    QCOMPARE(seen.size(), 5);
-    // Nothing but the caption in the first second, even with a report.
-    QCOMPARE(seen[0], first);
-    QCOMPARE(seen[1], first);
-    const QRegularExpression elapsed(
-        QStringLiteral("^A\\.t1 {11}Cambiando\\.\\.\\. 0:0[1-9], (.*)$"));
-    QVERIFY2(elapsed.match(seen[2]).hasMatch(), qPrintable(seen[2]));
-    QCOMPARE(elapsed.match(seen[2]).captured(1), QStringLiteral("copiando 42 %"));
-    QCOMPARE(elapsed.match(seen[3]).captured(1), QStringLiteral("creando índices 5 %"));
+    const QString second = "A.t2" + kWorking;
+    QCOMPARE(seen, (QStringList{first, first, first, first + " 0:01, copiando 42 %",
+                                first + " 0:01, creando índices 5 %", second}));
     // Each caption is painted at its statement's first turn; the refusal goes under the line with
     // what was known; the next row starts afresh.
-    QCOMPARE(window.label4Paints->texts,
-             (QStringList{first, seen[3] + kFailureLine, "A.t2" + kWorking}));
-    QCOMPARE(seen[4], "A.t2" + kWorking);
+    QCOMPARE(window.label4Paints->texts, (QStringList{first, seen[4] + kFailureLine, second}));
+}
+
+// Tables that take a few milliseconds each have their captions painted once a slice, not once a
+// table.
+void TstRunStandins::quickTablesPaintedOnceASlice() {
+    auto bases = std::make_shared<FakeBasesDD>();
+    ManualClock clock;
+    RunWindow window(bases, &clock);
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.whileWaiting = [&](const QString&, kovra::ServerWait& wait) {
+            clock.advance(kovra::ServerWait::kSliceMs / 2 - 1);
+            wait.Pending();
+        };
+    };
+    window.fill(parseRows({"A.t1", "A.t2", "A.t3", "A.t4", "A.t5", "A.t6"}));
+    window.proceed();
+
+    QCOMPARE(window.label4Paints->texts, (QStringList{"A.t1" + kWorking, "A.t4" + kWorking}));
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
 void TstRunStandins::stopRequest_data() {
