@@ -1,5 +1,7 @@
 // The conversion run against stand-ins: which connections are requested, which statements go
 // where, what the status label and the message boxes say, and how failures are signalled.
+#include "FakeMariaServer.h"
+#include "MariaBasesDD.h"
 #include "RunWindow.h"
 
 #include <QImage>
@@ -71,6 +73,7 @@ private slots:
     void runWaitsForTheServer();
     void statusShowsTimeAndProgress();
     void quickTablesPaintedOnceASlice();
+    void serverProgressOnTheStatusLine();
     void stopRequest_data();
     void stopRequest();
     void enterPressesAFocusedButton_data();
@@ -596,6 +599,44 @@ void TstRunStandins::quickTablesPaintedOnceASlice() {
     window.proceed();
 
     QCOMPARE(window.label4Paints->texts, (QStringList{"A.t1" + kWorking, "A.t4" + kWorking}));
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+}
+
+// What a server reports while a table converts reaches the status line report by report, each
+// painted with the time the table has taken. Each state on screen lets the server send its next
+// packet, a second later by the run's clock.
+void TstRunStandins::serverProgressOnTheStatusLine() {
+    testing_support::FakeMariaServer server({}, {},
+                                            {"ALTER TABLE",
+                                             {{1, 2, 0, "copy to tmp table"},
+                                              {1, 2, 42.5, "copy to tmp table"},
+                                              {1, 2, 97, "copy to tmp table"},
+                                              {2, 2, 10, "Enabling keys"}}});
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    bases->cRuta = QStringLiteral("127.0.0.1");
+    bases->cPuerto = QString::number(server.port());
+    bases->cUsuario = QStringLiteral("ana");
+    bases->cPassword = QStringLiteral("clave");
+    ManualClock clock;
+    RunWindow window(bases, &clock);
+    window.fill({{QStringLiteral("ventas"), QStringLiteral("grande")}});
+    const QString working = "ventas.grande" + kWorking;
+    const QStringList states{working, working + " 0:01, copiando 0 %",
+                             working + " 0:02, copiando 42 %", working + " 0:03, copiando 97 %",
+                             working + " 0:04, creando índices 10 %"};
+    qsizetype shown = 0;
+    window.ui.onDoEvents = [&] {
+        QCoreApplication::processEvents();
+        if (shown < states.size() && window.label4Paints->texts.contains(states[shown])) {
+            ++shown;
+            clock.advance(1000);
+            server.proceed();
+        }
+    };
+    window.proceed();
+
+    QVERIFY2(shown == states.size(), qPrintable(window.label4Paints->texts.join(QLatin1Char('|'))));
+    QCOMPARE(window.ui.beeps, 0);
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
