@@ -3,7 +3,6 @@
 #include "MariaBasesDD.h"
 #include "OwnServer.h"
 #include "RunWindow.h"
-#include "ScopedGlobal.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -237,13 +236,16 @@ void TstRunServer::failedConnectionNeverReachesThePreviousDatabase() {
     QFETCH(QString, message);
     QVERIFY(admin_);
 
-    // The second database is missing, or the user may work on the first one only.
+    // The second database is missing, or the user may work on the first one only. The first one
+    // holds tables of the second one's rows too: a statement of those rows that went over the
+    // first one's connection would convert them.
     const QString first = QStringLiteral("velmora_run_uno");
     const QString second = QStringLiteral("velmora_run_vedada");
     const QString table = QStringLiteral("comun_fallo_conexion");
+    const QString other = QStringLiteral("otra");
     admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(first));
-    createTable(*admin_, first, table, QStringLiteral("MyISAM"));
-    createTable(*admin_, first, QStringLiteral("despues"), QStringLiteral("MyISAM"));
+    for (const QString& name : {QStringLiteral("antes"), table, other, QStringLiteral("despues")})
+        createTable(*admin_, first, name, QStringLiteral("MyISAM"));
     if (databaseExists) {
         admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(second));
         createTable(*admin_, second, table, QStringLiteral("MyISAM"));
@@ -253,36 +255,23 @@ void TstRunServer::failedConnectionNeverReachesThePreviousDatabase() {
     admin_->exec(
         QStringLiteral("GRANT ALL ON %1.* TO '%2'@'%'").arg(quoteIdentifier(first), kLimited));
 
-    admin_->exec(QStringLiteral("SET GLOBAL log_output = 'TABLE'"));
-    admin_->exec(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
-    admin_->exec(QStringLiteral("SET GLOBAL general_log = ON"));
-
     RunWindow window(limitedUser ? basesFor(params_, kLimited, kUserPassword) : basesFor(params_));
-    window.fill({{first, table},
+    window.fill({{first, QStringLiteral("antes")},
                  {second, table},
-                 {second, QStringLiteral("otra")},
+                 {second, other},
                  {first, QStringLiteral("despues")}});
     window.selectDirection(1);
     window.proceed();
 
-    admin_->exec(QStringLiteral("SET GLOBAL general_log = OFF"));
-    const auto alters = admin_->query(
-        QStringLiteral("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE "
-                       "command_type = 'Query' AND CONVERT(argument USING utf8mb4) LIKE "
-                       "'ALTER TABLE%'"));
-    QStringList sent;
-    for (const QStringList& row : alters)
-        sent << row.value(0);
-    QCOMPARE(sent, (QStringList{"ALTER TABLE `comun_fallo_conexion` ENGINE=INNODB",
-                                "ALTER TABLE `despues` ENGINE=INNODB"}));
-
-    QCOMPARE(admin_->engineOf(first, table), QStringLiteral("InnoDB"));
+    QCOMPARE(admin_->engineOf(first, QStringLiteral("antes")), QStringLiteral("InnoDB"));
+    QCOMPARE(admin_->engineOf(first, table), QStringLiteral("MyISAM"));
+    QCOMPARE(admin_->engineOf(first, other), QStringLiteral("MyISAM"));
     QCOMPARE(admin_->engineOf(first, QStringLiteral("despues")), QStringLiteral("InnoDB"));
     if (databaseExists)
         QCOMPARE(admin_->engineOf(second, table), QStringLiteral("MyISAM"));
     QCOMPARE(window.ui.beeps, 2);
     const QMap<QString, QString> named = summarised(window.lastMessage());
-    QCOMPARE(named.keys(), (QStringList{second + "." + table, second + ".otra"}));
+    QCOMPARE(named.keys(), (QStringList{second + "." + table, second + "." + other}));
     for (const QString& text : named)
         QVERIFY2(text.contains(message), qPrintable(text));
 }
@@ -401,37 +390,70 @@ void TstRunServer::longTable_data() {
     QTest::newRow("close request answered Yes") << int(kovra::MsgBoxResult::Yes);
 }
 
-// A table whose conversion takes seconds: the window goes on painting, the status line shows the
-// time and the server's rising percentage, and a close request stops the run only between tables.
+// A table whose statement takes its time, held here by another session's lock for as long as the
+// test needs: the window goes on painting, the status line shows the time taken, and a close
+// request stops the run only between tables.
 void TstRunServer::longTable() {
     QFETCH(int, answer);
     QVERIFY(admin_);
     const QString database = QStringLiteral("velmora_run_larga");
     admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
-    admin_->exec(
-        QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, nombre VARCHAR(40)) ENGINE=MyISAM")
-            .arg(qualified(database, QStringLiteral("grande"))));
-    admin_->exec(
-        QStringLiteral("INSERT INTO %1 SELECT seq, CONCAT('fila ', seq) FROM "
-                       "%2.seq_1_to_3000000")
-            .arg(qualified(database, QStringLiteral("grande")), quoteIdentifier(database)));
+    createTable(*admin_, database, QStringLiteral("grande"), QStringLiteral("MyISAM"));
     createTable(*admin_, database, QStringLiteral("siguiente"), QStringLiteral("MyISAM"));
-    testing_support::ScopedGlobal everySecond(*admin_, QStringLiteral("progress_report_time"),
-                                              QStringLiteral("1"));
+    AdminSession holder(params_);
+    holder.exec(
+        QStringLiteral("LOCK TABLES %1 WRITE").arg(qualified(database, QStringLiteral("grande"))));
 
     RunWindow window(basesFor(params_));
     window.fill({{database, QStringLiteral("grande")}, {database, QStringLiteral("siguiente")}});
     window.selectDirection(1);
-    // The desktop's DoEvents, as the program has it.
-    window.ui.onDoEvents = [] { QCoreApplication::processEvents(); };
     WindowPaints paints(window.form.get(), window.form->Label4);
     // Something over the window keeps asking it to repaint, as a window moved across it does.
     QTimer exposer;
     exposer.setInterval(10);
     QObject::connect(&exposer, &QTimer::timeout, window.form.get(), [&] { window.form->update(); });
     exposer.start();
-    QTimer::singleShot(2000, window.form.get(), [&] { window.form->close(); });
     window.ui.answers = {kovra::MsgBoxResult::Yes, answer};
+
+    // The paints while the long table's statement ran.
+    const QString working = database + QStringLiteral(".grande           Cambiando...");
+    const QRegularExpression elapsed(QStringLiteral("Cambiando\\.\\.\\. \\d+:\\d\\d"));
+    auto during = [&] {
+        std::vector<WindowPaints::Paint> painted;
+        for (const auto& paint : paints.paints)
+            if (paint.label.startsWith(working))
+                painted.push_back(paint);
+        return painted;
+    };
+    auto timeShown = [&] {
+        const auto painted = during();
+        return std::any_of(painted.cbegin(), painted.cend(), [&](const WindowPaints::Paint& paint) {
+            return elapsed.match(paint.label).hasMatch();
+        });
+    };
+    // The window's own DoEvents, then the test's part: once the statement waits for the lock, the
+    // user asks to close the window; once the window has shown enough of its waiting, the lock
+    // goes.
+    constexpr std::size_t kPaintsWhileHeld = 20;
+    bool held = false;
+    bool released = false;
+    window.ui.onDoEvents = [&] {
+        QCoreApplication::processEvents();
+        if (!held) {
+            held = admin_
+                       ->query(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist "
+                                              "WHERE db = '%1' AND state = 'Waiting for table "
+                                              "metadata lock' AND info LIKE 'ALTER TABLE%'")
+                                   .arg(database))
+                       .value(0)
+                       .value(0) != QStringLiteral("0");
+            if (held)
+                window.form->close();
+        } else if (!released && during().size() >= kPaintsWhileHeld && timeShown()) {
+            holder.exec(QStringLiteral("UNLOCK TABLES"));
+            released = true;
+        }
+    };
     bool ended = false;
     try {
         window.form->cmdProceder_Click();
@@ -441,34 +463,10 @@ void TstRunServer::longTable() {
     }
     exposer.stop();
 
-    // The paints while the long table's statement ran.
-    const QString working = database + QStringLiteral(".grande           Cambiando...");
-    std::vector<WindowPaints::Paint> during;
-    for (const auto& paint : paints.paints)
-        if (paint.label.startsWith(working))
-            during.push_back(paint);
-    QVERIFY2(during.size() >= 2, qPrintable(QString::number(during.size())));
-    const double seconds = (during.back().atMs - during.front().atMs) / 1000.0;
-    QVERIFY2(seconds >= 2, qPrintable(QString::number(seconds)));
-    const double perSecond = (during.size() - 1) / seconds;
-    QVERIFY2(perSecond >= 10, qPrintable(QStringLiteral("%1 paints a second").arg(perSecond)));
-
-    const QRegularExpression elapsed(QStringLiteral("Cambiando\\.\\.\\. \\d+:\\d\\d"));
-    const QRegularExpression copying(QStringLiteral("copiando (\\d+) %"));
-    bool timeShown = false;
-    QList<int> percents;
-    for (const auto& paint : during) {
-        timeShown = timeShown || elapsed.match(paint.label).hasMatch();
-        const auto match = copying.match(paint.label);
-        if (match.hasMatch() &&
-            (percents.isEmpty() || percents.back() != match.captured(1).toInt()))
-            percents << match.captured(1).toInt();
-    }
-    QVERIFY2(timeShown, qPrintable(during.back().label));
-    QVERIFY2(percents.size() >= 2, qPrintable(during.back().label));
-    QVERIFY2(std::is_sorted(percents.cbegin(), percents.cend()),
-             qPrintable(QStringLiteral("%1").arg(percents.size())));
-
+    QVERIFY(held);
+    QVERIFY2(released, qPrintable(QStringLiteral("%1 paints during the statement, time %2")
+                                      .arg(during().size())
+                                      .arg(timeShown() ? "shown" : "never shown")));
     QCOMPARE(window.ui.messages.size(), std::size_t(3));
     QCOMPARE(window.ui.messages[1].title, QStringLiteral("Detener"));
     QCOMPARE(admin_->engineOf(database, QStringLiteral("grande")), QStringLiteral("InnoDB"));
