@@ -1,8 +1,9 @@
 // A server that vanishes from the network while a statement runs: the test lives in a network
-// namespace of its own, with its own server on its own loopback, and a firewall rule there drops
-// every packet of the server's port. Keepalive (shortened here) notices the silent peer, the row
-// is refused with the client's message, and the rest of the run fails within the connect timeout
-// instead of hanging. Needs root and nft.
+// namespace of its own, with its own server on its own loopback, and once the statement waits on
+// the server (for another session's lock), a firewall rule there drops every packet of the
+// server's port. Keepalive (shortened here) notices the silent peer, the row is refused with the
+// client's message, and the rest of the run fails within the connect timeout instead of hanging.
+// Needs root and nft.
 #include "MariaBasesDD.h"
 #include "OwnServer.h"
 #include "RunWindow.h"
@@ -78,28 +79,25 @@ void TstRunVanished::vanishedServer() {
     QVERIFY(server_);
     const QString first = QStringLiteral("velmora_run_corte_1");
     const QString second = QStringLiteral("velmora_run_corte_2");
-    {
-        AdminSession admin(server_->params);
-        for (const QString& database : {first, second}) {
-            admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(database));
-            admin.exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
-            admin.exec(QStringLiteral("CREATE TABLE %1.chica (id INT PRIMARY KEY) ENGINE=MyISAM")
-                           .arg(quoteIdentifier(database)));
-        }
-        admin.exec(QStringLiteral("CREATE TABLE %1.grande (id INT PRIMARY KEY, nombre "
-                                  "VARCHAR(40)) ENGINE=MyISAM")
-                       .arg(quoteIdentifier(first)));
-        admin.exec(QStringLiteral("INSERT INTO %1.grande SELECT seq, CONCAT('fila ', seq) FROM "
-                                  "%1.seq_1_to_1000000")
-                       .arg(quoteIdentifier(first)));
+    // Over the server's socket, which the firewall leaves alone.
+    AdminSession admin(server_->params);
+    for (const QString& database : {first, second}) {
+        admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(database));
+        admin.exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+        admin.exec(QStringLiteral("CREATE TABLE %1.chica (id INT PRIMARY KEY) ENGINE=MyISAM")
+                       .arg(quoteIdentifier(database)));
     }
+    admin.exec(QStringLiteral("CREATE TABLE %1.grande (id INT PRIMARY KEY) ENGINE=MyISAM")
+                   .arg(quoteIdentifier(first)));
+    // The long statement: it waits for this session's lock until the test is done.
+    AdminSession holder(server_->params);
+    holder.exec(QStringLiteral("LOCK TABLES %1.grande WRITE").arg(quoteIdentifier(first)));
 
     auto bases = std::make_shared<kovra::MariaBasesDD>();
     testing_support::PointAtServer(*bases, server_->params);
     // Noticed after 3 s of silence instead of two minutes.
     bases->keepAlive = {1, 1, 2};
     RunWindow window(bases);
-    window.ui.onDoEvents = [] { QCoreApplication::processEvents(); };
     window.fill({{first, QStringLiteral("grande")},
                  {first, QStringLiteral("chica")},
                  {second, QStringLiteral("chica")}});
@@ -107,33 +105,42 @@ void TstRunVanished::vanishedServer() {
 
     const QString port = QString::number(server_->params.port);
     auto nft = [&](const QString& command) { return run(nft_, QProcess::splitCommand(command)); };
-    // A second into the long statement, the server's port goes silent both ways.
+    // Once the long statement waits on the server, the server's port goes silent both ways.
+    bool cutTried = false;
     bool cut = false;
-    QTimer::singleShot(1000, window.form.get(), [&] {
+    QElapsedTimer sinceCut;
+    window.ui.onDoEvents = [&] {
+        QCoreApplication::processEvents();
+        if (cutTried ||
+            admin.query(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist "
+                                       "WHERE state = 'Waiting for table metadata lock' AND "
+                                       "info LIKE 'ALTER TABLE%'"))
+                    .value(0)
+                    .value(0) == QStringLiteral("0"))
+            return;
+        cutTried = true;
         cut = nft(QStringLiteral("add table inet ") + kTable) &&
               nft(QStringLiteral("add chain inet %1 entrada { type filter hook input priority 0 "
                                  "; policy accept ; }")
                       .arg(kTable)) &&
               nft(QStringLiteral("add rule inet %1 entrada tcp dport %2 drop").arg(kTable, port)) &&
               nft(QStringLiteral("add rule inet %1 entrada tcp sport %2 drop").arg(kTable, port));
-    });
+        sinceCut.start();
+    };
     // Should the silence go unnoticed, the network comes back rather than the test hanging.
     bool rescued = false;
     QTimer::singleShot(60000, window.form.get(), [&] {
         rescued = true;
         nft(QStringLiteral("delete table inet ") + kTable);
     });
-    QElapsedTimer elapsed;
-    elapsed.start();
     window.proceed();
-    const qint64 took = elapsed.elapsed();
+    const qint64 took = sinceCut.isValid() ? sinceCut.elapsed() : -1;
     if (!rescued)
         nft(QStringLiteral("delete table inet ") + kTable);
 
     QVERIFY(cut);
     QVERIFY2(!rescued, "the vanished server went unnoticed");
-    // 1 s before the cut, 3 s of silence, two rows that fail at once or within the 5 s connect
-    // timeout.
+    // 3 s of silence, then two rows that fail at once or within the 5 s connect timeout.
     QVERIFY2(took < 20000, qPrintable(QString::number(took)));
     QCOMPARE(window.ui.beeps, 3);
     const QStringList lines = window.lastMessage().prompt.split(QStringLiteral("\r\n"));
