@@ -87,7 +87,10 @@ void MariaBasesDD::AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString
     try {
         rs = connection->OpenRecordset(query);
     } catch (const ComError& error) {
-        if (error.NativeCode() != CR_SERVER_GONE_ERROR && error.NativeCode() != CR_SERVER_LOST)
+        // Over TLS a session that the server closed may end as a broken stream instead.
+        const int code = error.NativeCode();
+        if (code != CR_SERVER_GONE_ERROR && code != CR_SERVER_LOST &&
+            code != CR_SSL_CONNECTION_ERROR)
             throw;
         AbrirBdD(cn);
         rs = static_cast<MariaConnection&>(*cn).OpenRecordset(query);

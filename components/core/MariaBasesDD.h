@@ -21,7 +21,8 @@ public:
     void AbrirBdD(ConnectionRef& cn) override;
     void AbrirBdD(ConnectionRef& cn, QString& database) override;
     // The listing only reads, so a connection that the server dropped while it sat idle (errors
-    // 2006 and 2013: wait_timeout, a restart) is reopened once and the query sent again.
+    // 2006 and 2013, or 2026 over TLS: wait_timeout, a restart, KILL) is reopened once and the
+    // query sent again.
     void AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
                     const QString& fields) override;
 

@@ -156,6 +156,7 @@ private slots:
     void failingWaitClosesTheSession();
     void keepAliveOnEverySession_data();
     void keepAliveOnEverySession();
+    void listingReopensADroppedSession_data();
     void listingReopensADroppedSession();
     void listingGivesUpAfterOneRetry();
 
@@ -359,14 +360,26 @@ void TstDbWait::keepAliveOnEverySession() {
     QCOMPARE(SocketOption(fd, SOL_SOCKET, SO_RCVTIMEO), 0);
 }
 
+// Idle past wait_timeout, or killed by an administrator: over TLS the client may then report the
+// end of the stream (2026) rather than a lost server.
+void TstDbWait::listingReopensADroppedSession_data() {
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("idle past wait_timeout") << false;
+    QTest::newRow("KILL CONNECTION") << true;
+}
+
 void TstDbWait::listingReopensADroppedSession() {
     REQUIRE_TEST_SERVER(params);
     QVERIFY(admin_);
+    QFETCH(bool, killed);
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn;
     bases.AbrirBdD(cn);
     const QString before = Single(bases, cn, QStringLiteral("CONNECTION_ID()"));
-    cn->Execute(QString::fromLatin1(kDropWhenIdle));
+    if (killed)
+        admin_->exec(QStringLiteral("KILL CONNECTION %1").arg(before));
+    else
+        cn->Execute(QString::fromLatin1(kDropWhenIdle));
     QTRY_VERIFY_WITH_TIMEOUT(SessionGone(*admin_, before), 30000);
     RecordsetRef rs;
     bases.AbrirTabla(rs, cn,
