@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "StoreEntries.h"
+#include "TextHelpers.h"
 
 #include <QDir>
 
@@ -14,23 +15,12 @@ namespace {
 const QString kSeccion = QStringLiteral("Conexión");
 const QString kClave = QStringLiteral("Ruta de Orbalis");
 
-// Basic's Trim: spaces only, not tabs or line breaks.
-QString trimSpaces(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == QLatin1Char(' '))
-        ++first;
-    while (last > first && text.at(last - 1) == QLatin1Char(' '))
-        --last;
-    return text.mid(first, last - first);
-}
-
 // What the settings file asks of the connections' TLS (ConnectionSecurity.h). A switch that is
 // neither "Sí" nor "No" is refused: read as either, it could weaken what the administrator meant.
 ConnectionSecurity ReadConnectionSecurity(libTKCM& lib, QString& cArchivoIni,
                                           const QString& programFolder) {
     const auto entry = [&](const char16_t* key) {
-        return trimSpaces(lib.LeeIni(kSeccion, QString::fromUtf16(key), cArchivoIni));
+        return BasicTrim(lib.LeeIni(kSeccion, QString::fromUtf16(key), cArchivoIni));
     };
     const auto yesOrNo = [&](const char16_t* key) {
         const QString value = entry(key);
@@ -77,10 +67,10 @@ bool modComun::Inicializar(QString& cArchivoIni) {
                                       "carpeta actual")
                            .arg(programFolder_));
 
-    QString cRutaOrbalis = trimSpaces(oLib->LeeIni(kSeccion, kClave, cArchivoIni));
+    QString cRutaOrbalis = BasicTrim(oLib->LeeIni(kSeccion, kClave, cArchivoIni));
     if (cRutaOrbalis.isEmpty()) {
         oLib->EscribeIni(kSeccion, kClave, programFolder_, cArchivoIni);
-        cRutaOrbalis = trimSpaces(oLib->LeeIni(kSeccion, kClave, cArchivoIni));
+        cRutaOrbalis = BasicTrim(oLib->LeeIni(kSeccion, kClave, cArchivoIni));
         // Writing again would only read back empty again, for ever.
         if (cRutaOrbalis.isEmpty())
             throw ComError(ErrorNumber::FileAccess,

@@ -1,11 +1,13 @@
 #include "IniFile.h"
 
 #include "Error.h"
+#include "TextHelpers.h"
 
 #include <QFile>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <array>
@@ -93,16 +95,10 @@ char16_t unitAt(const QByteArray& bytes, qsizetype at, Encoding encoding) {
 }
 
 QByteArray encodeUtf16(const QString& text, Encoding encoding) {
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const char high = static_cast<char>(u >> 8);
-        const char low = static_cast<char>(u & 0xFF);
-        bytes.append(encoding == Encoding::Utf16LE ? low : high);
-        bytes.append(encoding == Encoding::Utf16LE ? high : low);
-    }
-    return bytes;
+    QStringEncoder encoder(encoding == Encoding::Utf16LE ? QStringConverter::Utf16LE
+                                                         : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::Stateless);
+    return encoder(text);
 }
 
 // No NUL, every surrogate in a pair: what every encoding here can carry and read back.
@@ -232,18 +228,9 @@ QByteArray assemble(const Document& doc) {
     return bytes;
 }
 
-bool isBlank(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
+// A line's blanks, and the stray carriage return of a "\r\r\n" line ending.
 QString trimBlanks(const QString& s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && isBlank(s.at(begin)))
-        ++begin;
-    while (end > begin && (isBlank(s.at(end - 1)) || s.at(end - 1) == QLatin1Char('\r')))
-        --end;
-    return s.mid(begin, end - begin);
+    return TrimEnds(s, u" \t\r");
 }
 
 enum class Kind { Other, Blank, Comment, Section, Key };
@@ -334,10 +321,6 @@ QByteArray readBytes(const QString& path, bool& exists) {
     return file.readAll();
 }
 
-QString systemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 [[noreturn]] void writeRefused(const QString& path, const QString& reason) {
     throw ComError(ErrorNumber::FileAccess,
                    QStringLiteral("No puede escribirse el archivo «%1»: %2").arg(path, reason));
@@ -413,7 +396,7 @@ public:
         writeRefused(path,
                      QStringLiteral("no puede crearse su bloqueo «%1»%2")
                          .arg(lockPath,
-                              error != 0 ? QStringLiteral(": ") + systemReason(error) : QString()));
+                              error != 0 ? QStringLiteral(": ") + SystemReason(error) : QString()));
     }
 
 private:
@@ -513,7 +496,7 @@ void Write(const QString& path, const QString& section, const QString& key, cons
         writeRefused(path, QStringLiteral("no pueden conservarse su dueño (%1) y su grupo (%2): %3")
                                .arg(before.st_uid)
                                .arg(before.st_gid)
-                               .arg(systemReason(errno)));
+                               .arg(SystemReason(errno)));
     // Set on the temporary file before any content is written, so the data is never exposed.
     if (mode && !out.setPermissions(*mode))
         writeRefused(path, out.errorString());
@@ -525,7 +508,7 @@ void Write(const QString& path, const QString& section, const QString& key, cons
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            writeRefused(path, systemReason(written < 0 ? errno : EIO));
+            writeRefused(path, SystemReason(written < 0 ? errno : EIO));
         data += written;
         left -= written;
     }

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "MariaSecurity.h"
+#include "TextHelpers.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -184,7 +185,7 @@ void MariaConnection::keepSocketNonBlocking() {
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         throw ComError(ErrorNumber::Database,
                        QStringLiteral("No puede prepararse la conexión con el servidor: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno))),
+                           .arg(SystemReason(errno)),
                        CR_UNKNOWN_ERROR);
 }
 
@@ -203,7 +204,7 @@ void MariaConnection::setKeepAlive(const KeepAlive& keepAlive) {
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) != 0)
         throw ComError(ErrorNumber::Database,
                        QStringLiteral("No puede vigilarse la conexión con el servidor: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno))),
+                           .arg(SystemReason(errno)),
                        CR_UNKNOWN_ERROR);
 }
 

@@ -1,6 +1,7 @@
 #include "SodiumUtilerias.h"
 
 #include "Error.h"
+#include "TextHelpers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -42,14 +43,10 @@ struct Wipe {
     }
 };
 
-QString systemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 [[noreturn]] void keyRefused(const QString& what, const QString& path, int error) {
     throw ComError(ErrorNumber::FileAccess,
                    QStringLiteral("No puede %1 la clave de cifrado «%2»: %3")
-                       .arg(what, path, systemReason(error)));
+                       .arg(what, path, SystemReason(error)));
 }
 
 [[noreturn]] void cannotDecipher() {

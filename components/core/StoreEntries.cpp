@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "NumericText.h"
+#include "TextHelpers.h"
 
 #include <QMetaType>
 
@@ -29,24 +30,15 @@ bool IsIntegerType(const QVariant& value) {
     }
 }
 
-bool isBlank(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
 } // namespace
 
 QString ConnectionHost(const QString& stored) {
-    const QString host = stored.trimmed();
+    const QString host = TrimEnds(stored, kBlanks);
     return host.isEmpty() ? QString(kDefaultHost) : host;
 }
 
 bool TextIsMissing(const QString& stored) {
-    // Basic's Trim: spaces only, not tabs or line breaks.
-    for (const QChar c : stored) {
-        if (c != QLatin1Char(' '))
-            return false;
-    }
-    return true;
+    return BasicTrim(stored).isEmpty();
 }
 
 bool PortIsMissing(double numericValue) {
@@ -54,18 +46,12 @@ bool PortIsMissing(double numericValue) {
 }
 
 PortReading ReadPort(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    if (begin == end)
+    const QString digits = TrimEnds(text, kBlanks);
+    if (digits.isEmpty())
         return {0, QStringLiteral("está vacío")};
     unsigned port = 0;
     bool tooLarge = false;
-    for (qsizetype i = begin; i < end; ++i) {
-        const QChar c = text.at(i);
+    for (const QChar c : digits) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return {0, QStringLiteral("tiene caracteres que no son cifras")};
         port = port * 10 + static_cast<unsigned>(c.unicode() - u'0');

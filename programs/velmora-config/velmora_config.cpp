@@ -6,6 +6,7 @@
 #include "SodiumUtilerias.h"
 #include "StoreEntries.h"
 #include "StoreRegistro.h"
+#include "TextHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -262,18 +263,16 @@ void createStore(const QString& folder) {
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(kStoreFile));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw Failure{
-            QStringLiteral("no se puede crear el almacén «%1»: %2")
-                .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)))};
+        throw Failure{QStringLiteral("no se puede crear el almacén «%1»: %2")
+                          .arg(QFile::decodeName(path), kovra::SystemReason(errno))};
     static const char kSection[] = "[Orbalis]\n";
     const bool written = ::fchmod(fd, 0600) == 0 &&
                          ::write(fd, kSection, sizeof kSection - 1) == sizeof kSection - 1;
     const int error = errno;
     ::close(fd);
     if (!written)
-        throw Failure{
-            QStringLiteral("no se puede escribir el almacén «%1»: %2")
-                .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)))};
+        throw Failure{QStringLiteral("no se puede escribir el almacén «%1»: %2")
+                          .arg(QFile::decodeName(path), kovra::SystemReason(error))};
 }
 
 QString shellQuoted(const QString& text) {
@@ -340,11 +339,11 @@ void show(const QString& folder, const QString& store, kovra::DelRegistro& regis
     if (entries::TextIsMissing(server)) {
         const QString servidor = registro.DatosV7W(entries::kServidor);
         serverText =
-            servidor.trimmed().isEmpty()
+            kovra::TrimEnds(servidor, kovra::kBlanks).isEmpty()
                 ? QStringLiteral("(sin valor: Velmora se conectará a %1)")
                       .arg(entries::ConnectionHost(servidor))
                 : QStringLiteral("(sin valor: Velmora copiará «servidor»: %1)").arg(servidor);
-    } else if (server.trimmed().isEmpty()) {
+    } else if (kovra::TrimEnds(server, kovra::kBlanks).isEmpty()) {
         serverText = QStringLiteral("(en blanco: Velmora se conectará a %1)")
                          .arg(entries::ConnectionHost(server));
     }

@@ -1,0 +1,23 @@
+#include "TextHelpers.h"
+
+#include <cstring>
+
+namespace kovra {
+
+QString TrimEnds(const QString& text, QStringView blanks) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blanks.contains(text.at(begin)))
+        ++begin;
+    while (end > begin && blanks.contains(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString SystemReason(int error) {
+    // The GNU strerror_r: its own buffer may go unused, and other threads may ask at once.
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+} // namespace kovra

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace kovra {
+
+// A text without the characters of blanks at either end.
+QString TrimEnds(const QString& text, QStringView blanks);
+
+// Basic's Trim, as the settings' values are tested: spaces only, not tabs or line breaks.
+inline QString BasicTrim(const QString& text) {
+    return TrimEnds(text, u" ");
+}
+
+// What surrounds a settings value, a port or a host name without being part of it.
+inline constexpr QStringView kBlanks = u" \t";
+
+// The system's reason for an errno value, in the user's language.
+QString SystemReason(int error);
+
+} // namespace kovra
