@@ -1,22 +1,16 @@
 #include "IniFile.h"
 
 #include "Error.h"
+#include "FileLock.h"
 #include "TextHelpers.h"
 
 #include <QFile>
-#include <QLockFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <algorithm>
 #include <array>
 #include <vector>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kovra::IniFile {
 
@@ -309,38 +303,15 @@ qsizetype valueStart(const QByteArray& raw, Encoding encoding) {
     return std::min(at, raw.size());
 }
 
-QByteArray readBytes(const QString& path, bool& exists) {
+QByteArray readBytes(const QString& path) {
     QFile file(path);
-    exists = file.exists();
-    if (!exists)
+    if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly))
         throw ComError(
             ErrorNumber::FileAccess,
             QStringLiteral("No puede leerse el archivo «%1»: %2").arg(path, file.errorString()));
     return file.readAll();
-}
-
-[[noreturn]] void writeRefused(const QString& path, const QString& reason) {
-    throw ComError(ErrorNumber::FileAccess,
-                   QStringLiteral("No puede escribirse el archivo «%1»: %2").arg(path, reason));
-}
-
-// The mode bits as they are. QFile's own view adds what the current user may do to the owner's
-// bits, so copying it would widen the mode of a file that root rewrites.
-QFileDevice::Permissions permissionsOf(mode_t mode) {
-    QFileDevice::Permissions permissions;
-    const std::pair<mode_t, QFileDevice::Permission> bits[] = {
-        {S_IRUSR, QFileDevice::ReadOwner},  {S_IWUSR, QFileDevice::WriteOwner},
-        {S_IXUSR, QFileDevice::ExeOwner},   {S_IRGRP, QFileDevice::ReadGroup},
-        {S_IWGRP, QFileDevice::WriteGroup}, {S_IXGRP, QFileDevice::ExeGroup},
-        {S_IROTH, QFileDevice::ReadOther},  {S_IWOTH, QFileDevice::WriteOther},
-        {S_IXOTH, QFileDevice::ExeOther}};
-    for (const auto& [bit, permission] : bits) {
-        if (mode & bit)
-            permissions |= permission;
-    }
-    return permissions;
 }
 
 bool holdsLineBreak(const QString& s) {
@@ -377,31 +348,6 @@ QByteArray encodeFor(const Document& doc, const QString& text, const QString& pa
                            .arg(key, section, path, encodingName(doc.encoding)));
     return *bytes;
 }
-
-// Held for the whole read-modify-write, so that two writers cannot lose each other's line.
-class WriteLock {
-public:
-    explicit WriteLock(const QString& path) : lock_(path + QStringLiteral(".lock")) {
-        errno = 0;
-        if (lock_.tryLock(kLockWaitSeconds * 1000))
-            return;
-        const int error = errno;
-        const QString lockPath = path + QStringLiteral(".lock");
-        if (lock_.error() == QLockFile::LockFailedError)
-            writeRefused(path,
-                         QStringLiteral("otro programa lo está modificando; su bloqueo «%1» sigue "
-                                        "ocupado después de %2 segundos. No se ha escrito nada.")
-                             .arg(lockPath)
-                             .arg(kLockWaitSeconds));
-        writeRefused(path,
-                     QStringLiteral("no puede crearse su bloqueo «%1»%2")
-                         .arg(lockPath,
-                              error != 0 ? QStringLiteral(": ") + SystemReason(error) : QString()));
-    }
-
-private:
-    QLockFile lock_;
-};
 
 } // namespace
 
@@ -469,51 +415,39 @@ QByteArray Edited(const QByteArray& content, const QString& section, const QStri
 }
 
 QString Read(const QString& path, const QString& section, const QString& key) {
-    bool exists = false;
-    return Lookup(readBytes(path, exists), section, key, path);
+    return Lookup(readBytes(path), section, key, path);
+}
+
+struct Lock::Held {
+    QString path;
+    std::optional<int> newFileMode;
+    std::unique_ptr<WriteTarget> target;
+    std::unique_ptr<FileLock> lock;
+};
+
+Lock::Lock(const QString& path, WriteOptions options) : held_(std::make_unique<Held>()) {
+    held_->path = path;
+    held_->newFileMode = options.newFileMode;
+    held_->target = std::make_unique<WriteTarget>(path, options.links);
+    held_->lock =
+        std::make_unique<FileLock>(*held_->target, path, std::chrono::seconds(kLockWaitSeconds),
+                                   options.clock ? *options.clock : WaitClock::Real());
+}
+
+Lock::~Lock() = default;
+
+void Lock::Write(const QString& section, const QString& key, const QString& value) const {
+    checkNames(section, key, value);
+    const std::optional<QByteArray> before = held_->target->Read();
+    const QByteArray content =
+        Edited(before.value_or(QByteArray()), section, key, value, held_->path);
+    held_->target->Replace(content, held_->newFileMode);
 }
 
 void Write(const QString& path, const QString& section, const QString& key, const QString& value,
-           std::optional<QFileDevice::Permissions> newFileMode) {
+           WriteOptions options) {
     checkNames(section, key, value);
-    const WriteLock lock(path);
-
-    bool exists = false;
-    const QByteArray content = Edited(readBytes(path, exists), section, key, value, path);
-    struct stat before {};
-    const bool known = exists && ::stat(QFile::encodeName(path).constData(), &before) == 0;
-    const std::optional<QFileDevice::Permissions> mode =
-        known ? std::optional(permissionsOf(before.st_mode)) : newFileMode;
-
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        writeRefused(path, out.errorString());
-    // A rewrite by another user (root, say) must not take the file from the program that owns it.
-    struct stat now {};
-    if (known && ::fstat(out.handle(), &now) == 0 &&
-        (now.st_uid != before.st_uid || now.st_gid != before.st_gid) &&
-        ::fchown(out.handle(), before.st_uid, before.st_gid) != 0)
-        writeRefused(path, QStringLiteral("no pueden conservarse su dueño (%1) y su grupo (%2): %3")
-                               .arg(before.st_uid)
-                               .arg(before.st_gid)
-                               .arg(SystemReason(errno)));
-    // Set on the temporary file before any content is written, so the data is never exposed.
-    if (mode && !out.setPermissions(*mode))
-        writeRefused(path, out.errorString());
-    // Written to the descriptor itself: on a short write QIODevice reports no reason, errno does.
-    const char* data = content.constData();
-    qsizetype left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(out.handle(), data, static_cast<std::size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            writeRefused(path, SystemReason(written < 0 ? errno : EIO));
-        data += written;
-        left -= written;
-    }
-    if (!out.commit())
-        writeRefused(path, out.errorString());
+    Lock(path, options).Write(section, key, value);
 }
 
 } // namespace kovra::IniFile

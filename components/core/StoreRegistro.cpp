@@ -39,7 +39,7 @@ void StoreRegistro::GuardaDatosV7W(const QString& name, const QString& value) {
                            .arg(name));
     // The store holds credentials: readable by its owner only when this library creates it.
     IniFile::Write(installation_->storePath, QLatin1String(kSection), name, value,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                   {.newFileMode = 0600, .links = LinkRule::OwnersFileOnly});
 }
 
 } // namespace kovra

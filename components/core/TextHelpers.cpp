@@ -1,6 +1,7 @@
 #include "TextHelpers.h"
 
 #include <cstring>
+#include <pwd.h>
 
 namespace kovra {
 
@@ -18,6 +19,15 @@ QString SystemReason(int error) {
     // The GNU strerror_r: its own buffer may go unused, and other threads may ask at once.
     char buffer[256];
     return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+QString UserName(unsigned uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
 }
 
 } // namespace kovra

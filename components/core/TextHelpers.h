@@ -19,4 +19,7 @@ inline constexpr QStringView kBlanks = u" \t";
 // The system's reason for an errno value, in the user's language.
 QString SystemReason(int error);
 
+// A user's login name, or the number when the system knows no name for it.
+QString UserName(unsigned uid);
+
 } // namespace kovra

@@ -3,6 +3,7 @@
 // Small file helpers for the tests of the settings file, the store and the cipher.
 
 #include "Error.h"
+#include "FileLock.h"
 #include "TestFiles.h"
 
 #include <QByteArray>
@@ -11,10 +12,24 @@
 #include <QString>
 #include <QTest>
 
+#include <chrono>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Root only: fails under CI, which runs the tests as root, and skips elsewhere.
+#define REQUIRE_ROOT(why)                                                                          \
+    do {                                                                                           \
+        if (::geteuid() != 0) {                                                                    \
+            if (qEnvironmentVariableIsSet("CI"))                                                   \
+                QFAIL("needs root: " why);                                                         \
+            QSKIP("needs root: " why);                                                             \
+        }                                                                                          \
+    } while (false)
 
 namespace files_tests {
 
@@ -73,5 +88,49 @@ inline OtherUser otherUser() {
     const group* nogroup = ::getgrnam("nogroup");
     return {nobody ? nobody->pw_uid : 65534, nogroup ? nogroup->gr_gid : 65534};
 }
+
+// Runs call in a child process as the other user, and gives its result; -1 when the child
+// could not become that user or did not end by itself. The child never returns into the test.
+inline int asOtherUser(const std::function<int()>& call) {
+    const OtherUser other = otherUser();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        int status = 120;
+        if (::setgid(other.gid) == 0 && ::setuid(other.uid) == 0) {
+            try {
+                status = call();
+            } catch (const kovra::ComError& error) {
+                std::fprintf(stderr, "%s\n", qPrintable(error.Description()));
+                status = 121;
+            }
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A clock that the test drives: each Sleep moves it on at once and then runs the test's step, so
+// that a wait of seconds passes in no time and the test decides what happens at each moment.
+class DrivenClock final : public kovra::WaitClock {
+public:
+    std::chrono::milliseconds Now() override { return now_; }
+    void Sleep(std::chrono::milliseconds span) override {
+        now_ += span;
+        ++sleeps;
+        if (onSleep)
+            onSleep(now_);
+    }
+
+    std::function<void(std::chrono::milliseconds)> onSleep;
+    int sleeps = 0;
+
+private:
+    std::chrono::milliseconds now_{0};
+};
 
 } // namespace files_tests

@@ -106,8 +106,7 @@ void TstCipher::keyFileCreatedOnceAndPrivate() {
 }
 
 void TstCipher::keyFileBelongsToTheStoresOwner() {
-    if (::geteuid() != 0)
-        QSKIP("only root can give a file to another user");
+    REQUIRE_ROOT("only root can give a file to another user");
     const auto [uid, gid] = otherUser();
     Setup setup;
     QVERIFY(setup.locate());

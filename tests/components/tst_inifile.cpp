@@ -16,7 +16,6 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace files_tests;
@@ -71,6 +70,10 @@ private slots:
     void refusesToTakeAnotherUsersFile();
     void waitsForAnotherWriter_data();
     void waitsForAnotherWriter();
+    void staleLockIsRemoved_data();
+    void staleLockIsRemoved();
+    void links_data();
+    void links();
 
 private:
     QString path(const QString& name = QStringLiteral("Velmora.ini")) const {
@@ -426,8 +429,7 @@ void TstIniFile::notUnderstood() {
 }
 
 void TstIniFile::keepsOwnerAndGroup() {
-    if (::geteuid() != 0)
-        QSKIP("only root can give a file to another user");
+    REQUIRE_ROOT("only root can give a file to another user");
     const auto [uid, gid] = otherUser();
     writeBytes(path(), "[Orbalis]\nMySQLPuerto=3306\n");
     const QByteArray name = QFile::encodeName(path());
@@ -447,8 +449,7 @@ void TstIniFile::keepsOwnerAndGroup() {
 
 // A writer that may change the file but not give it back to its owner leaves it alone.
 void TstIniFile::refusesToTakeAnotherUsersFile() {
-    if (::geteuid() != 0)
-        QSKIP("needs root, to act as another user");
+    REQUIRE_ROOT("to act as another user");
     const passwd* nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
     const QString shared = dir_->filePath(QStringLiteral("compartida"));
@@ -489,50 +490,207 @@ void TstIniFile::refusesToTakeAnotherUsersFile() {
     QCOMPARE(entriesOf(shared), QStringList{QStringLiteral("Orbalis.ini")});
 }
 
-// Another writer's lock, held by another thread of this process: a write waits for it, and
-// gives up after a few seconds without touching the file.
+// Another writer's lock, held by this test: a write waits for it on a clock that the test
+// drives, and after 5 s of that clock gives up without touching the file, naming the holder. The
+// lock is the real file's, so a writer through a link waits for a writer of the file itself.
 void TstIniFile::waitsForAnotherWriter_data() {
-    QTest::addColumn<int>("heldMs"); // -1: for longer than a write waits
-    QTest::newRow("released within the wait") << 700;
-    QTest::newRow("held longer than the wait") << -1;
+    QTest::addColumn<int>("releasedAtMs"); // -1: held for longer than a write waits
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("released within the wait") << 2000 << false;
+    QTest::newRow("held longer than the wait") << -1 << false;
+    QTest::newRow("the file held, written through a link to it") << 2000 << true;
+    QTest::newRow("the file held, a link to it written for longer than the wait") << -1 << true;
 }
 
 void TstIniFile::waitsForAnotherWriter() {
-    QFETCH(int, heldMs);
+    QFETCH(int, releasedAtMs);
+    QFETCH(bool, throughLink);
     const QByteArray old("[Conexión]\nRuta de Orbalis=/viejo\n");
     writeBytes(path(), old);
-    QLockFile other(path() + QStringLiteral(".lock"));
-    QVERIFY(other.tryLock());
-    std::thread releaser;
-    if (heldMs >= 0)
-        releaser = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
-            other.unlock();
-        });
+    const QString written = throughLink ? path(QStringLiteral("enlace.ini")) : path();
+    if (throughLink)
+        QVERIFY(QFile::link(path(), written));
+    auto other = std::make_unique<IniFile::Lock>(path());
+    DrivenClock clock;
+    clock.onSleep = [&](std::chrono::milliseconds now) {
+        if (releasedAtMs >= 0 && now.count() >= releasedAtMs)
+            other.reset();
+    };
 
     std::optional<kovra::ComError> error;
     try {
-        IniFile::Write(path(), QStringLiteral("Conexión"), QStringLiteral("Ruta de Orbalis"),
-                       QStringLiteral("/nuevo"));
+        IniFile::Write(written, QStringLiteral("Conexión"), QStringLiteral("Ruta de Orbalis"),
+                       QStringLiteral("/nuevo"), {.clock = &clock});
     } catch (const kovra::ComError& e) {
         error = e;
     }
-    if (releaser.joinable())
-        releaser.join();
-    other.unlock();
+    other.reset();
 
-    if (heldMs >= 0) {
+    if (releasedAtMs >= 0) {
         QVERIFY2(!error, error ? qPrintable(error->Description()) : "");
         QCOMPARE(readBytes(path()), QByteArray("[Conexión]\nRuta de Orbalis=/nuevo\n"));
+        // It waited for the release, and not a poll longer.
+        QVERIFY2(clock.Now().count() >= releasedAtMs && clock.Now().count() < releasedAtMs + 100,
+                 qPrintable(QString::number(clock.Now().count())));
     } else {
         QVERIFY(error);
         QCOMPARE(error->Number(), FileAccess);
-        QVERIFY2(error->Description().contains(path()) &&
-                     error->Description().contains(QStringLiteral("No se ha escrito nada")),
-                 qPrintable(error->Description()));
+        const QString& message = error->Description();
+        QVERIFY2(message.contains(written) && message.contains(QStringLiteral("5 segundos")) &&
+                     message.contains(QStringLiteral("No se ha escrito nada")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("(proceso %1)").arg(::getpid())) &&
+                     message.contains(
+                         QStringLiteral("usuario «%1»")
+                             .arg(QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name))),
+                 qPrintable(message));
+        QCOMPARE(clock.Now().count(), IniFile::kLockWaitSeconds * 1000);
         QCOMPARE(readBytes(path()), old);
     }
-    QCOMPARE(entriesOf(dir_->path()), QStringList{QStringLiteral("Velmora.ini")});
+    QStringList files{QStringLiteral("Velmora.ini")};
+    if (throughLink)
+        files.append(QStringLiteral("enlace.ini"));
+    QCOMPARE(entriesOf(dir_->path()), files);
+    QVERIFY(!throughLink || QFileInfo(written).isSymLink());
+}
+
+// A lock whose writer ended without removing it (a crash, a kill) holds no one up, whoever made
+// it: the next writer removes it and writes at once.
+void TstIniFile::staleLockIsRemoved_data() {
+    QTest::addColumn<QString>("leftBy"); // "Velmora", or "QLockFile": an earlier version's lock
+    QTest::addColumn<bool>("rootsLock"); // left by root, found by another user
+    QTest::addColumn<int>("lockMode");   // chmod'ed afterwards; -1: as made
+    QTest::newRow("left by an ended writer") << "Velmora" << false << -1;
+    QTest::newRow("left by an earlier version") << "QLockFile" << false << -1;
+    QTest::newRow("root's, found by another user") << "Velmora" << true << -1;
+    QTest::newRow("root's, unreadable, found by another user") << "Velmora" << true << 0600;
+    QTest::newRow("root's from an earlier version, found by another user")
+        << "QLockFile" << true << -1;
+}
+
+void TstIniFile::staleLockIsRemoved() {
+    QFETCH(QString, leftBy);
+    QFETCH(bool, rootsLock);
+    QFETCH(int, lockMode);
+    if (rootsLock)
+        REQUIRE_ROOT("to leave a lock of root's for another user");
+    // The other user's own folder, where root's run crashed.
+    const QString folder = dir_->filePath(QStringLiteral("carpeta"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString file = folder + QStringLiteral("/Orbalis.ini");
+    writeBytes(file, "[Orbalis]\nMySQLPuerto=3306\n");
+    if (rootsLock) {
+        const auto [uid, gid] = otherUser();
+        QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+        for (const QString& path : {folder, file})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), uid, gid), 0);
+    }
+
+    // A writer that ends while it holds the lock.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (leftBy == QLatin1String("QLockFile"))
+            (new QLockFile(file + QStringLiteral(".lock")))->tryLock(0);
+        else
+            new IniFile::Lock(file);
+        ::_exit(0);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    const QString lock = file + QStringLiteral(".lock");
+    QVERIFY(QFile::exists(lock));
+    if (lockMode >= 0)
+        QCOMPARE(::chmod(QFile::encodeName(lock).constData(), lockMode), 0);
+
+    // The number of waits; -1 when the write was refused.
+    const auto write = [&] {
+        DrivenClock clock;
+        try {
+            IniFile::Write(file, QStringLiteral("Orbalis"), QStringLiteral("MySQLPuerto"),
+                           QStringLiteral("3307"), {.clock = &clock});
+        } catch (const kovra::ComError& error) {
+            qWarning("%s", qPrintable(error.Description()));
+            return -1;
+        }
+        return clock.sleeps;
+    };
+    QCOMPARE(rootsLock ? asOtherUser(write) : write(), 0);
+    QCOMPARE(readBytes(file), QByteArray("[Orbalis]\nMySQLPuerto=3307\n"));
+    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("Orbalis.ini")});
+}
+
+// The main application's store through a link, which a user may plant in their folder for a
+// write that root or another user makes; settings files of this program follow links.
+void TstIniFile::links_data() {
+    QTest::addColumn<QString>("writer");  // "root", or "user": the folder's owner
+    QTest::addColumn<QString>("target");  // "root's" file, or the "user's" own
+    QTest::addColumn<bool>("storeRules"); // LinkRule::OwnersFileOnly
+    QTest::addColumn<bool>("written");
+    QTest::newRow("store, root writing, a link to a root-only file") << "root"
+                                                                     << "root's" << true << false;
+    QTest::newRow("store, root writing, a link to the user's own file")
+        << "root"
+        << "user's" << true << false;
+    QTest::newRow("store, the user writing, a link to a file of another owner")
+        << "user"
+        << "root's" << true << false;
+    QTest::newRow("store, the user writing, a link to their own file") << "user"
+                                                                       << "user's" << true << true;
+    QTest::newRow("settings file, root writing, a link to a root-only file")
+        << "root"
+        << "root's" << false << true;
+}
+
+void TstIniFile::links() {
+    QFETCH(QString, writer);
+    QFETCH(QString, target);
+    QFETCH(bool, storeRules);
+    QFETCH(bool, written);
+    REQUIRE_ROOT("to give the folder and the files to another user");
+    const auto [uid, gid] = otherUser();
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    const QString folder = dir_->filePath(QStringLiteral("usuario"));
+    QVERIFY(QDir().mkdir(folder));
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), uid, gid), 0);
+    // The user's own file in a folder of theirs; root's beside root's other files.
+    const QString realFolder = dir_->filePath(QStringLiteral("propia"));
+    QVERIFY(QDir().mkdir(realFolder));
+    QCOMPARE(::chown(QFile::encodeName(realFolder).constData(), uid, gid), 0);
+    const QString real = target == QLatin1String("root's") ? dir_->filePath(QStringLiteral("real"))
+                                                           : realFolder + QStringLiteral("/real");
+    const QByteArray old("# de otro\n[Orbalis]\nMySQLPuerto=1\n");
+    writeBytes(real, old);
+    if (target == QLatin1String("user's"))
+        QCOMPARE(::chown(QFile::encodeName(real).constData(), uid, gid), 0);
+    const QString link = folder + QStringLiteral("/Orbalis.ini");
+    QVERIFY(QFile::link(real, link));
+    QCOMPARE(::lchown(QFile::encodeName(link).constData(), uid, gid), 0);
+
+    const QStringList besideReal = entriesOf(QFileInfo(real).path());
+    const auto write = [&] {
+        IniFile::Write(
+            link, QStringLiteral("Orbalis"), QStringLiteral("MySQLPuerto"), QStringLiteral("2"),
+            {.links = storeRules ? kovra::LinkRule::OwnersFileOnly : kovra::LinkRule::Follow});
+        return 0;
+    };
+    if (writer == QLatin1String("user")) {
+        QCOMPARE(asOtherUser(write), written ? 0 : 121);
+    } else if (written) {
+        write();
+    } else {
+        const kovra::ComError error = expectError(write);
+        QCOMPARE(error.Number(), FileAccess);
+        QVERIFY2(error.Description().contains(link) &&
+                     error.Description().contains(QStringLiteral("enlace")) &&
+                     error.Description().contains(QStringLiteral("No se ha escrito nada")),
+                 qPrintable(error.Description()));
+    }
+
+    QCOMPARE(readBytes(real), written ? QByteArray(old).replace("=1", "=2") : old);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("Orbalis.ini")});
+    QCOMPARE(entriesOf(QFileInfo(real).path()), besideReal);
 }
 
 QTEST_GUILESS_MAIN(TstIniFile)
