@@ -25,7 +25,8 @@ struct Limits {
     quint64 seed = 20240611;
     int inputs = 100000;   // in memory
     int fileInputs = 2000; // through real files
-    int seconds = 120;     // a cap, for a slow machine: stops early and says so
+    // A cap that fails the test, saying how far it got, before ctest's own limit kills it.
+    int seconds = 540;
 };
 
 Limits limitsFromEnvironment() {
@@ -317,10 +318,13 @@ void TstIniFileRandom::randomFilesAndWrites() {
     int notUnderstood = 0;
     const int total = limits.inputs + limits.fileInputs;
     for (; tried < total; ++tried) {
-        if (clock.elapsed() > qint64(limits.seconds) * 1000) {
-            qWarning("time cap of %d s reached", limits.seconds);
-            break;
-        }
+        if (clock.elapsed() > qint64(limits.seconds) * 1000)
+            QFAIL(
+                qPrintable(QStringLiteral("time cap of %1 s reached: ran %2 of %3 inputs, seed %4")
+                               .arg(limits.seconds)
+                               .arg(tried)
+                               .arg(total)
+                               .arg(limits.seed)));
         const QByteArray before = randomFile(rng);
         const QString section = chance(rng, 0.05) ? pick(rng, kBadSections) : pick(rng, kSections);
         const QString key = chance(rng, 0.05) ? pick(rng, kBadKeys) : pick(rng, kKeys);
