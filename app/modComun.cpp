@@ -93,15 +93,29 @@ bool modComun::Inicializar(QString& cArchivoIni) {
     oBases->cPassword = QString();
     oBases->cUsuario = StoreEntries::kDefaultUser;
 
-    if (StoreEntries::PortIsMissing(oLib->tkVal(oRegistro->DatosV7W(StoreEntries::kPort))))
-        oRegistro->GuardaDatosV7W(StoreEntries::kPort, oBases->cPuerto.toString());
-    if (StoreEntries::TextIsMissing(oRegistro->DatosV7W(StoreEntries::kServer)))
-        oRegistro->GuardaDatosV7W(StoreEntries::kServer,
-                                  oRegistro->DatosV7W(StoreEntries::kServidor));
-    if (StoreEntries::TextIsMissing(oRegistro->DatosV7W(StoreEntries::kUser)))
-        oRegistro->GuardaDatosV7W(StoreEntries::kUser, oUtilerias->Encripta(oBases->cUsuario));
-    if (StoreEntries::TextIsMissing(oRegistro->DatosV7W(StoreEntries::kPassword)))
-        oRegistro->GuardaDatosV7W(StoreEntries::kPassword, oUtilerias->Encripta(oBases->cPassword));
+    const auto portMissing = [&] {
+        return StoreEntries::PortIsMissing(oLib->tkVal(oRegistro->DatosV7W(StoreEntries::kPort)));
+    };
+    const auto textMissing = [&](QLatin1String entry) {
+        return StoreEntries::TextIsMissing(oRegistro->DatosV7W(entry));
+    };
+    // Each entry is tested again under the store's lock, and only that test decides a write, so
+    // that a value saved by velmora-config meanwhile is never overwritten with a default. A full
+    // store is neither locked nor written: users who may only read it can start the program.
+    if (portMissing() || textMissing(StoreEntries::kServer) || textMissing(StoreEntries::kUser) ||
+        textMissing(StoreEntries::kPassword)) {
+        const auto hold = oRegistro->HoldWrites();
+        if (portMissing())
+            oRegistro->GuardaDatosV7W(StoreEntries::kPort, oBases->cPuerto.toString());
+        if (textMissing(StoreEntries::kServer))
+            oRegistro->GuardaDatosV7W(StoreEntries::kServer,
+                                      oRegistro->DatosV7W(StoreEntries::kServidor));
+        if (textMissing(StoreEntries::kUser))
+            oRegistro->GuardaDatosV7W(StoreEntries::kUser, oUtilerias->Encripta(oBases->cUsuario));
+        if (textMissing(StoreEntries::kPassword))
+            oRegistro->GuardaDatosV7W(StoreEntries::kPassword,
+                                      oUtilerias->Encripta(oBases->cPassword));
+    }
 
     // The only way to mend an undecipherable credential is velmora-config, so the message says so.
     const auto decipher = [&](const QString& entry, const QString& what) {

@@ -8,6 +8,29 @@
 
 namespace kovra {
 
+namespace {
+
+// The store holds credentials: readable by its owner only when this library creates it. Its
+// folder may be another user's, so its writes follow no link that its owner could aim anywhere.
+const IniFile::WriteOptions kStoreWrites{.newFileMode = 0600, .links = LinkRule::OwnersFileOnly};
+
+class HeldLock final : public DelRegistro::Hold {
+public:
+    explicit HeldLock(std::shared_ptr<IniFile::Lock> lock) : lock_(std::move(lock)) {}
+
+private:
+    std::shared_ptr<IniFile::Lock> lock_;
+};
+
+[[noreturn]] void noStore(const QString& name) {
+    throw ComError(ErrorNumber::NoStoreLocated,
+                   QStringLiteral("No puede guardarse «%1»: aún no se ha localizado el almacén "
+                                  "de configuración de Orbalis")
+                       .arg(name));
+}
+
+} // namespace
+
 StoreRegistro::StoreRegistro(std::shared_ptr<Installation> installation)
     : installation_(std::move(installation)) {}
 
@@ -33,13 +56,21 @@ QString StoreRegistro::DatosV7W(const QString& name) {
 
 void StoreRegistro::GuardaDatosV7W(const QString& name, const QString& value) {
     if (installation_->storePath.isEmpty())
-        throw ComError(ErrorNumber::NoStoreLocated,
-                       QStringLiteral("No puede guardarse «%1»: aún no se ha localizado el almacén "
-                                      "de configuración de Orbalis")
-                           .arg(name));
-    // The store holds credentials: readable by its owner only when this library creates it.
-    IniFile::Write(installation_->storePath, QLatin1String(kSection), name, value,
-                   {.newFileMode = 0600, .links = LinkRule::OwnersFileOnly});
+        noStore(name);
+    if (const auto held = held_.lock(); held && heldPath_ == installation_->storePath)
+        held->Write(QLatin1String(kSection), name, value);
+    else
+        IniFile::Write(installation_->storePath, QLatin1String(kSection), name, value,
+                       kStoreWrites);
+}
+
+std::unique_ptr<DelRegistro::Hold> StoreRegistro::HoldWrites() {
+    if (installation_->storePath.isEmpty())
+        noStore(QLatin1String(kSection));
+    auto lock = std::make_shared<IniFile::Lock>(installation_->storePath, kStoreWrites);
+    held_ = lock;
+    heldPath_ = installation_->storePath;
+    return std::make_unique<HeldLock>(std::move(lock));
 }
 
 } // namespace kovra

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <memory>
 
 namespace kovra {
 
@@ -68,6 +69,15 @@ public:
     virtual QString DatosV7W(const QString& name) = 0;
     // Stores the entry; raises FileAccess when the store cannot be written.
     virtual void GuardaDatosV7W(const QString& name, const QString& value) = 0;
+
+    // Keeps every other writer out of the store until the result goes, so that a test of an
+    // entry and the write that it decides are one step; DatosV7W and GuardaDatosV7W of this
+    // object work meanwhile. Raises as GuardaDatosV7W does when the store cannot be locked.
+    class Hold {
+    public:
+        virtual ~Hold() = default;
+    };
+    virtual std::unique_ptr<Hold> HoldWrites() = 0;
 };
 
 // "kovra.Utilerias": the credentials' cipher, keyed per installation.

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -60,20 +61,32 @@ public:
     bool silentWrites = false;
 };
 
-// The real store, recording every write as "name=value".
+// The real store, recording every write as "name=value" and counting the holds; afterRead, when
+// set, runs after each read, before its value is returned.
 class RecordingRegistro final : public kovra::DelRegistro {
 public:
     explicit RecordingRegistro(std::shared_ptr<kovra::Installation> installation)
         : real(std::move(installation)) {}
     QString BuscarRegistroV7W(QString& path) override { return real.BuscarRegistroV7W(path); }
-    QString DatosV7W(const QString& name) override { return real.DatosV7W(name); }
+    QString DatosV7W(const QString& name) override {
+        QString value = real.DatosV7W(name);
+        if (afterRead)
+            afterRead(name);
+        return value;
+    }
     void GuardaDatosV7W(const QString& name, const QString& value) override {
         writes << name + QLatin1Char('=') + value;
         real.GuardaDatosV7W(name, value);
     }
+    std::unique_ptr<Hold> HoldWrites() override {
+        ++holds;
+        return real.HoldWrites();
+    }
 
     kovra::StoreRegistro real;
     QStringList writes;
+    int holds = 0;
+    std::function<void(const QString&)> afterRead;
 };
 
 inline const QStringList kProgIds = {

@@ -1,6 +1,7 @@
 // Start-up over real folders: the settings file, the main application's store and the cipher are
 // the real ones; the factory counts what is created and written.
 
+#include "DrivenClock.h"
 #include "Error.h"
 #include "IniFile.h"
 #include "StartupFixture.h"
@@ -10,7 +11,10 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace startup_tests;
 
@@ -90,6 +94,8 @@ private slots:
     void inicializar();
     void settingsFilesAsTheyAre_data();
     void settingsFilesAsTheyAre();
+    void savedPasswordIsNeverOverwritten_data();
+    void savedPasswordIsNeverOverwritten();
     void finalizarReleasesInCreationOrder_data();
     void finalizarReleasesInCreationOrder();
 
@@ -351,6 +357,8 @@ void TstInicializar::inicializar() {
     }
     if (c.storeWrites.isEmpty())
         QCOMPARE(Installations::readFile(Installations::storeOf(storeFolder)), storeBefore);
+    // A store that needs nothing is not even locked: its readers may not write its folder.
+    QCOMPARE(inst.registro->holds, c.storeWrites.isEmpty() ? 0 : 1);
 
     if (raised) {
         QVERIFY2(raised->Description().contains(QStringLiteral("velmora-config")),
@@ -435,6 +443,79 @@ void TstInicializar::settingsFilesAsTheyAre() {
         refused == QLatin1String("ini") ? inst.iniPath() : Installations::storeOf(inst.orbalis());
     QVERIFY2(raised->Description().contains(QStringLiteral("«%1»").arg(named)),
              qPrintable(raised->Description()));
+}
+
+// velmora-config saving a password while start-up fills in the missing entries: wherever its
+// write falls, the password that it reported as saved stays in the store.
+void TstInicializar::savedPasswordIsNeverOverwritten_data() {
+    QTest::addColumn<int>("afterRead");  // the save starts after start-up's read number n of it
+    QTest::addColumn<bool>("defaulted"); // start-up still wrote its default first
+    QTest::newRow("saved just after start-up first read it") << 1 << false;
+    QTest::newRow("saved while start-up writes the defaults") << 2 << true;
+}
+
+void TstInicializar::savedPasswordIsNeverOverwritten() {
+    QFETCH(int, afterRead);
+    QFETCH(bool, defaulted);
+    Installations inst;
+    kovra::ComponentFactory factory;
+    inst.registerAll(factory);
+    writeBytes(inst.iniPath(), inst.expand(kIniOrbalis).toUtf8());
+    inst.writeStore(inst.orbalis(), fullStoreWith(QStringLiteral("MySQLPassword"), QString()));
+    const QString store = Installations::storeOf(inst.orbalis());
+    auto installation = std::make_shared<kovra::Installation>();
+    installation->storePath = store;
+    const QString saved = kovra::SodiumUtilerias(installation).Encripta(QStringLiteral("nueva"));
+
+    // The save, as velmora-config makes it, on a clock that holds it, once it has to wait,
+    // until start-up has ended.
+    std::promise<void> startedOrWaiting;
+    std::once_flag told;
+    const auto tell = [&] { std::call_once(told, [&] { startedOrWaiting.set_value(); }); };
+    std::promise<void> startUpEnded;
+    std::shared_future<void> ended = startUpEnded.get_future().share();
+    testing_support::DrivenClock clock;
+    clock.onSleep = [&](std::chrono::milliseconds) {
+        tell();
+        ended.wait();
+    };
+    std::thread save;
+    std::optional<kovra::ComError> saveError;
+    int reads = 0;
+    inst.registro->afterRead = [&](const QString& name) {
+        if (name != QLatin1String("MySQLPassword") || ++reads != afterRead)
+            return;
+        save = std::thread([&] {
+            try {
+                kovra::IniFile::Write(store, QStringLiteral("Orbalis"),
+                                      QStringLiteral("MySQLPassword"), saved, {.clock = &clock});
+            } catch (const kovra::ComError& error) {
+                saveError = error;
+            }
+            tell();
+        });
+        startedOrWaiting.get_future().wait();
+    };
+
+    testing_support::ScriptedUserInterface ui;
+    velmora::modComun comun(factory, ui, inst.programa());
+    QString cArchivoIni = inst.iniPath();
+    std::optional<kovra::ComError> raised;
+    try {
+        comun.Inicializar(cArchivoIni);
+    } catch (const kovra::ComError& error) {
+        raised = error;
+    }
+    startUpEnded.set_value();
+    QVERIFY2(save.joinable(), "the save never started");
+    save.join();
+
+    QVERIFY2(!raised, raised ? qPrintable(raised->Description()) : "");
+    QVERIFY2(!saveError, saveError ? qPrintable(saveError->Description()) : "");
+    QCOMPARE(inst.registro->writes.size(), defaulted ? 1 : 0);
+    QCOMPARE(
+        kovra::IniFile::Read(store, QStringLiteral("Orbalis"), QStringLiteral("MySQLPassword")),
+        saved);
 }
 
 // The eight objects go in creation order, whether start-up created all of them or stopped half

@@ -2,8 +2,8 @@
 
 // Small file helpers for the tests of the settings file, the store and the cipher.
 
+#include "DrivenClock.h"
 #include "Error.h"
-#include "FileLock.h"
 #include "TestFiles.h"
 
 #include <QByteArray>
@@ -12,7 +12,6 @@
 #include <QString>
 #include <QTest>
 
-#include <chrono>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
@@ -114,23 +113,6 @@ inline int asOtherUser(const std::function<int()>& call) {
     return WEXITSTATUS(status);
 }
 
-// A clock that the test drives: each Sleep moves it on at once and then runs the test's step, so
-// that a wait of seconds passes in no time and the test decides what happens at each moment.
-class DrivenClock final : public kovra::WaitClock {
-public:
-    std::chrono::milliseconds Now() override { return now_; }
-    void Sleep(std::chrono::milliseconds span) override {
-        now_ += span;
-        ++sleeps;
-        if (onSleep)
-            onSleep(now_);
-    }
-
-    std::function<void(std::chrono::milliseconds)> onSleep;
-    int sleeps = 0;
-
-private:
-    std::chrono::milliseconds now_{0};
-};
+using testing_support::DrivenClock;
 
 } // namespace files_tests
