@@ -1,6 +1,7 @@
 #include "SodiumUtilerias.h"
 
 #include "Error.h"
+#include "StoreEntries.h"
 #include "TextHelpers.h"
 
 #include <QFile>
@@ -44,9 +45,11 @@ struct Wipe {
 };
 
 [[noreturn]] void keyRefused(const QString& what, const QString& path, int error) {
-    throw ComError(ErrorNumber::FileAccess,
-                   QStringLiteral("No puede %1 la clave de cifrado «%2»: %3")
-                       .arg(what, path, SystemReason(error)));
+    QString message = QStringLiteral("No puede %1 la clave de cifrado «%2»: %3")
+                          .arg(what, path, SystemReason(error));
+    if (error == EACCES)
+        message += QStringLiteral(". ") + StoreEntries::AccessAdvice(path);
+    throw ComError(ErrorNumber::FileAccess, message);
 }
 
 [[noreturn]] void cannotDecipher() {
@@ -117,7 +120,8 @@ bool readKey(const QString& path, Key& key) {
 
 // Writes a new key to a private temporary file and links it into place: the key appears whole
 // or not at all, and a key that appeared meanwhile is kept and used instead. It belongs to
-// whoever owns the store, so that a first run by root does not lock that user out of it.
+// whoever owns the store, so that a first run by root does not lock that user out of it, and
+// the store's group may read it when the store is shared with that group alone.
 void createKey(const QString& path, const QString& storePath, Key& key) {
     QByteArray temporary =
         QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.Orbalis.key.XXXXXX"));
@@ -128,14 +132,22 @@ void createKey(const QString& path, const QString& storePath, Key& key) {
     int error = 0;
     struct stat store {};
     struct stat made {};
-    // Only root can give a file away; anyone else makes a key of their own, which mode 0600
-    // leaves to them alone whatever its group.
-    if (::geteuid() == 0 && ::stat(QFile::encodeName(storePath).constData(), &store) == 0 &&
-        ::fstat(fd, &made) == 0 && (made.st_uid != store.st_uid || made.st_gid != store.st_gid) &&
-        ::fchown(fd, store.st_uid, store.st_gid) != 0)
-        error = errno;
-    if (error == 0 && (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 ||
-                       !writeAll(fd, key.bytes, sizeof key.bytes) || ::fsync(fd) != 0))
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (::stat(QFile::encodeName(storePath).constData(), &store) == 0 && ::fstat(fd, &made) == 0) {
+        // Only root can give a file away; anyone else keeps the key, and gives it the store's
+        // group only where they belong to it.
+        if (::geteuid() == 0 && (made.st_uid != store.st_uid || made.st_gid != store.st_gid) &&
+            ::fchown(fd, store.st_uid, store.st_gid) != 0)
+            error = errno;
+        else if (::geteuid() != 0 && made.st_gid != store.st_gid)
+            (void)::fchown(fd, static_cast<uid_t>(-1), store.st_gid);
+        // A store shared as velmora-config shares it: with its group, and no one else.
+        if (error == 0 && (store.st_mode & (S_IRGRP | S_IRWXO)) == S_IRGRP &&
+            ::fstat(fd, &made) == 0 && made.st_gid == store.st_gid)
+            mode |= S_IRGRP;
+    }
+    if (error == 0 &&
+        (::fchmod(fd, mode) != 0 || !writeAll(fd, key.bytes, sizeof key.bytes) || ::fsync(fd) != 0))
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;

@@ -4,7 +4,12 @@
 #include "NumericText.h"
 #include "TextHelpers.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaType>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kovra::StoreEntries {
 
@@ -98,6 +103,19 @@ PortOutcome StartUpPort(const QString& stored) {
     if (reading.port == 0)
         return {PortOutcome::Kind::Refused, 0, reading.reason};
     return {PortOutcome::Kind::Used, reading.port, {}};
+}
+
+QString AccessAdvice(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & S_IRGRP))
+        return QStringLiteral("Pueden leerlo los miembros del grupo «%1»: pida al administrador "
+                              "que le añada a ese grupo (adduser %2 %1) y vuelva a iniciar la "
+                              "sesión.")
+            .arg(GroupName(st.st_gid), UserName(::geteuid()));
+    return QStringLiteral("Solo puede leerlo su dueño (%1). Para que otros usuarios inicien "
+                          "Velmora, el administrador los reúne en un grupo y le da a ese grupo "
+                          "el almacén y su clave con:\nvelmora-config --grupo=GRUPO %2")
+        .arg(UserName(st.st_uid), ShellQuoted(QFileInfo(path).absolutePath()));
 }
 
 } // namespace kovra::StoreEntries

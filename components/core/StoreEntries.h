@@ -65,6 +65,11 @@ PortOutcome StartUpPort(const QString& stored);
 // The message of a refused port, naming the value as given.
 QString PortRefusal(const QString& shown, const QString& reason);
 
+// What to do for a user who may not read the store or its key at path: join the group that may
+// read it, or have its owner share it with a group. The store is shared by giving it and its key
+// to a group that the administrator names, readable by it (velmora-config --grupo).
+QString AccessAdvice(const QString& path);
+
 } // namespace StoreEntries
 
 } // namespace kovra

@@ -2,9 +2,14 @@
 
 #include "Error.h"
 #include "IniFile.h"
+#include "StoreEntries.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace kovra {
 
@@ -51,7 +56,16 @@ QString StoreRegistro::BuscarRegistroV7W(QString& path) {
 QString StoreRegistro::DatosV7W(const QString& name) {
     if (installation_->storePath.isEmpty())
         return {};
-    return IniFile::Read(installation_->storePath, QLatin1String(kSection), name);
+    try {
+        return IniFile::Read(installation_->storePath, QLatin1String(kSection), name);
+    } catch (const ComError& error) {
+        const QByteArray path = QFile::encodeName(installation_->storePath);
+        if (error.Number() != ErrorNumber::FileAccess || ::access(path.constData(), R_OK) == 0 ||
+            errno != EACCES)
+            throw;
+        throw ComError(error.Number(), error.Description() + QStringLiteral(". ") +
+                                           StoreEntries::AccessAdvice(installation_->storePath));
+    }
 }
 
 void StoreRegistro::GuardaDatosV7W(const QString& name, const QString& value) {

@@ -1,6 +1,7 @@
 #include "TextHelpers.h"
 
 #include <cstring>
+#include <grp.h>
 #include <pwd.h>
 
 namespace kovra {
@@ -21,6 +22,11 @@ QString SystemReason(int error) {
     return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
+QString ShellQuoted(const QString& text) {
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
+}
+
 QString UserName(unsigned uid) {
     passwd entry{};
     passwd* found = nullptr;
@@ -28,6 +34,15 @@ QString UserName(unsigned uid) {
     if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
         return QString::fromLocal8Bit(found->pw_name);
     return QString::number(uid);
+}
+
+QString GroupName(unsigned gid) {
+    group entry{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
 }
 
 } // namespace kovra

@@ -19,7 +19,12 @@ inline constexpr QStringView kBlanks = u" \t";
 // The system's reason for an errno value, in the user's language.
 QString SystemReason(int error);
 
+// The text as one word of a POSIX shell's command line, quoted.
+QString ShellQuoted(const QString& text);
+
 // A user's login name, or the number when the system knows no name for it.
 QString UserName(unsigned uid);
+// A group's name, or the number.
+QString GroupName(unsigned gid);
 
 } // namespace kovra

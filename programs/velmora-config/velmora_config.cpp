@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,9 +57,14 @@ Muestra o cambia la conexión a MySQL que guarda la instalación de Orbalis de C
 la contraseña se guardan cifrados con la clave de esa instalación (Orbalis.key).
 
 Sin opciones, muestra el servidor, el puerto, el usuario y si hay contraseña
-(la contraseña nunca se muestra), y lo que Velmora hará con cada uno al arrancar.
-Con opciones, guarda lo indicado y después lo muestra. Avisa si el almacén o la
-clave pueden leerlos otros usuarios, y dice cómo corregirlo.
+(la contraseña nunca se muestra), lo que Velmora hará con cada uno al arrancar y
+quién puede leer el almacén. Con opciones, guarda lo indicado y después lo muestra.
+Avisa si el almacén o la clave pueden leerlos otros usuarios que los de su grupo,
+y dice cómo corregirlo.
+
+Velmora lo inicia quien pueda leer el almacén y la clave. Para compartirlos con los
+usuarios de Velmora, reúnalos en un grupo (addgroup velmora; adduser USUARIO velmora)
+y dé el almacén y la clave a ese grupo con --grupo=velmora.
 
 Opciones:
   -s, --servidor=HOST   servidor MySQL: nombre o dirección IP
@@ -67,15 +73,18 @@ Opciones:
   -w, --password        pide la contraseña de MySQL. En un terminal se escribe sin eco
                         y dos veces; si la entrada estándar no es un terminal, se lee
                         su primera línea. Nunca se da en la línea de órdenes.
-  -c, --crear           crea el almacén (legible solo por su dueño, modo 0600), y la
-                        carpeta si hace falta, cuando CARPETA no tiene ninguno
+  -c, --crear           crea el almacén, y la carpeta si hace falta, cuando CARPETA no
+                        tiene ninguno: legible solo por su dueño (modo 0600), que es el
+                        dueño de la carpeta
+  -g, --grupo=GRUPO     da el almacén y la clave al grupo GRUPO, cuyos miembros pueden
+                        leerlos (modo 0640) e iniciar Velmora; nadie más puede leerlos
   -h, --ayuda, --help   muestra esta ayuda
   -V, --version         muestra la versión
 
 Ejemplos:
   velmora-config /opt/orbalis
   velmora-config --crear --servidor=db.empresa.local --puerto=3306 \
-                 --usuario=admin --password /opt/orbalis
+                 --usuario=admin --password --grupo=velmora /opt/orbalis
   printf '%s\n' "$CLAVE" | velmora-config --password /opt/orbalis
 
 Velmora busca la carpeta de Orbalis en la entrada «Ruta de Orbalis» de la sección
@@ -87,6 +96,7 @@ struct Options {
     std::optional<QString> servidor;
     std::optional<QString> puerto;
     std::optional<QString> usuario;
+    std::optional<QString> grupo;
     bool password = false;
     bool crear = false;
     bool help = false;
@@ -137,6 +147,8 @@ Options parse(const QStringList& args) {
             options.puerto = valueOf(i, name, inlineValue);
         } else if (name == QLatin1String("-u") || name == QLatin1String("--usuario")) {
             options.usuario = valueOf(i, name, inlineValue);
+        } else if (name == QLatin1String("-g") || name == QLatin1String("--grupo")) {
+            options.grupo = valueOf(i, name, inlineValue);
         } else if (name == QLatin1String("-w") || name == QLatin1String("--password")) {
             if (!inlineValue.isNull())
                 throw UsageError{QStringLiteral(
@@ -256,8 +268,26 @@ QString askPassword() {
     return *first;
 }
 
-// A new store readable by its owner alone; never replaces one that appeared meanwhile.
-void createStore(const QString& folder) {
+struct Group {
+    gid_t gid;
+    QString name;
+};
+
+Group groupNamed(const QString& name) {
+    group entry{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (::getgrnam_r(QFile::encodeName(name).constData(), &entry, buffer, sizeof buffer, &found) !=
+            0 ||
+        !found)
+        throw UsageError{QStringLiteral("no existe el grupo «%1»").arg(name)};
+    return {found->gr_gid, name};
+}
+
+// A new store that belongs to the folder's owner (root making it for them included) and is
+// readable by them alone, or by the group too when one is given; never replaces one that
+// appeared meanwhile.
+void createStore(const QString& folder, const std::optional<Group>& shared) {
     if (!QDir().mkpath(folder))
         throw Failure{QStringLiteral("no se puede crear la carpeta «%1»").arg(folder)};
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(kStoreFile));
@@ -266,36 +296,77 @@ void createStore(const QString& folder) {
         throw Failure{QStringLiteral("no se puede crear el almacén «%1»: %2")
                           .arg(QFile::decodeName(path), kovra::SystemReason(errno))};
     static const char kSection[] = "[Orbalis]\n";
-    const bool written = ::fchmod(fd, 0600) == 0 &&
-                         ::write(fd, kSection, sizeof kSection - 1) == sizeof kSection - 1;
+    struct stat owner {};
+    const bool forOwner =
+        ::geteuid() == 0 && ::stat(QFile::encodeName(folder).constData(), &owner) == 0;
+    const bool written =
+        ::fchmod(fd, 0600) == 0 &&
+        (!forOwner || ::fchown(fd, owner.st_uid, shared ? shared->gid : owner.st_gid) == 0) &&
+        (!shared || ::fchown(fd, static_cast<uid_t>(-1), shared->gid) == 0) &&
+        (!shared || ::fchmod(fd, 0640) == 0) &&
+        ::write(fd, kSection, sizeof kSection - 1) == sizeof kSection - 1;
     const int error = errno;
     ::close(fd);
-    if (!written)
-        throw Failure{QStringLiteral("no se puede escribir el almacén «%1»: %2")
+    if (!written) {
+        ::unlink(path.constData());
+        throw Failure{QStringLiteral("no se puede preparar el almacén «%1»: %2")
                           .arg(QFile::decodeName(path), kovra::SystemReason(error))};
+    }
 }
 
-QString shellQuoted(const QString& text) {
-    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
-           QLatin1Char('\'');
+// Gives the file to the group, readable by it; its owner keeps what they had, others lose all.
+void shareWith(const QString& path, const Group& shared) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return;
+    if (::chown(name.constData(), static_cast<uid_t>(-1), shared.gid) != 0 ||
+        ::chmod(name.constData(), (st.st_mode & S_IRWXU) | S_IRGRP) != 0)
+        throw Failure{QStringLiteral("no puede darse «%1» al grupo «%2»: %3")
+                          .arg(path, shared.name, kovra::SystemReason(errno))};
 }
 
 // The store and its key hold the credentials: a warning, and the command that mends it, when
-// anyone but the owner may read or change them.
+// anyone but the owner and the members of the file's group may read them, or anyone but the
+// owner may change them.
 void warnIfShared(const QString& path, const QString& what) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return;
-    const mode_t shared = st.st_mode & (S_IRWXG | S_IRWXO);
-    if (shared == 0)
+    if ((st.st_mode & (S_IWGRP | S_IXGRP | S_IRWXO)) == 0)
         return;
     err(QStringLiteral("velmora-config: aviso: otros usuarios pueden %1 %2 «%3» (modo %4). "
-                       "Corríjalo con:\n  chmod go-rwx %5\n")
-            .arg((shared & (S_IRGRP | S_IROTH)) ? QStringLiteral("leer")
-                                                : QStringLiteral("cambiar"),
-                 what, path)
+                       "Corríjalo con:\n  chmod g-wx,o-rwx %5\n")
+            .arg((st.st_mode & S_IROTH) ? QStringLiteral("leer") : QStringLiteral("cambiar"), what,
+                 path)
             .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
-            .arg(shellQuoted(path)));
+            .arg(kovra::ShellQuoted(path)));
+}
+
+// Who may read the store.
+QString readers(const QString& store) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(store).constData(), &st) != 0)
+        return {};
+    const QString owner = QStringLiteral("su dueño (%1)").arg(kovra::UserName(st.st_uid));
+    if (!(st.st_mode & S_IRGRP))
+        return owner;
+    return owner + QStringLiteral(" y el grupo «%1»").arg(kovra::GroupName(st.st_gid));
+}
+
+// The members of a group that may read the store but not the key could not start Velmora.
+void warnIfKeyUnshared(const QString& store, const QString& key, const QString& folder) {
+    struct stat st {};
+    struct stat keySt {};
+    if (::stat(QFile::encodeName(store).constData(), &st) != 0 || !(st.st_mode & S_IRGRP) ||
+        ::stat(QFile::encodeName(key).constData(), &keySt) != 0 ||
+        (keySt.st_gid == st.st_gid && (keySt.st_mode & S_IRGRP)))
+        return;
+    const QString group = kovra::GroupName(st.st_gid);
+    err(QStringLiteral("velmora-config: aviso: los miembros del grupo «%1» pueden leer el almacén "
+                       "pero no la clave de cifrado «%2», y no podrán iniciar Velmora. Corríjalo "
+                       "con:\n  velmora-config --grupo=%3 %4\n")
+            .arg(group, key, kovra::ShellQuoted(group), kovra::ShellQuoted(folder)));
 }
 
 QString portText(const QString& stored) {
@@ -318,6 +389,11 @@ QString portText(const QString& stored) {
     }
     return QStringLiteral("%1 (Velmora no podrá conectarse: %2; corríjalo con --puerto)")
         .arg(stored, outcome.reason);
+}
+
+QString keyOf(const QString& store) {
+    return QFileInfo(store).absolutePath() + QLatin1Char('/') +
+           QLatin1String(kovra::SodiumUtilerias::kKeyFile);
 }
 
 // What Velmora will make of each entry at its next start, without ever showing the password.
@@ -364,20 +440,20 @@ void show(const QString& folder, const QString& store, kovra::DelRegistro& regis
     else
         passwordText = QStringLiteral("no puede descifrarse: establézcala de nuevo con --password");
 
+    const QString key = keyOf(store);
     out(QStringLiteral("Instalación:   %1\n"
                        "Almacén:       %2\n"
-                       "%3:   %4\n"
-                       "%5:   %6\n"
-                       "%7:  %8\n"
-                       "%9: %10\n")
-            .arg(folder, store, entries::kServer, serverText, entries::kPort, portText(port),
-                 entries::kUser, userText)
-            .arg(entries::kPassword, passwordText));
+                       "Pueden leerlo: %3\n"
+                       "%4:   %5\n"
+                       "%6:   %7\n"
+                       "%8:  %9\n")
+            .arg(folder, store, readers(store), entries::kServer, serverText, entries::kPort,
+                 portText(port), entries::kUser, userText) +
+        QStringLiteral("%1: %2\n").arg(entries::kPassword, passwordText));
 
     warnIfShared(store, QStringLiteral("el almacén"));
-    const QString key = QFileInfo(store).absolutePath() + QLatin1Char('/') +
-                        QLatin1String(kovra::SodiumUtilerias::kKeyFile);
     warnIfShared(key, QStringLiteral("la clave de cifrado"));
+    warnIfKeyUnshared(store, key, folder);
 }
 
 int run(const Options& options) {
@@ -386,6 +462,8 @@ int run(const Options& options) {
     kovra::StoreRegistro registro(installation);
     kovra::SodiumUtilerias cipher(installation);
 
+    const std::optional<Group> shared =
+        options.grupo ? std::optional(groupNamed(*options.grupo)) : std::nullopt;
     QString path = folder;
     QString store = registro.BuscarRegistroV7W(path);
     if (store.isEmpty() && !options.crear)
@@ -398,7 +476,7 @@ int run(const Options& options) {
     const std::optional<QString> password =
         options.password ? std::optional<QString>(askPassword()) : std::nullopt;
     if (store.isEmpty()) {
-        createStore(folder);
+        createStore(folder, shared);
         store = registro.BuscarRegistroV7W(path);
         if (store.isEmpty())
             throw Failure{
@@ -414,6 +492,10 @@ int run(const Options& options) {
         registro.GuardaDatosV7W(entries::kUser, cipher.Encripta(*options.usuario));
     if (password)
         registro.GuardaDatosV7W(entries::kPassword, cipher.Encripta(*password));
+    if (shared) {
+        shareWith(store, *shared);
+        shareWith(keyOf(store), *shared);
+    }
 
     show(folder, store, registro, cipher);
     return 0;

@@ -3,7 +3,9 @@
 #include "Error.h"
 #include "IniFile.h"
 #include "MariaBasesDD.h"
+#include "OtherUser.h"
 #include "StartupFixture.h"
+#include "TextHelpers.h"
 #include "modComun.h"
 
 #include <QDirIterator>
@@ -66,6 +68,7 @@ private slots:
     void portAsStartUpUsesIt();
     void warnsOfSharedStoreOrKey_data();
     void warnsOfSharedStoreOrKey();
+    void sharesWithAGroup();
     void concurrentRunsLoseNothing();
 
 private:
@@ -74,9 +77,16 @@ private:
         QString out;
         QString err;
     };
-    static Run run(const QStringList& args, const QByteArray& input = {}) {
+    // asUser: setpriv's options, to run it as another user.
+    static Run run(const QStringList& args, const QByteArray& input = {},
+                   const QStringList& asUser = {}) {
         QProcess process;
-        process.start(QStringLiteral(VELMORA_CONFIG), args);
+        if (asUser.isEmpty())
+            process.start(QStringLiteral(VELMORA_CONFIG), args);
+        else
+            process.start(
+                QStringLiteral("setpriv"),
+                asUser + QStringList{QStringLiteral("--"), QStringLiteral(VELMORA_CONFIG)} + args);
         process.write(input);
         process.closeWriteChannel();
         if (!process.waitForFinished(30000))
@@ -279,25 +289,34 @@ void TstVelmoraConfig::portAsStartUpUsesIt() {
     }
 }
 
-// A warning with the command that mends it, for the store and the key alike; the command works.
+// A warning with the command that mends it, for the store and the key alike, whenever anyone
+// but the owner and the file's group may read them or anyone but the owner may change them;
+// the command works. A group that may read the store but not the key is warned of too.
 void TstVelmoraConfig::warnsOfSharedStoreOrKey_data() {
     QTest::addColumn<int>("storeMode");
     QTest::addColumn<int>("keyMode");
     QTest::addColumn<QStringList>("warnings"); // which files, by name
-    QTest::newRow("owner only") << 0600 << 0600 << QStringList();
-    QTest::newRow("store readable by all")
-        << 0644 << 0600 << QStringList{QStringLiteral("Orbalis.ini")};
-    QTest::newRow("key readable by the group")
-        << 0600 << 0640 << QStringList{QStringLiteral("Orbalis.key")};
+    QTest::addColumn<int>("storeAfter");       // the modes once the commands have run
+    QTest::addColumn<int>("keyAfter");
+    QTest::newRow("owner only") << 0600 << 0600 << QStringList() << 0600 << 0600;
+    QTest::newRow("store and key readable by their group")
+        << 0640 << 0640 << QStringList() << 0640 << 0640;
+    QTest::newRow("store readable by all, its key by the owner")
+        << 0644 << 0600 << QStringList{QStringLiteral("Orbalis.ini"), QStringLiteral("Orbalis.key")}
+        << 0640 << 0640;
+    QTest::newRow("store readable by its group, the key not")
+        << 0640 << 0600 << QStringList{QStringLiteral("Orbalis.key")} << 0640 << 0640;
     QTest::newRow("store writable by the group, key by all")
-        << 0620 << 0604
-        << QStringList{QStringLiteral("Orbalis.ini"), QStringLiteral("Orbalis.key")};
+        << 0620 << 0604 << QStringList{QStringLiteral("Orbalis.ini"), QStringLiteral("Orbalis.key")}
+        << 0600 << 0600;
 }
 
 void TstVelmoraConfig::warnsOfSharedStoreOrKey() {
     QFETCH(int, storeMode);
     QFETCH(int, keyMode);
     QFETCH(QStringList, warnings);
+    QFETCH(int, storeAfter);
+    QFETCH(int, keyAfter);
 
     Installations inst;
     // A quote in the folder's name, which the suggested command must survive.
@@ -311,21 +330,100 @@ void TstVelmoraConfig::warnsOfSharedStoreOrKey() {
     const Run shown = run({folder});
     QCOMPARE(shown.exitCode, 0);
     QVERIFY(shown.out.contains(QStringLiteral("MySQLUsuario:  ana")));
-    const QStringList commands =
-        shown.err.split(QLatin1Char('\n')).filter(QStringLiteral("chmod go-rwx"));
+    QVERIFY2(shown.out.contains(QStringLiteral(" y el grupo «")) == bool(storeMode & 040),
+             qPrintable(shown.out));
+    const QStringList lines = shown.err.split(QLatin1Char('\n'));
+    QStringList commands;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        if (lines[i].startsWith(QStringLiteral("  ")))
+            commands << lines[i - 1] + QLatin1Char('\n') + lines[i];
     QCOMPARE(commands.size(), warnings.size());
     for (qsizetype i = 0; i < warnings.size(); ++i) {
-        QVERIFY2(shown.err.contains(QStringLiteral("aviso")), qPrintable(shown.err));
-        QVERIFY2(commands[i].contains(warnings[i]), qPrintable(shown.err));
-        QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commands[i]}),
-                 0);
+        QVERIFY2(commands[i].contains(QStringLiteral("aviso")) && commands[i].contains(warnings[i]),
+                 qPrintable(shown.err));
+        const QString command = commands[i]
+                                    .section(QLatin1Char('\n'), 1)
+                                    .trimmed()
+                                    .replace(QRegularExpression(QStringLiteral("^velmora-config ")),
+                                             QStringLiteral(VELMORA_CONFIG " "));
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        QVERIFY(shell.waitForFinished(30000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
     }
 
-    QCOMPARE(modeOf(store), storeMode & 0700);
-    QCOMPARE(modeOf(key), keyMode & 0700);
+    QCOMPARE(modeOf(store), storeAfter);
+    QCOMPARE(modeOf(key), keyAfter);
     const Run again = run({folder});
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(again.err.isEmpty(), qPrintable(again.err));
+}
+
+// The one way to share a store: a group named by the administrator, whose members read the
+// store and its key, and nobody else. Another user outside it is told how to get in.
+void TstVelmoraConfig::sharesWithAGroup() {
+    REQUIRE_ROOT("to run velmora-config as root and as another user");
+    const auto [uid, gid] = testing_support::otherUser();
+    const QString group = kovra::GroupName(gid);
+    Installations inst;
+    QCOMPARE(::chmod(QFile::encodeName(inst.tmp.path()).constData(), 0755), 0);
+    const QStringList asOther = {QStringLiteral("--reuid=%1").arg(uid),
+                                 QStringLiteral("--regid=%1").arg(gid),
+                                 QStringLiteral("--clear-groups")};
+    const auto ownership = [](const QString& path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return QStringLiteral("%1:%2 %3")
+            .arg(kovra::UserName(st.st_uid), kovra::GroupName(st.st_gid))
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    };
+    const QStringList entries = {QStringLiteral("--servidor=db"), QStringLiteral("--puerto=3306"),
+                                 QStringLiteral("--usuario=ana"), QStringLiteral("--password")};
+
+    // Made for the group from the start, as root right after the package's installation.
+    const QString shared = inst.tmp.filePath(QStringLiteral("compartida"));
+    const Run created =
+        run(QStringList{QStringLiteral("--crear"), QStringLiteral("--grupo=") + group} + entries +
+                QStringList{shared},
+            "secreto\n");
+    QVERIFY2(created.exitCode == 0, qPrintable(created.err));
+    QVERIFY2(created.err.isEmpty(), qPrintable(created.err));
+    for (const QString& file : {QStringLiteral("Orbalis.ini"), QStringLiteral("Orbalis.key")})
+        QCOMPARE(ownership(shared + QLatin1Char('/') + file),
+                 QStringLiteral("root:%1 0640").arg(group));
+    const Run member = run({shared}, {}, asOther);
+    QVERIFY2(member.exitCode == 0, qPrintable(member.err));
+    QVERIFY2(member.out.contains(QStringLiteral("MySQLUsuario:  ana")) &&
+                 member.out.contains(QStringLiteral("MySQLPassword: establecida")),
+             qPrintable(member.out));
+
+    // Made for root alone: another user learns how to be let in, and then is.
+    const QString own = inst.tmp.filePath(QStringLiteral("propia"));
+    QCOMPARE(run(QStringList{QStringLiteral("--crear")} + entries + QStringList{own}, "secreto\n")
+                 .exitCode,
+             0);
+    QCOMPARE(ownership(Installations::storeOf(own)), QStringLiteral("root:root 0600"));
+    const Run outsider = run({own}, {}, asOther);
+    QCOMPARE(outsider.exitCode, 1);
+    QVERIFY2(outsider.err.contains(QStringLiteral("velmora-config --grupo=GRUPO")),
+             qPrintable(outsider.err));
+    const Run granted = run({QStringLiteral("--grupo"), group, own});
+    QVERIFY2(granted.exitCode == 0 && granted.err.isEmpty(), qPrintable(granted.err));
+    for (const QString& file : {QStringLiteral("Orbalis.ini"), QStringLiteral("Orbalis.key")})
+        QCOMPARE(ownership(own + QLatin1Char('/') + file),
+                 QStringLiteral("root:%1 0640").arg(group));
+    QCOMPARE(run({own}, {}, asOther).exitCode, 0);
+
+    // Made by root in a user's own folder: the store is that user's.
+    const QString users = inst.tmp.filePath(QStringLiteral("del usuario"));
+    QVERIFY(QDir().mkdir(users));
+    QCOMPARE(::chown(QFile::encodeName(users).constData(), uid, gid), 0);
+    QCOMPARE(run(QStringList{QStringLiteral("--crear")} + entries + QStringList{users}, "secreto\n")
+                 .exitCode,
+             0);
+    QCOMPARE(ownership(Installations::storeOf(users)),
+             QStringLiteral("%1:%2 0600").arg(kovra::UserName(uid), group));
+    QCOMPARE(run({users}, {}, asOther).exitCode, 0);
 }
 
 // Two runs at the same moment, each setting its own entry: both entries are there afterwards.

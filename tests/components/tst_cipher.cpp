@@ -45,6 +45,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void keyFileCreatedOnceAndPrivate();
+    void keyFileBelongsToTheStoresOwner_data();
     void keyFileBelongsToTheStoresOwner();
     void notEnciphered_data();
     void notEnciphered();
@@ -105,12 +106,26 @@ void TstCipher::keyFileCreatedOnceAndPrivate() {
     QCOMPARE(later.DesEncripta(enciphered), kPassword);
 }
 
+// The key follows the store: its owner and group, and its group may read it where the store is
+// shared with that group alone.
+void TstCipher::keyFileBelongsToTheStoresOwner_data() {
+    QTest::addColumn<int>("storeMode");
+    QTest::addColumn<int>("keyMode");
+    QTest::newRow("store for its owner alone") << 0600 << 0600;
+    QTest::newRow("store shared with its group") << 0640 << 0640;
+    QTest::newRow("store readable by all") << 0644 << 0600;
+}
+
 void TstCipher::keyFileBelongsToTheStoresOwner() {
+    QFETCH(int, storeMode);
+    QFETCH(int, keyMode);
     REQUIRE_ROOT("only root can give a file to another user");
     const auto [uid, gid] = otherUser();
     Setup setup;
     QVERIFY(setup.locate());
-    QCOMPARE(::chown(QFile::encodeName(setup.installation->storePath).constData(), uid, gid), 0);
+    const QByteArray store = QFile::encodeName(setup.installation->storePath);
+    QCOMPARE(::chown(store.constData(), uid, gid), 0);
+    QCOMPARE(::chmod(store.constData(), storeMode), 0);
 
     const QString enciphered = setup.cipher.Encripta(kPassword);
 
@@ -118,7 +133,7 @@ void TstCipher::keyFileBelongsToTheStoresOwner() {
     QCOMPARE(::stat(QFile::encodeName(setup.keyPath()).constData(), &st), 0);
     QCOMPARE(st.st_uid, uid);
     QCOMPARE(st.st_gid, gid);
-    QCOMPARE(int(st.st_mode & 07777), 0600);
+    QCOMPARE(int(st.st_mode & 07777), keyMode);
     QCOMPARE(setup.cipher.DesEncripta(enciphered), kPassword);
 }
 
