@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "MariaBasesDD.h"
+#include "ScopedGlobal.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 using kovra::ComError;
@@ -21,6 +23,7 @@ using kovra::MariaBasesDD;
 using kovra::RecordsetRef;
 using testing_support::AdminSession;
 using testing_support::quoteIdentifier;
+using testing_support::ScopedGlobal;
 using testing_support::ServerParams;
 
 namespace {
@@ -83,35 +86,6 @@ int ClosedPort() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-// Sets a global server variable for the scope and puts the old value back afterwards.
-class GlobalVariable {
-public:
-    GlobalVariable(AdminSession& admin, const QString& name, const QString& value)
-        : admin_(admin), name_(name) {
-        if (name_.isEmpty())
-            return;
-        old_ = admin_.query(QStringLiteral("SELECT @@GLOBAL.%1").arg(name_)).value(0).value(0);
-        admin_.exec(QStringLiteral("SET GLOBAL %1 = %2").arg(name_, value));
-    }
-    ~GlobalVariable() {
-        if (name_.isEmpty())
-            return;
-        bool numeric = false;
-        old_.toLongLong(&numeric);
-        try {
-            admin_.exec(
-                QStringLiteral("SET GLOBAL %1 = %2").arg(name_, numeric ? old_ : SqlText(old_)));
-        } catch (const std::exception& error) {
-            qCritical("could not restore %s: %s", qPrintable(name_), error.what());
-        }
-    }
-
-private:
-    AdminSession& admin_;
-    QString name_;
-    QString old_;
-};
 
 } // namespace
 
@@ -410,8 +384,11 @@ void TstDbServer::refusedEngineChange() {
                                 "(padre) REFERENCES %1.padre (id)) ENGINE=InnoDB")
                      .arg(db));
 
-    // Sessions started before the change would keep the old value; ours starts after it.
-    GlobalVariable lenient(*admin_, variable, value);
+    // The global, not a session's: the connection's own session must override it. Sessions
+    // started before the change would keep the old value; ours starts after it.
+    std::optional<ScopedGlobal> lenient;
+    if (!variable.isEmpty())
+        lenient.emplace(*admin_, variable, value);
     MariaBasesDD bases = BasesFor(params);
     ConnectionRef cn;
     QString database = kFixtureDb;
