@@ -17,7 +17,21 @@ fail() {
     exit 1
 }
 
-if [[ -z "${VELMORA_TEST_HOST:-}" || -z "${VELMORA_TEST_SOCKET:-}" ]]; then
+# The server that ctest allocated to this test under tools/test (see tests/support/TestServer.h);
+# without one, the server of the environment.
+for ((group = 0; group < ${CTEST_RESOURCE_GROUP_COUNT:-0}; group++)); do
+    type_var="CTEST_RESOURCE_GROUP_$group"
+    [[ "${!type_var}" == servers ]] || continue
+    servers_var="${type_var}_SERVERS"
+    id="${!servers_var#id:}"
+    id="${id%%,*}"
+    env_file="${VELMORA_TEST_POOL:?ctest allocated a server, but VELMORA_TEST_POOL is not set}/$id/env"
+    [[ -r "$env_file" ]] || fail "cannot read the allocated server's $env_file"
+    # shellcheck source=/dev/null
+    source "$env_file"
+done
+
+if [[ -z "${VELMORA_TEST_HOST:-}" || -z "${VELMORA_TEST_PORT:-}" || -z "${VELMORA_TEST_SOCKET:-}" ]]; then
     [[ -n "${CI:-}" ]] && fail "no test server: run the tests through tools/test"
     echo "SKIP: no test server: run the tests through tools/test"
     exit 77

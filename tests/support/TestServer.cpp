@@ -2,23 +2,86 @@
 
 #include "SupportClasses.h"
 
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+
 #include <mysql.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace testing_support {
 
-std::optional<ServerParams> TestServerParams() {
-    if (!qEnvironmentVariableIsSet("VELMORA_TEST_PORT"))
+namespace {
+
+using Lookup = std::function<QString(const QString&)>;
+
+std::optional<ServerParams> ParamsFrom(const Lookup& value) {
+    if (value(QStringLiteral("VELMORA_TEST_PORT")).isEmpty())
         return std::nullopt;
     ServerParams params;
-    params.host = qEnvironmentVariable("VELMORA_TEST_HOST", QStringLiteral("127.0.0.1"));
-    params.port = qEnvironmentVariableIntValue("VELMORA_TEST_PORT");
-    params.user = qEnvironmentVariable("VELMORA_TEST_USER");
-    params.password = qEnvironmentVariable("VELMORA_TEST_PASSWORD");
-    params.socket = qEnvironmentVariable("VELMORA_TEST_SOCKET");
-    params.caFile = qEnvironmentVariable("VELMORA_TEST_CA");
-    params.sandboxScript = qEnvironmentVariable("VELMORA_SANDBOX_SCRIPT");
+    params.host = value(QStringLiteral("VELMORA_TEST_HOST"));
+    if (params.host.isEmpty())
+        params.host = QStringLiteral("127.0.0.1");
+    params.port = value(QStringLiteral("VELMORA_TEST_PORT")).toInt();
+    params.user = value(QStringLiteral("VELMORA_TEST_USER"));
+    params.password = value(QStringLiteral("VELMORA_TEST_PASSWORD"));
+    params.socket = value(QStringLiteral("VELMORA_TEST_SOCKET"));
+    params.caFile = value(QStringLiteral("VELMORA_TEST_CA"));
+    params.sandboxScript = value(QStringLiteral("VELMORA_SANDBOX_SCRIPT"));
+    return params;
+}
+
+// The id of the "servers" resource that ctest allocated to this test, empty without one.
+QString AllocatedServerId() {
+    const int groups = qEnvironmentVariableIntValue("CTEST_RESOURCE_GROUP_COUNT");
+    for (int group = 0; group < groups; ++group) {
+        const QByteArray prefix = "CTEST_RESOURCE_GROUP_" + QByteArray::number(group);
+        if (qEnvironmentVariable(prefix.constData()) != QLatin1String("servers"))
+            continue;
+        // "id:s0,slots:1"
+        for (const QString& field :
+             qEnvironmentVariable((prefix + "_SERVERS").constData()).split(QLatin1Char(',')))
+            if (field.startsWith(QLatin1String("id:")))
+                return field.mid(3);
+    }
+    return QString();
+}
+
+// sandbox-server's env file: one line "export NAME=value NAME=value ...".
+QHash<QString, QString> ReadEnvFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read the allocated server's %s: %s", qPrintable(path),
+               qPrintable(file.errorString()));
+    QHash<QString, QString> values;
+    const QStringList words =
+        QString::fromUtf8(file.readAll())
+            .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        const qsizetype equals = word.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            values.insert(word.left(equals), word.mid(equals + 1));
+    }
+    return values;
+}
+
+} // namespace
+
+std::optional<ServerParams> TestServerParams() {
+    const QString id = AllocatedServerId();
+    if (id.isEmpty())
+        return ParamsFrom(
+            [](const QString& name) { return qEnvironmentVariable(qPrintable(name)); });
+    const QString pool = qEnvironmentVariable("VELMORA_TEST_POOL");
+    if (pool.isEmpty())
+        qFatal("ctest allocated server %s, but VELMORA_TEST_POOL is not set", qPrintable(id));
+    const QHash<QString, QString> values =
+        ReadEnvFile(pool + QLatin1Char('/') + id + QStringLiteral("/env"));
+    auto params = ParamsFrom([&](const QString& name) { return values.value(name); });
+    if (!params)
+        qFatal("the env file of allocated server %s names no port", qPrintable(id));
     return params;
 }
 

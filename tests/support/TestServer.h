@@ -1,10 +1,15 @@
 #pragma once
 
-// The throwaway server that tools/test starts, found through the environment it exports:
-// VELMORA_TEST_HOST, VELMORA_TEST_PORT, VELMORA_TEST_USER, VELMORA_TEST_PASSWORD (a TCP account
-// with every privilege and a non-empty password), VELMORA_TEST_SOCKET (root over the socket),
-// VELMORA_TEST_CA (the CA that signed the server's certificate, made for 127.0.0.1 only) and
-// VELMORA_SANDBOX_SCRIPT (tools/sandbox-server, for tests that need a server of their own).
+// A throwaway server that tools/sandbox-server started, described by VELMORA_TEST_HOST,
+// VELMORA_TEST_PORT, VELMORA_TEST_USER, VELMORA_TEST_PASSWORD (a TCP account with every privilege
+// and a non-empty password), VELMORA_TEST_SOCKET (root over the socket), VELMORA_TEST_CA (the CA
+// that signed the server's certificate, made for 127.0.0.1 only) and VELMORA_SANDBOX_SCRIPT
+// (tools/sandbox-server, for tests that need a server of their own).
+//
+// Under tools/test, ctest hands each server test one server of a pool for the whole run
+// (CTEST_RESOURCE_GROUP_<n> "servers" with its id), so the test may change the server's globals
+// and sees no other test's tables; those variables are then read from the server's env file in
+// VELMORA_TEST_POOL/<id>/. Without an allocation they are read from the environment itself.
 
 #include <QList>
 #include <QString>
@@ -32,6 +37,8 @@ struct ServerParams {
     QString sandboxScript;
 };
 
+// The server given to this test, nullopt when there is none. An allocated server whose env file
+// cannot be read ends the test with a message: it must never fall back to another one.
 std::optional<ServerParams> TestServerParams();
 
 // Gives bases the server's TCP account, or user with password on the same server. The port goes
