@@ -3,6 +3,7 @@
 #include "ComponentFactory.h"
 #include "Database.h"
 #include "EventGuard.h"
+#include "RunOutcome.h"
 #include "UserInterface.h"
 
 #include <QString>
@@ -34,21 +35,6 @@ struct WindowContext {
     QString programFolder; // the folder that holds the executable
     ProgramEnder endProgram;
     const RunClock* runClock = nullptr; // the time of a run's tables; none: the system's
-};
-
-// A table the server refused to convert during a run.
-struct Refusal {
-    QString database;
-    QString table;
-    QString message; // the server's own text
-};
-
-// How a run ended: what the server refused, and whether it stopped at the user's request with
-// marked tables left.
-struct RunOutcome {
-    std::vector<Refusal> refusals;
-    bool stopped = false;
-    std::int32_t leftUnprocessed = 0; // marked rows that no statement was sent for
 };
 
 // The program's only window. The controls' events reach the handlers below through the event
@@ -97,7 +83,7 @@ protected:
 private:
     void CargarTablas(const QString& cMotor);
     void MarcarFilas(const QString& cMarca);
-    // Returns what the server refused and whether it stopped early, for the closing message.
+    // What became of each row, and whether it stopped early, for the closing message.
     RunOutcome ConvertirTablas();
     // The closing message of a run.
     void ShowRunSummary(const RunOutcome& outcome);

@@ -43,14 +43,24 @@ enum class RunStep {
     HideStatus,
 };
 
-const QString kCrLf = QStringLiteral("\r\n");
-// The closing message names at most this many refused tables.
-constexpr std::size_t kSummaryLimit = 20;
-
 QString engineStatement(const QString& table, const QString& engine) {
     QString quoted = table;
     quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
     return QStringLiteral("ALTER TABLE `") + quoted + QStringLiteral("` ENGINE=") + engine;
+}
+
+// A converted table's notes and warnings. The change is made whatever happens here: a session
+// lost right after it leaves the table converted, with a line saying that nothing more is known.
+void readWarnings(kovra::Connection& connection, kovra::ServerWait& wait, TableOutcome& outcome) {
+    try {
+        outcome.messages = connection.Warnings(wait);
+    } catch (const kovra::ComError& error) {
+        outcome.messages = {
+            {QStringLiteral("Warning"), error.NativeCode(),
+             QStringLiteral("no pudieron leerse los avisos: ") + error.Description()}};
+    }
+    if (!outcome.messages.empty())
+        outcome.result = TableResult::ConvertedWithWarnings;
 }
 
 // The run's connection requests wait as its statements do, for the run's duration only.
@@ -114,7 +124,6 @@ void frmPrincipal::AskToStop() {
 RunOutcome frmPrincipal::ConvertirTablas() {
     kovra::UserInterface& ui = context_.ui;
     RunOutcome outcome;
-    std::vector<Refusal>& refusals = outcome.refusals;
     RunStatus status;
     const SteadyRunClock steadyClock;
     RunWait wait(ui, *Label4, status, context_.runClock ? *context_.runClock : steadyClock);
@@ -131,6 +140,10 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     bool rowMarked = false;
     // Why the connection for currentDatabase could not be had, while cnBase is empty.
     QString noConnectionReason;
+    int noConnectionCode = 0;
+    // The outcome of the row being processed.
+    TableOutcome* rowOutcome = nullptr;
+    QElapsedTimer statementClock;
     bool requestReportedForRow = false;
 
     // One handler for every numbered step: a failure is signalled (or not) and the run goes on
@@ -138,12 +151,14 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     auto step = [&](RunStep number, auto&& body) {
         std::int32_t errorNumber = kovra::ErrorNumber::Internal;
         QString message;
+        int code = 0;
         try {
             body();
             return;
         } catch (const kovra::ComError& error) {
             errorNumber = error.Number();
             message = error.Description();
+            code = error.NativeCode();
         } catch (const std::exception& error) {
             message = QString::fromLocal8Bit(error.what());
         }
@@ -151,6 +166,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             // Whatever the failed request left behind belongs to another database.
             cnBase.reset();
             noConnectionReason = message;
+            noConnectionCode = code;
         }
         if (errorNumber != kovra::ErrorNumber::Database)
             return;
@@ -159,8 +175,12 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         Label4->setText(status.Text());
         wait.Reveal();
         Label4->repaint();
-        if (number == RunStep::RequestConnection || number == RunStep::ChangeEngine) {
-            refusals.push_back({rowDatabase, rowTable, message});
+        if ((number == RunStep::RequestConnection || number == RunStep::ChangeEngine) &&
+            rowOutcome) {
+            rowOutcome->result = TableResult::Refused;
+            rowOutcome->messages = {{QStringLiteral("Error"), code, message}};
+            if (number == RunStep::ChangeEngine)
+                rowOutcome->seconds = statementClock.nsecsElapsed() / 1e9;
             if (number == RunStep::RequestConnection)
                 requestReportedForRow = true;
         }
@@ -174,6 +194,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     step(RunStep::SetUpLoop, [&] {
         lastRow = mfgReja->Rows() - 1;
         row = 1;
+        outcome.tables.resize(static_cast<std::size_t>(std::max(lastRow, 0)));
     });
     // A stop asked for during the run takes effect before the next statement: the rows from
     // this one on that are marked stay unprocessed.
@@ -181,20 +202,30 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         if (!stopRequested_)
             return false;
         outcome.stopped = true;
-        for (std::int32_t left = from; left <= lastRow; ++left)
-            if (mfgReja->TextMatrix(left, kMarkColumn) == kMarked)
+        for (std::int32_t left = from; left <= lastRow; ++left) {
+            TableOutcome& table = outcome.tables[static_cast<std::size_t>(left - 1)];
+            table.database = mfgReja->TextMatrix(left, kDatabaseColumn);
+            table.table = mfgReja->TextMatrix(left, kTableColumn);
+            if (mfgReja->TextMatrix(left, kMarkColumn) == kMarked) {
+                table.result = TableResult::Unprocessed;
                 ++outcome.leftUnprocessed;
+            }
+        }
         return true;
     };
     for (; row <= lastRow; ++row) {
         if (stopsAt(row))
             break;
         requestReportedForRow = false;
+        rowOutcome = &outcome.tables[static_cast<std::size_t>(row - 1)];
         step(RunStep::ReadDatabase,
              [&] { rowDatabase = mfgReja->TextMatrix(row, kDatabaseColumn); });
         step(RunStep::ReadTable, [&] { rowTable = mfgReja->TextMatrix(row, kTableColumn); });
         step(RunStep::ReadMark,
              [&] { rowMarked = mfgReja->TextMatrix(row, kMarkColumn) == kMarked; });
+        rowOutcome->database = rowDatabase;
+        rowOutcome->table = rowTable;
+        rowOutcome->result = rowMarked ? TableResult::Unprocessed : TableResult::NotMarked;
         wait.StartRow(rowMarked);
         step(RunStep::ShowRow, [&] {
             // Names as the grid shows them: a line break in a name cannot fake a line below.
@@ -233,9 +264,14 @@ RunOutcome frmPrincipal::ConvertirTablas() {
                     kovra::ErrorNumber::Database,
                     noConnectionReason.isEmpty()
                         ? QStringLiteral("sin conexión con la base de datos «%1»").arg(rowDatabase)
-                        : noConnectionReason);
+                        : noConnectionReason,
+                    noConnectionCode);
             }
+            statementClock.start();
             cnBase->Execute(engineStatement(rowTable, engine), wait);
+            rowOutcome->seconds = statementClock.nsecsElapsed() / 1e9;
+            rowOutcome->result = TableResult::Converted;
+            readWarnings(*cnBase, wait, *rowOutcome);
         });
     }
     // Asked for during the last table, with nothing left to stop.
@@ -246,36 +282,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
 }
 
 void frmPrincipal::ShowRunSummary(const RunOutcome& outcome) {
-    const std::vector<Refusal>& refusals = outcome.refusals;
-    QStringList lines{QStringLiteral("Proceso terminado")};
-    if (outcome.stopped) {
-        const std::int32_t left = outcome.leftUnprocessed;
-        lines << (left == 0   ? QStringLiteral("Se detuvo a petición: no quedaron tablas marcadas "
-                                                 "sin procesar")
-                  : left == 1 ? QStringLiteral("Se detuvo a petición: quedó 1 tabla marcada sin "
-                                               "procesar")
-                              : QStringLiteral("Se detuvo a petición: quedaron %1 tablas marcadas "
-                                               "sin procesar")
-                                    .arg(left));
-    }
-    if (refusals.empty()) {
-        context_.ui.MsgBox(lines.join(kCrLf), kovra::MsgBoxStyle::Information,
-                           QStringLiteral("Fin"));
-        return;
-    }
-    lines << QString();
-    lines << (refusals.size() == 1
-                  ? QStringLiteral("No pudo cambiarse el tipo de motor de 1 tabla:")
-                  : QStringLiteral("No pudo cambiarse el tipo de motor de %1 tablas:")
-                        .arg(refusals.size()));
-    const std::size_t shown = std::min(refusals.size(), kSummaryLimit);
-    for (std::size_t i = 0; i < shown; ++i)
-        lines << kovra::VisibleText(refusals[i].database) + QLatin1Char('.') +
-                     kovra::VisibleText(refusals[i].table) + QStringLiteral(": ") +
-                     kovra::VisibleText(refusals[i].message);
-    if (refusals.size() > shown)
-        lines << QStringLiteral("… y %1 más").arg(refusals.size() - shown);
-    context_.ui.MsgBox(lines.join(kCrLf), kovra::MsgBoxStyle::Exclamation, QStringLiteral("Fin"));
+    const RunSummary summary = SummaryOf(outcome);
+    context_.ui.MsgBox(summary.prompt, summary.style, QStringLiteral("Fin"));
 }
 
 } // namespace velmora

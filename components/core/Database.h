@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kovra {
 
@@ -47,6 +48,14 @@ public:
     virtual void Progress(const ServerProgress& progress) = 0;
 };
 
+// A note, warning or error that the server kept with the last statement, as SHOW WARNINGS
+// gives it.
+struct ServerMessage {
+    QString level; // "Note", "Warning" or "Error", in the server's words
+    int code = 0;
+    QString text;
+};
+
 // An open session with the server. Every failure raises ComError with ErrorNumber::Database.
 class Connection {
 public:
@@ -58,6 +67,12 @@ public:
     virtual void Execute(const QString& statement, ServerWait& wait) {
         static_cast<void>(wait);
         Execute(statement);
+    }
+    // What the server kept of the last statement's notes and warnings; none where the layer
+    // cannot tell.
+    virtual std::vector<ServerMessage> Warnings(ServerWait& wait) {
+        static_cast<void>(wait);
+        return {};
     }
 };
 

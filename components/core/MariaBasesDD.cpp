@@ -15,8 +15,9 @@ namespace {
 
 constexpr unsigned kUnknownSystemVariable = 1193; // ER_UNKNOWN_SYSTEM_VARIABLE
 
-// Each session refuses rather than silently misbehaves: without NO_ENGINE_SUBSTITUTION a server
-// may answer an engine change with a warning and leave the table as it was; without InnoDB's
+// The server's own texts in the user's language (a message keeps its error number, for looking
+// it up). Each session refuses rather than silently misbehaves: without NO_ENGINE_SUBSTITUTION a
+// server may answer an engine change with a warning and leave the table as it was; without InnoDB's
 // strict mode a table too wide for InnoDB is converted and later refuses full-width rows.
 void PrepareSession(MariaConnection& connection, ServerWait* wait) {
     auto execute = [&](const QString& statement) {
@@ -27,7 +28,7 @@ void PrepareSession(MariaConnection& connection, ServerWait* wait) {
     };
     execute(QStringLiteral("SET SESSION sql_mode = CONCAT_WS(',', "
                            "NULLIF(@@SESSION.sql_mode, ''), 'NO_ENGINE_SUBSTITUTION'), "
-                           "SESSION lock_wait_timeout = %1")
+                           "SESSION lock_wait_timeout = %1, SESSION lc_messages = 'es_ES'")
                 .arg(MariaBasesDD::kLockWaitSeconds));
     try {
         execute(QStringLiteral("SET SESSION innodb_strict_mode = ON"));

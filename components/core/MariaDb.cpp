@@ -382,20 +382,44 @@ void MariaConnection::Execute(const QString& statement, ServerWait& wait) {
     drainResults(&wait);
 }
 
-std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement) {
-    send(statement, nullptr);
-    MYSQL_RES* result = mysql_store_result(mysql_.get());
+std::shared_ptr<MariaRecordset> MariaConnection::openRecordset(const QString& statement,
+                                                               ServerWait* wait) {
+    send(statement, wait);
+    MYSQL_RES* result = storeResult(wait);
     if (!result && mysql_field_count(mysql_.get()) != 0)
         raise();
     auto recordset = std::make_shared<MariaRecordset>(result);
     if (mysql_more_results(mysql_.get())) {
-        const int next = mysql_next_result(mysql_.get());
+        const int next = nextResult(wait);
         if (next > 0)
             raise();
         if (next == 0)
-            drainResults(nullptr);
+            drainResults(wait);
     }
     return recordset;
+}
+
+std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement) {
+    return openRecordset(statement, nullptr);
+}
+
+std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement,
+                                                               ServerWait& wait) {
+    return openRecordset(statement, &wait);
+}
+
+std::vector<ServerMessage> MariaConnection::Warnings(ServerWait& wait) {
+    if (!mysql_)
+        throw ClosedConnectionError();
+    // Most statements leave none, and a round trip per table would slow a long run of small ones.
+    if (mysql_warning_count(mysql_.get()) == 0)
+        return {};
+    const auto rows = OpenRecordset(QStringLiteral("SHOW WARNINGS"), wait);
+    std::vector<ServerMessage> messages;
+    for (; !rows->Eof(); rows->MoveNext())
+        messages.push_back({rows->Fields(0).Value.toString(), rows->Fields(1).Value.toInt(),
+                            rows->Fields(2).Value.toString()});
+    return messages;
 }
 
 } // namespace kovra

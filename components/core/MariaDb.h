@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct st_mysql;
 struct st_mysql_res;
@@ -97,6 +98,10 @@ public:
     void Execute(const QString& statement, ServerWait& wait) override;
     // Runs a statement that produces rows and keeps its first result whole; it blocks.
     std::shared_ptr<MariaRecordset> OpenRecordset(const QString& statement);
+    // The same, waiting through wait.
+    std::shared_ptr<MariaRecordset> OpenRecordset(const QString& statement, ServerWait& wait);
+    // Asks the server only when the last statement left any.
+    std::vector<ServerMessage> Warnings(ServerWait& wait) override;
 
     // Ends the session; from then on every call raises ErrorNumber::Database.
     void Close() noexcept;
@@ -113,6 +118,7 @@ private:
     void setKeepAlive(const KeepAlive& keepAlive);
     void send(const QString& statement, ServerWait* wait);
     void drainResults(ServerWait* wait);
+    std::shared_ptr<MariaRecordset> openRecordset(const QString& statement, ServerWait* wait);
     st_mysql_res* storeResult(ServerWait* wait);
     int nextResult(ServerWait* wait);
     // Drives one call of the client's non-blocking interface to its end.

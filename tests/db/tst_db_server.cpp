@@ -346,19 +346,19 @@ void TstDbServer::refusedEngineChange_data() {
                                          << "ancha"
                                          << "ALTER TABLE `ancha` ENGINE=INNODB"
                                          << "MyISAM" << 1118 << "Row size too large";
-    QTest::newRow("parent of a foreign key")
-        << ""
-        << ""
-        << "padre"
-        << "ALTER TABLE `padre` ENGINE=MYISAM"
-        << "InnoDB" << 1217
-        << "Cannot delete or update a parent row: a foreign key constraint fails";
+    QTest::newRow("parent of a foreign key") << ""
+                                             << ""
+                                             << "padre"
+                                             << "ALTER TABLE `padre` ENGINE=MYISAM"
+                                             << "InnoDB" << 1217
+                                             << "No puedo borrar o actualizar una fila padre: ha "
+                                                "fallado una restrición de clave foránea";
     QTest::newRow("unknown engine, global sql_mode empty")
         << "sql_mode"
         << "''"
         << "padre"
         << "ALTER TABLE `padre` ENGINE=NO_SUCH_ENGINE"
-        << "InnoDB" << 1286 << "Unknown storage engine 'NO_SUCH_ENGINE'";
+        << "InnoDB" << 1286 << "Motor de almacenaje 'NO_SUCH_ENGINE' desconocido";
 }
 
 void TstDbServer::refusedEngineChange() {

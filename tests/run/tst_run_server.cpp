@@ -179,14 +179,13 @@ void TstRunServer::bothDirections_data() {
                             kOddName,  "Sí",       kAccented, "quieta", "No"}
         << "InnoDB"
         << QStringList{kAccented + ".clientes", kSecond + ".clientes", kAccented + "." + kOddName}
-        << QStringList{kAccented + ".ancha", "Row size too large"};
+        << QStringList{kAccented + ".ancha", "Error 1118: "};
     QTest::newRow("InnoDB a MyISAM")
         << 0 << QStringList{kAccented, "padre", "Sí",       kAccented,  "facturas",
                             "Sí",      kSecond, "facturas", "Sí",       kAccented,
                             "hijo",    "Sí",    kAccented,  "quieta_i", "No"}
         << "MyISAM" << QStringList{kAccented + ".facturas", kSecond + ".facturas"}
-        << QStringList{kAccented + ".padre", "foreign key constraint fails", kAccented + ".hijo",
-                       "foreign key constraint fails"};
+        << QStringList{kAccented + ".padre", "Error 1217: ", kAccented + ".hijo", "Error 1217: "};
 }
 
 void TstRunServer::bothDirections() {
@@ -294,8 +293,7 @@ void TstRunServer::tableHeldByAnotherSession() {
     QCOMPARE(window.ui.beeps, 1);
     const QMap<QString, QString> named = summarised(window.lastMessage());
     QCOMPARE(named.keys(), QStringList{kAccented + ".facturas"});
-    QVERIFY2(named.first().contains(QStringLiteral("Lock wait timeout")),
-             qPrintable(named.first()));
+    QVERIFY2(named.first().contains(QStringLiteral("Error 1205: ")), qPrintable(named.first()));
 }
 
 void TstRunServer::userWithoutAlterPrivilege() {
@@ -318,8 +316,7 @@ void TstRunServer::userWithoutAlterPrivilege() {
     QCOMPARE(window.ui.beeps, 1);
     const QMap<QString, QString> named = summarised(window.lastMessage());
     QCOMPARE(named.keys(), QStringList{kSecond + ".clientes"});
-    QVERIFY2(named.first().contains(QStringLiteral("ALTER command denied")),
-             qPrintable(named.first()));
+    QVERIFY2(named.first().contains(QStringLiteral("Error 1142: ")), qPrintable(named.first()));
 }
 
 void TstRunServer::serverStoppedMidRun() {

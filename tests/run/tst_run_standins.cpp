@@ -259,16 +259,17 @@ void TstRunStandins::failures_data() {
         << QStringList{"A.t1", "A.t2", "A.t3"} << QStringList{"exec:t2:" + db}
         << QStringList{"A.t2" + kWorking + kFailureLine}
         << QStringList{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3")}
-        << QStringList{"A.t2: refused t2"};
-    QTest::newRow("refused last row")
-        << QStringList{"A.t1", "A.t2"} << QStringList{"exec:t2:" + db}
-        << QStringList{"A.t2" + kWorking + kFailureLine}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")} << QStringList{"A.t2: refused t2"};
+        << QStringList{"A.t2: Error 1217: refused t2"};
+    QTest::newRow("refused last row") << QStringList{"A.t1", "A.t2"} << QStringList{"exec:t2:" + db}
+                                      << QStringList{"A.t2" + kWorking + kFailureLine}
+                                      << QStringList{"A|" + alter("t1"), "A|" + alter("t2")}
+                                      << QStringList{"A.t2: Error 1217: refused t2"};
     QTest::newRow("two failures in one row: two beeps, two lines")
         << QStringList{"A.t1", "A.t2"} << QStringList{"events:2:" + db, "exec:t2:" + db}
         << QStringList{"A.t2" + kWorking + kFailureLine,
                        "A.t2" + kWorking + kFailureLine + kFailureLine}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")} << QStringList{"A.t2: refused t2"};
+        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")}
+        << QStringList{"A.t2: Error 1217: refused t2"};
     QTest::newRow("other error number: silent")
         << QStringList{"A.t1", "A.t2"} << QStringList{"exec:t1:5", "events:2:13"} << QStringList{}
         << QStringList{"A|" + alter("t1"), "A|" + alter("t2")} << QStringList{};
@@ -278,16 +279,18 @@ void TstRunStandins::failures_data() {
         << QStringList{"A.t1", "B.t1", "B.t2", "A.t3"} << QStringList{"open:B:" + db}
         << QStringList{"B.t1" + kWorking + kFailureLine, "B.t2" + kWorking + kFailureLine}
         << QStringList{"A|" + alter("t1"), "A|" + alter("t3")}
-        << QStringList{"B.t1: no such database B", "B.t2: no such database B"};
+        << QStringList{"B.t1: Error 1049: no such database B",
+                       "B.t2: Error 1049: no such database B"};
     QTest::newRow("failed request with another number: rows still reported")
         << QStringList{"A.t1", "B.t1", "B.t2"} << QStringList{"open:B:51"}
         << QStringList{"B.t1" + kWorking + kFailureLine, "B.t2" + kWorking + kFailureLine}
         << QStringList{"A|" + alter("t1")}
-        << QStringList{"B.t1: no such database B", "B.t2: no such database B"};
+        << QStringList{"B.t1: Error 1049: no such database B",
+                       "B.t2: Error 1049: no such database B"};
     QTest::newRow("failed request on the first row, then another database")
         << QStringList{"B.t1", "C.t2"} << QStringList{"open:B:" + db}
         << QStringList{"B.t1" + kWorking + kFailureLine} << QStringList{"C|" + alter("t2")}
-        << QStringList{"B.t1: no such database B"};
+        << QStringList{"B.t1: Error 1049: no such database B"};
     QTest::newRow("empty database name never reaches a connection")
         << QStringList{".t1", "A.t2"} << QStringList{}
         << QStringList{".t1" + kWorking + kFailureLine} << QStringList{"A|" + alter("t2")}
@@ -420,16 +423,17 @@ void TstRunStandins::closingSummary_data() {
     QTest::newRow("one") << 1 << 48
                          << "Proceso terminado\r\n\r\n"
                             "No pudo cambiarse el tipo de motor de 1 tabla:\r\n"
-                            "ventas.t01: refused t01";
+                            "ventas.t01: Error 1217: refused t01";
     QTest::newRow("two") << 2 << 48
                          << "Proceso terminado\r\n\r\n"
                             "No pudo cambiarse el tipo de motor de 2 tablas:\r\n"
-                            "ventas.t01: refused t01\r\n"
-                            "ventas.t02: refused t02";
+                            "ventas.t01: Error 1217: refused t01\r\n"
+                            "ventas.t02: Error 1217: refused t02";
     QString many = QStringLiteral("Proceso terminado\r\n\r\n"
                                   "No pudo cambiarse el tipo de motor de 25 tablas:");
     for (int i = 1; i <= 20; ++i)
-        many += QStringLiteral("\r\nventas.t%1: refused t%1").arg(i, 2, 10, QLatin1Char('0'));
+        many += QStringLiteral("\r\nventas.t%1: Error 1217: refused t%1")
+                    .arg(i, 2, 10, QLatin1Char('0'));
     many += QStringLiteral("\r\n… y 5 más");
     QTest::newRow("twenty-five: twenty named") << 25 << 48 << many;
 }
@@ -487,7 +491,7 @@ void TstRunStandins::namesCannotFakeLines() {
              QStringLiteral("Proceso terminado\r\n\r\n"
                             "No pudo cambiarse el tipo de motor de 1 tabla:\r\n"
                             "ventas<U+0009>x.") +
-                 shownTable + QStringLiteral(": refused ") + shownTable);
+                 shownTable + QStringLiteral(": Error 1217: refused ") + shownTable);
 }
 
 void TstRunStandins::everyRowOfAWideGrid() {
@@ -686,8 +690,9 @@ void TstRunStandins::stopRequest_data() {
     QTest::newRow("refusals are still named")
         << four << QStringList{"exec:t2"} << QList<int>{yes} << QStringLiteral("t2")
         << QStringList{"t1", "t2"}
-        << stopped + "quedaron 2 tablas marcadas sin procesar\r\n\r\n"
-                     "No pudo cambiarse el tipo de motor de 1 tabla:\r\nA.t2: refused t2";
+        << stopped +
+               "quedaron 2 tablas marcadas sin procesar\r\n\r\n"
+               "No pudo cambiarse el tipo de motor de 1 tabla:\r\nA.t2: Error 1217: refused t2";
 }
 
 void TstRunStandins::stopRequest() {

@@ -1,0 +1,95 @@
+#include "RunOutcome.h"
+
+#include "UserInterface.h"
+#include "VisibleText.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+// The closing message names at most this many tables of each kind.
+constexpr std::size_t kSummaryLimit = 20;
+
+QString levelWord(const QString& level) {
+    if (level.compare(QLatin1String("Note"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Nota");
+    if (level.compare(QLatin1String("Warning"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Aviso");
+    return QStringLiteral("Error");
+}
+
+QString tableLine(const TableOutcome& table) {
+    return kovra::VisibleText(table.database) + QLatin1Char('.') + kovra::VisibleText(table.table) +
+           QStringLiteral(": ") + kovra::VisibleText(MessagesLine(table.messages));
+}
+
+void listTables(QStringList& lines, const std::vector<const TableOutcome*>& tables,
+                const QString& one, const QString& many) {
+    if (tables.empty())
+        return;
+    lines << QString();
+    lines << (tables.size() == 1 ? one : many.arg(tables.size()));
+    const std::size_t shown = std::min(tables.size(), kSummaryLimit);
+    for (std::size_t i = 0; i < shown; ++i)
+        lines << tableLine(*tables[i]);
+    if (tables.size() > shown)
+        lines << QStringLiteral("… y %1 más").arg(tables.size() - shown);
+}
+
+} // namespace
+
+std::int32_t RunOutcome::Count(TableResult result) const {
+    return static_cast<std::int32_t>(
+        std::count_if(tables.begin(), tables.end(),
+                      [result](const TableOutcome& table) { return table.result == result; }));
+}
+
+QString MessageLine(const kovra::ServerMessage& message) {
+    if (message.code == 0)
+        return message.text;
+    return levelWord(message.level) + QLatin1Char(' ') + QString::number(message.code) +
+           QStringLiteral(": ") + message.text;
+}
+
+QString MessagesLine(const std::vector<kovra::ServerMessage>& messages) {
+    QStringList lines;
+    for (const kovra::ServerMessage& message : messages)
+        lines << MessageLine(message);
+    return lines.join(QStringLiteral(" | "));
+}
+
+RunSummary SummaryOf(const RunOutcome& outcome) {
+    QStringList lines{QStringLiteral("Proceso terminado")};
+    if (outcome.stopped) {
+        const std::int32_t left = outcome.leftUnprocessed;
+        lines << (left == 0   ? QStringLiteral("Se detuvo a petición: no quedaron tablas marcadas "
+                                                 "sin procesar")
+                  : left == 1 ? QStringLiteral("Se detuvo a petición: quedó 1 tabla marcada sin "
+                                               "procesar")
+                              : QStringLiteral("Se detuvo a petición: quedaron %1 tablas marcadas "
+                                               "sin procesar")
+                                    .arg(left));
+    }
+    std::vector<const TableOutcome*> refused;
+    std::vector<const TableOutcome*> warned;
+    for (const TableOutcome& table : outcome.tables) {
+        if (table.result == TableResult::Refused)
+            refused.push_back(&table);
+        else if (table.result == TableResult::ConvertedWithWarnings)
+            warned.push_back(&table);
+    }
+    listTables(lines, refused, QStringLiteral("No pudo cambiarse el tipo de motor de 1 tabla:"),
+               QStringLiteral("No pudo cambiarse el tipo de motor de %1 tablas:"));
+    listTables(lines, warned, QStringLiteral("Se cambió con avisos 1 tabla:"),
+               QStringLiteral("Se cambiaron con avisos %1 tablas:"));
+    const bool quiet = refused.empty() && warned.empty();
+    return {lines.join(kCrLf),
+            quiet ? kovra::MsgBoxStyle::Information : kovra::MsgBoxStyle::Exclamation};
+}
+
+} // namespace velmora

@@ -1,0 +1,54 @@
+#pragma once
+
+// What a run did to each row of the grid, and the closing message made of it. Widget-free.
+
+#include "Database.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+enum class TableResult {
+    NotMarked,
+    Unprocessed, // marked, but no statement was sent for it
+    Converted,
+    ConvertedWithWarnings,
+    Refused,
+};
+
+struct TableOutcome {
+    QString database;
+    QString table;
+    TableResult result = TableResult::NotMarked;
+    // The refusal, or the notes and warnings of a converted table, as the server gave them.
+    std::vector<kovra::ServerMessage> messages;
+    std::optional<double> seconds; // of the statement, for a processed row
+};
+
+struct RunOutcome {
+    std::vector<TableOutcome> tables; // one for each data row, in grid order
+    bool stopped = false;             // at the user's request
+    std::int32_t leftUnprocessed = 0; // marked rows that no statement was sent for
+
+    std::int32_t Count(TableResult result) const;
+};
+
+// "Error 1217: …", "Nota 1071: …"; the text alone when the message carries no number.
+QString MessageLine(const kovra::ServerMessage& message);
+// Every message of a row, joined by " | ".
+QString MessagesLine(const std::vector<kovra::ServerMessage>& messages);
+
+struct RunSummary {
+    QString prompt; // lines separated by CR LF
+    int style = 0;  // a MsgBoxStyle
+};
+
+// The closing message: "Proceso terminado", how a stop left the run, then the refused tables
+// and those converted with warnings, named as the grid shows them.
+RunSummary SummaryOf(const RunOutcome& outcome);
+
+} // namespace velmora
