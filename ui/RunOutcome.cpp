@@ -1,5 +1,6 @@
 #include "RunOutcome.h"
 
+#include "ServerMessageText.h"
 #include "UserInterface.h"
 #include "VisibleText.h"
 
@@ -15,17 +16,9 @@ const QString kCrLf = QStringLiteral("\r\n");
 // The closing message names at most this many tables of each kind.
 constexpr std::size_t kSummaryLimit = 20;
 
-QString levelWord(const QString& level) {
-    if (level.compare(QLatin1String("Note"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("Nota");
-    if (level.compare(QLatin1String("Warning"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("Aviso");
-    return QStringLiteral("Error");
-}
-
 QString tableLine(const TableOutcome& table) {
     return kovra::VisibleText(table.database) + QLatin1Char('.') + kovra::VisibleText(table.table) +
-           QStringLiteral(": ") + kovra::VisibleText(MessagesLine(table.messages));
+           QStringLiteral(": ") + kovra::VisibleText(kovra::MessagesLine(table.messages));
 }
 
 void listTables(QStringList& lines, const std::vector<const TableOutcome*>& tables,
@@ -47,20 +40,6 @@ std::int32_t RunOutcome::Count(TableResult result) const {
     return static_cast<std::int32_t>(
         std::count_if(tables.begin(), tables.end(),
                       [result](const TableOutcome& table) { return table.result == result; }));
-}
-
-QString MessageLine(const kovra::ServerMessage& message) {
-    if (message.code == 0)
-        return message.text;
-    return levelWord(message.level) + QLatin1Char(' ') + QString::number(message.code) +
-           QStringLiteral(": ") + message.text;
-}
-
-QString MessagesLine(const std::vector<kovra::ServerMessage>& messages) {
-    QStringList lines;
-    for (const kovra::ServerMessage& message : messages)
-        lines << MessageLine(message);
-    return lines.join(QStringLiteral(" | "));
 }
 
 RunSummary SummaryOf(const RunOutcome& outcome) {

@@ -37,11 +37,6 @@ struct RunOutcome {
     std::int32_t Count(TableResult result) const;
 };
 
-// "Error 1217: …", "Nota 1071: …"; the text alone when the message carries no number.
-QString MessageLine(const kovra::ServerMessage& message);
-// Every message of a row, joined by " | ".
-QString MessagesLine(const std::vector<kovra::ServerMessage>& messages);
-
 struct RunSummary {
     QString prompt; // lines separated by CR LF
     int style = 0;  // a MsgBoxStyle

@@ -5,6 +5,7 @@
 #include "EventGuard.h"
 #include "RunOutcome.h"
 #include "UserInterface.h"
+#include "VerdictRules.h"
 
 #include <QString>
 #include <QWidget>
@@ -73,6 +74,11 @@ public:
     QLabel* Label4;
     QPushButton* cmdProceder;
 
+    // Whether the verdicts of the listed rows are still being worked out, and what they are, by
+    // data row (empty when the listing has none, as over a stand-in for the server).
+    bool VerdictsPending() const { return verdictsPending_; }
+    const std::vector<kovra::Verdict>& Verdicts() const { return verdicts_; }
+
     QString cArchivoIni;
     kovra::ConnectionRef cnConexion;
 
@@ -90,6 +96,13 @@ private:
     // A close request during a run: asks whether to stop after the current table.
     void AskToStop();
 
+    // The verdicts follow the listing from the event loop, so that the grid is painted first.
+    void StartVerdicts(kovra::TargetEngine target);
+    void WorkOutVerdicts(std::uint64_t listing, kovra::TargetEngine target);
+    void ShowVerdictProgress(std::int32_t done, std::int32_t total);
+    // The confirmation's lines about the marked rows' verdicts, empty when there is nothing to say.
+    QString VerdictLines() const;
+
     void Guarded(const std::function<void()>& handler) { guard_.Run(handler); }
 
     WindowContext context_;
@@ -100,6 +113,12 @@ private:
     bool running_ = false;
     bool stopRequested_ = false;
     bool askingToStop_ = false;
+    // Each listing's number: the verdicts of a listing that another has replaced are given up.
+    std::uint64_t listing_ = 0;
+    bool verdictsPending_ = false;
+    // Proceder was pressed while the verdicts were pending: the question follows them.
+    bool proceedWaiting_ = false;
+    std::vector<kovra::Verdict> verdicts_;
 };
 
 } // namespace velmora

@@ -36,6 +36,7 @@ void frmPrincipal::optTipo_Click(std::int16_t index) {
         CargarTablas(QStringLiteral("InnoDB"));
     else
         CargarTablas(QStringLiteral("MyISAM"));
+    StartVerdicts(index == 0 ? kovra::TargetEngine::MyIsam : kovra::TargetEngine::InnoDb);
 }
 
 void frmPrincipal::optTipo_KeyPress(std::int16_t, std::int16_t& keyAscii) {
@@ -45,6 +46,15 @@ void frmPrincipal::optTipo_KeyPress(std::int16_t, std::int16_t& keyAscii) {
 void frmPrincipal::CargarTablas(const QString& cMotor) {
     kovra::UserInterface& ui = context_.ui;
     auto oControles = context_.factory.CreateObject<kovra::DeControles>(kovra::ProgId::DeControles);
+
+    // The verdicts of the rows about to go, and a question waiting for them, go with them.
+    ++listing_;
+    verdicts_.clear();
+    verdictsPending_ = false;
+    if (proceedWaiting_) {
+        proceedWaiting_ = false;
+        Label4->setVisible(false);
+    }
 
     cmdProceder->setVisible(false);
     cmdMarcar->setVisible(false);

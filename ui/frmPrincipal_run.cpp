@@ -85,10 +85,20 @@ void frmPrincipal::cmdProceder_Click() {
         ui.Beep();
         return;
     }
+    if (verdictsPending_) {
+        // The question follows the verdicts; the status label tells how far they are.
+        proceedWaiting_ = true;
+        ShowVerdictProgress(0, mfgReja->Rows() - 1);
+        return;
+    }
     QString direction = optTipo[0]->isChecked() ? optTipo[0]->text() : optTipo[1]->text();
     direction.remove(QLatin1Char('&'));
-    const int answer = ui.MsgBox(QStringLiteral("¿Desea cambiar el motor de almacenamiento de ") +
-                                     direction + QStringLiteral("?"),
+    QString question = QStringLiteral("¿Desea cambiar el motor de almacenamiento de ") + direction +
+                       QStringLiteral("?");
+    const QString verdictLines = VerdictLines();
+    if (!verdictLines.isEmpty())
+        question += QStringLiteral("\r\n\r\n") + verdictLines;
+    const int answer = ui.MsgBox(question,
                                  kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
                                      kovra::MsgBoxStyle::DefaultButton2,
                                  QStringLiteral("Exportar"));

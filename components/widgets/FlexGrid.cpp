@@ -155,6 +155,20 @@ void FlexGrid::setTextMatrix(std::int32_t row, std::int32_t col, const QString& 
     model_->setCell(row, col, text);
 }
 
+void FlexGrid::SetRowNote(std::int32_t row, const QString& toolTip, RowCue cue) {
+    if (row < 1 || row >= model_->gridRows())
+        throw outOfRange(row, 0);
+    model_->setRowNote(row, toolTip, cue);
+}
+
+QString FlexGrid::RowToolTip(std::int32_t row) const {
+    return model_->rowToolTip(row);
+}
+
+RowCue FlexGrid::RowCueOf(std::int32_t row) const {
+    return model_->rowCue(row);
+}
+
 void FlexGrid::AddItem(const QString& text) {
     model_->appendTabbed(text);
     if (isVisible())

@@ -12,6 +12,7 @@ class QTableView;
 namespace kovra {
 
 class GridModel;
+enum class RowCue;
 
 // A grid of text cells with one fixed header row (row 0) and one fixed column (column 0), drawn as
 // headers; the user moves through the data cells with the keyboard. Four columns.
@@ -37,6 +38,11 @@ public:
     // texts as given.
     using Cells = std::array<QString, 4>;
     void AddRow(Cells cells);
+
+    // A data row's tooltip and its cue (GridModel.h); the cells and TextMatrix stay as they are.
+    void SetRowNote(std::int32_t row, const QString& toolTip, RowCue cue);
+    QString RowToolTip(std::int32_t row) const;
+    RowCue RowCueOf(std::int32_t row) const;
 
     void setColWidth(std::int32_t col, std::int32_t twips);
     std::int32_t ColWidth(std::int32_t col) const;

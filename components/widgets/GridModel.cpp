@@ -2,6 +2,9 @@
 
 #include "VisibleText.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QFont>
 #include <QMetaObject>
 
 #include <utility>
@@ -91,6 +94,8 @@ void GridModel::appendRow(GridRow cells) {
 }
 
 void GridModel::resizeGrid(int rows) {
+    if (notes_.size() > static_cast<std::size_t>(rows))
+        notes_.resize(static_cast<std::size_t>(rows));
     const int dataRows = rows - 1;
     if (dataRows < announced_) {
         flushChanges();
@@ -101,6 +106,23 @@ void GridModel::resizeGrid(int rows) {
     } else {
         rows_.resize(rows);
     }
+}
+
+void GridModel::setRowNote(int row, const QString& toolTip, RowCue cue) {
+    if (static_cast<std::size_t>(row) >= notes_.size())
+        notes_.resize(static_cast<std::size_t>(row) + 1);
+    notes_[static_cast<std::size_t>(row)] = {toolTip, cue};
+    if (row >= 1 && row <= announced_)
+        emit dataChanged(index(row - 1, 0), index(row - 1, kColumns - 2),
+                         {Qt::ToolTipRole, Qt::ForegroundRole, Qt::FontRole});
+}
+
+QString GridModel::rowToolTip(int row) const {
+    return static_cast<std::size_t>(row) < notes_.size() ? notes_[row].toolTip : QString();
+}
+
+RowCue GridModel::rowCue(int row) const {
+    return static_cast<std::size_t>(row) < notes_.size() ? notes_[row].cue : RowCue::None;
 }
 
 void GridModel::announcePending() {
@@ -152,6 +174,32 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         return VisibleText(text);
     case Qt::TextAlignmentRole:
         return static_cast<int>(cellAlignment(index.column() + 1, text));
+    case Qt::ToolTipRole: {
+        const QString tip = rowToolTip(index.row() + 1);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
+    case Qt::ForegroundRole:
+        switch (rowCue(index.row() + 1)) {
+        case RowCue::Refusal:
+            return QBrush(QColor(0xb0, 0x00, 0x00));
+        case RowCue::Caution:
+            return QBrush(QColor(0x8a, 0x4b, 0x00));
+        case RowCue::None:
+            return {};
+        }
+        return {};
+    case Qt::FontRole: {
+        // Only the style is set, so the grid's own face and size stay.
+        const RowCue cue = rowCue(index.row() + 1);
+        if (cue == RowCue::None)
+            return {};
+        QFont font;
+        if (cue == RowCue::Refusal)
+            font.setBold(true);
+        else
+            font.setItalic(true);
+        return font;
+    }
     default:
         return {};
     }

@@ -9,6 +9,11 @@
 
 namespace kovra {
 
+// How a data row stands out, whatever its cells say: a row the server will refuse or did refuse,
+// a row that will lose something or converted with warnings. The cue is a text colour with a
+// font style of its own, so that a selected row, drawn in the selection's colours, still shows it.
+enum class RowCue { None, Caution, Refusal };
+
 // The cells of a FlexGrid. Grid row 0 and grid column 0 are the headers; the model's rows and
 // columns are the data cells (grid row r, column c is model row r - 1, column c - 1).
 //
@@ -45,6 +50,11 @@ public:
     // Sends the data changes that setCell gathered; runs by itself from the event loop.
     void flushChanges();
 
+    // A data row's tooltip and cue, beside its cells; a row of a later resize starts without.
+    void setRowNote(int row, const QString& toolTip, RowCue cue);
+    QString rowToolTip(int row) const;
+    RowCue rowCue(int row) const;
+
     void setAlignment(int col, Qt::Alignment alignment);
     Qt::Alignment alignment(int col) const { return alignments_[col]; }
 
@@ -59,7 +69,13 @@ private:
     Qt::Alignment cellAlignment(int col, const QString& text) const;
     void noteChanged(int modelRow, int modelCol);
 
+    struct RowNote {
+        QString toolTip;
+        RowCue cue = RowCue::None;
+    };
+
     std::vector<GridRow> rows_;
+    std::vector<RowNote> notes_; // by grid row; rows past its end have none
     std::array<Qt::Alignment, kColumns> alignments_;
     int announced_ = 0; // data rows the views know of
 

@@ -231,7 +231,9 @@ void TstHostileNamesServer::markedRowsConvertTheirOwnTable() {
         QCOMPARE(grid.TextMatrix(row, 3), QStringLiteral("No"));
     }
     w.ui.answers.push_back(kovra::MsgBoxResult::Yes);
+    // The question, and then the run, follow the verdicts, whose copies go through these names.
     w.form->cmdProceder_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->VerdictsPending(), 120000);
 
     QCOMPARE(w.ui.beeps, 0);
     // Exactly the marked tables changed, each to the target engine.

@@ -1,0 +1,294 @@
+// The verdicts through the window against the real server: one table of each case, listed, its
+// verdict read before any statement, then converted, so that each verdict meets what the server
+// did to the table.
+#include "BarDeControles.h"
+#include "GridModel.h"
+#include "ListingWindow.h"
+#include "MariaBasesDD.h"
+#include "TestServer.h"
+#include "VisibleText.h"
+
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+
+#include <algorithm>
+#include <stdexcept>
+
+using listing_tests::ListingWindow;
+using testing_support::AdminSession;
+using testing_support::quoteIdentifier;
+using testing_support::ServerParams;
+
+namespace {
+
+const QString kMain = QStringLiteral("velmora_veredictos");
+const QString kOther = QStringLiteral("velmora_veredictos otra");
+const QString kUser = QStringLiteral("velmora_veredictos_sin_temporales");
+const QString kPassword = QStringLiteral("clave_de_prueba_2");
+// A name with a tab, a line break, a comma, a quote and a backtick.
+const QString kOdd = QStringLiteral("ra\tra,\n\"co`mi\"");
+
+QString q(const QString& database, const QString& table) {
+    return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table);
+}
+
+void dropFixture(AdminSession& admin) {
+    // The child's database first: the parent cannot go while a foreign key references it.
+    for (const QString& database : {kOther, kMain})
+        admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(database));
+    admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
+}
+
+void createFixture(AdminSession& admin) {
+    dropFixture(admin);
+    for (const QString& database : {kMain, kOther})
+        admin.exec(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4")
+                       .arg(quoteIdentifier(database)));
+    const QStringList statements{
+        // InnoDB tables, for InnoDB a MyISAM.
+        "CREATE TABLE %M.simple (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB",
+        "CREATE TABLE %M.padre (id INT PRIMARY KEY) ENGINE=InnoDB",
+        "CREATE TABLE %O.hija (id INT PRIMARY KEY, p INT, FOREIGN KEY (p) REFERENCES "
+        "%M.padre (id)) ENGINE=InnoDB",
+        "CREATE TABLE %M.versionada (id INT PRIMARY KEY) ENGINE=InnoDB WITH SYSTEM VERSIONING",
+        // 300 characters of utf8mb4 are 1,200 bytes, past MyISAM's 1,000 for a key.
+        "CREATE TABLE %M.primaria_larga (v VARCHAR(300) PRIMARY KEY) ENGINE=InnoDB",
+        "CREATE TABLE %M.unica_larga (id INT PRIMARY KEY, v VARCHAR(300), UNIQUE KEY u (v)) "
+        "ENGINE=InnoDB",
+        "CREATE TABLE %M.clave_larga (id INT PRIMARY KEY, v VARCHAR(300), KEY k (v)) "
+        "ENGINE=InnoDB",
+        "CREATE TABLE %M.%X (id INT PRIMARY KEY, v VARCHAR(300), KEY k (v)) ENGINE=InnoDB",
+        "CREATE TABLE %M.particionada (id INT PRIMARY KEY) ENGINE=InnoDB PARTITION BY HASH (id) "
+        "PARTITIONS 2",
+        // MyISAM tables, for MyISAM a InnoDB.
+        "CREATE TABLE %M.simple_m (id INT PRIMARY KEY) ENGINE=MyISAM",
+        "CREATE TABLE %M.autoinc (a INT, b INT AUTO_INCREMENT, KEY (a, b)) ENGINE=MyISAM",
+        "CREATE TABLE %M.fija (id INT PRIMARY KEY) ENGINE=MyISAM ROW_FORMAT=FIXED",
+        "CREATE TABLE %M.textos (id INT PRIMARY KEY, t TEXT, FULLTEXT KEY ft (t)) ENGINE=MyISAM",
+        "CREATE TABLE %M.miembro (id INT) ENGINE=MyISAM",
+        "CREATE TABLE %O.miembro (id INT) ENGINE=MyISAM",
+        "CREATE TABLE %M.`unión` (id INT) ENGINE=MRG_MyISAM UNION=(%M.miembro, %O.miembro)",
+    };
+    for (QString statement : statements)
+        admin.exec(statement.replace(QStringLiteral("%M"), quoteIdentifier(kMain))
+                       .replace(QStringLiteral("%O"), quoteIdentifier(kOther))
+                       .replace(QStringLiteral("%X"), quoteIdentifier(kOdd)));
+    QStringList wide;
+    for (int i = 0; i < 40; ++i)
+        wide << QStringLiteral("c%1 CHAR(255)").arg(i);
+    admin.exec(QStringLiteral("CREATE TABLE %1 (%2) ENGINE=MyISAM CHARACTER SET latin1")
+                   .arg(q(kMain, QStringLiteral("ancha")), wide.join(',')));
+}
+
+struct Expected {
+    QString database;
+    QString table;
+    kovra::Forecast forecast;
+    int code;
+    QString reason; // part of one reason
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Expected>)
+
+class TstVerdictsServer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void verdictsMeetTheOutcome_data();
+    void verdictsMeetTheOutcome();
+    void withoutTemporaryTablesTheCopyIsUnchecked();
+
+private:
+    ServerParams params_;
+    std::unique_ptr<AdminSession> admin_;
+};
+
+void TstVerdictsServer::initTestCase() {
+    REQUIRE_TEST_SERVER(params);
+    params_ = params;
+    admin_ = std::make_unique<AdminSession>(params);
+}
+
+void TstVerdictsServer::cleanupTestCase() {
+    if (admin_)
+        dropFixture(*admin_);
+}
+
+void TstVerdictsServer::verdictsMeetTheOutcome_data() {
+    using F = kovra::Forecast;
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QList<Expected>>("expected");
+    QTest::newRow("InnoDB a MyISAM")
+        << 0
+        << QList<Expected>{
+               {kMain, "simple", F::Converts, 0, ""},
+               {kMain, "padre", F::Refuses, 1217, "la referencia con una clave foránea"},
+               {kOther, "hija", F::Refuses, 1217, "tiene una clave foránea"},
+               {kMain, "versionada", F::Refuses, 4120, "versionado del sistema"},
+               {kMain, "primaria_larga", F::Refuses, 1071, "Error 1071: "},
+               {kMain, "unica_larga", F::ConvertsWithWarnings, 0, "USING HASH"},
+               {kMain, "clave_larga", F::ConvertsWithWarnings, 1071, "Nota 1071: "},
+               {kMain, kOdd, F::ConvertsWithWarnings, 1071, "Nota 1071: "},
+               {kMain, "particionada", F::Unchecked, 0, "particionada"},
+           };
+    QTest::newRow("MyISAM a InnoDB") << 1
+                                     << QList<Expected>{
+                                            {kMain, "simple_m", F::Converts, 0, ""},
+                                            {kMain, "ancha", F::Refuses, 1118, "Error 1118: "},
+                                            {kMain, "autoinc", F::Refuses, 1075, "Error 1075: "},
+                                            {kMain, "fija", F::Refuses, 1005, "Error 1005: "},
+                                            {kMain, "textos", F::Converts, 0, ""},
+                                            {kMain, "miembro", F::ConvertsWithWarnings, 1168,
+                                             "tabla MERGE velmora_veredictos.unión"},
+                                            {kOther, "miembro", F::ConvertsWithWarnings, 1168,
+                                             "tabla MERGE velmora_veredictos.unión"},
+                                        };
+}
+
+void TstVerdictsServer::verdictsMeetTheOutcome() {
+    QFETCH(int, option);
+    QFETCH(QList<Expected>, expected);
+    QVERIFY(admin_);
+    createFixture(*admin_);
+    // Any statement to a user table before the run would show here.
+    admin_->exec(QStringLiteral("SET GLOBAL log_output = 'TABLE'"));
+    admin_->exec(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
+    admin_->exec(QStringLiteral("SET GLOBAL general_log = ON"));
+
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    testing_support::PointAtServer(*bases, params_);
+    ListingWindow w(bases);
+    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                       [] { return std::make_shared<kovra::BarDeControles>(); });
+    bases->AbrirBdD(w.form->cnConexion);
+    // As a click leaves it: the run takes its direction from the option.
+    w.form->optTipo[option]->setChecked(true);
+    w.form->optTipo_Click(static_cast<std::int16_t>(option));
+    // The grid is there at once; its verdicts follow from the event loop.
+    QVERIFY(w.form->VerdictsPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->VerdictsPending(), 120000);
+
+    admin_->exec(QStringLiteral("SET GLOBAL general_log = OFF"));
+    const auto statements = admin_->query(QStringLiteral(
+        "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE command_type = "
+        "'Query' AND (CONVERT(argument USING utf8mb4) LIKE 'ALTER%' OR CONVERT(argument USING "
+        "utf8mb4) LIKE 'DROP%')"));
+    for (const QStringList& statement : statements)
+        QVERIFY2(statement.value(0).contains(QStringLiteral("`#velmora_copia_vacía`")),
+                 qPrintable(statement.value(0)));
+
+    // Every row of the fixture, unmarked or not, has its verdict; other rows are unmarked.
+    kovra::FlexGrid& grid = *w.form->mfgReja;
+    const auto& verdicts = w.form->Verdicts();
+    QCOMPARE(static_cast<int>(verdicts.size()), grid.Rows() - 1);
+    QMap<QString, int> rowOf;
+    for (int row = 1; row < grid.Rows(); ++row) {
+        const QString database = grid.TextMatrix(row, 1);
+        if (database == kMain || database == kOther)
+            rowOf.insert(database + QLatin1Char('|') + grid.TextMatrix(row, 2), row);
+        else
+            grid.setTextMatrix(row, 3, QStringLiteral("No"));
+    }
+    QCOMPARE(rowOf.size(), expected.size());
+    for (const Expected& e : expected) {
+        const QString name = e.database + QLatin1Char('.') + e.table;
+        const int row = rowOf.value(e.database + QLatin1Char('|') + e.table);
+        QVERIFY2(row > 0, qPrintable(name));
+        const kovra::Verdict& verdict = verdicts[static_cast<std::size_t>(row - 1)];
+        const QString seen = kovra::ForecastWord(verdict.forecast) + QStringLiteral(": ") +
+                             verdict.reasons.join(QStringLiteral(" / "));
+        QVERIFY2(verdict.forecast == e.forecast, qPrintable(name + QStringLiteral(" → ") + seen));
+        QVERIFY2(verdict.code == e.code, qPrintable(name + QStringLiteral(" → ") + seen));
+        QVERIFY2(verdict.reasons.join(QLatin1Char('|')).contains(e.reason),
+                 qPrintable(name + QStringLiteral(" → ") + seen));
+        // The grid shows it: a cue for every row that is not a plain change, and a tooltip.
+        const kovra::RowCue cue = e.forecast == kovra::Forecast::Refuses ? kovra::RowCue::Refusal
+                                  : e.forecast == kovra::Forecast::Converts
+                                      ? kovra::RowCue::None
+                                      : kovra::RowCue::Caution;
+        QVERIFY2(grid.RowCueOf(row) == cue, qPrintable(name));
+        QVERIFY2(grid.RowToolTip(row).contains(QStringLiteral("Previsto: ") +
+                                               kovra::ForecastWord(e.forecast)),
+                 qPrintable(grid.RowToolTip(row)));
+    }
+
+    // The question counts the marked rows that the server will refuse or damage.
+    std::int32_t refusals = 0;
+    for (const Expected& e : expected)
+        refusals += e.forecast == kovra::Forecast::Refuses;
+    w.ui.answers.push_back(kovra::MsgBoxResult::Yes);
+    w.form->cmdProceder_Click();
+    const QStringList question = w.ui.messages.front().prompt.split(QStringLiteral("\r\n"));
+    QVERIFY(question.first().startsWith(QStringLiteral("¿Desea cambiar el motor")));
+    QVERIFY2(question.contains(
+                 QStringLiteral("El servidor rechazará %1 de las tablas marcadas.").arg(refusals)),
+             qPrintable(question.join('\n')));
+
+    // What the server did agrees with each verdict.
+    const QString target = option == 0 ? QStringLiteral("MyISAM") : QStringLiteral("InnoDB");
+    const QStringList summary = w.ui.messages.back().prompt.split(QStringLiteral("\r\n"));
+    QCOMPARE(w.ui.messages.size(), std::size_t{2});
+    for (const Expected& e : expected) {
+        const QString name = e.database + QLatin1Char('.') + e.table;
+        const bool refused = e.forecast == kovra::Forecast::Refuses;
+        QVERIFY2((admin_->engineOf(e.database, e.table) == target) == !refused,
+                 qPrintable(name + QStringLiteral(": ") + admin_->engineOf(e.database, e.table)));
+        const QString shown = kovra::VisibleText(e.database) + QLatin1Char('.') +
+                              kovra::VisibleText(e.table) + QStringLiteral(": ");
+        const bool named = std::any_of(summary.begin(), summary.end(),
+                                       [&](const QString& line) { return line.startsWith(shown); });
+        // A refusal and a server's warning are named at the end; damage that the server keeps
+        // quiet about (a hash key, a MERGE table) was foretold only.
+        QVERIFY2(named == (refused || e.code == 1071), qPrintable(name));
+    }
+    if (option == 0) {
+        const auto create = admin_->query(QStringLiteral("SHOW CREATE TABLE ") +
+                                          q(kMain, QStringLiteral("unica_larga")));
+        QVERIFY(create.value(0).value(1).contains(QStringLiteral("USING HASH")));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            admin_->query(QStringLiteral("SELECT * FROM ") + q(kMain, QStringLiteral("unión"))));
+    }
+}
+
+// An account that may change the tables but make no temporary ones: what only the copy tells is
+// unchecked, and what the catalogue tells stands.
+void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
+    QVERIFY(admin_);
+    createFixture(*admin_);
+    admin_->exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(kUser, kPassword));
+    for (const QString& database : {kMain, kOther})
+        admin_->exec(QStringLiteral("GRANT SELECT, ALTER, CREATE, INSERT, DROP ON %1.* TO '%2'@'%'")
+                         .arg(quoteIdentifier(database), kUser));
+
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    testing_support::PointAtServer(*bases, params_, kUser, kPassword);
+    ListingWindow w(bases);
+    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                       [] { return std::make_shared<kovra::BarDeControles>(); });
+    bases->AbrirBdD(w.form->cnConexion);
+    w.form->optTipo_Click(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->VerdictsPending(), 120000);
+
+    const kovra::FlexGrid& grid = *w.form->mfgReja;
+    QMap<QString, kovra::Verdict> verdicts;
+    for (int row = 1; row < grid.Rows(); ++row)
+        if (grid.TextMatrix(row, 1) == kMain)
+            verdicts.insert(grid.TextMatrix(row, 2), w.form->Verdicts()[row - 1]);
+    QCOMPARE(verdicts.value(QStringLiteral("padre")).forecast, kovra::Forecast::Refuses);
+    QCOMPARE(verdicts.value(QStringLiteral("versionada")).forecast, kovra::Forecast::Refuses);
+    for (const QString& table : {"simple", "primaria_larga", "clave_larga"}) {
+        const kovra::Verdict verdict = verdicts.value(table);
+        QVERIFY2(verdict.forecast == kovra::Forecast::Unchecked, qPrintable(table));
+        QVERIFY2(verdict.reasons.join('|').contains(QStringLiteral("CREATE TEMPORARY TABLES")),
+                 qPrintable(verdict.reasons.join('|')));
+    }
+}
+
+QTEST_MAIN(TstVerdictsServer)
+#include "tst_verdicts_server.moc"

@@ -1,0 +1,18 @@
+#pragma once
+
+// The tooltip of a grid row: its full names, what the catalogue says of its size, and the
+// verdict with its reasons. Widget-free.
+
+#include "VerdictRules.h"
+
+#include <QString>
+
+namespace velmora {
+
+QString VerdictToolTip(const QString& database, const QString& table,
+                       const kovra::CatalogueFacts& facts, const kovra::Verdict& verdict);
+
+// "1,5 MB", "320 KB", "12 bytes".
+QString SizeText(std::int64_t bytes);
+
+} // namespace velmora
