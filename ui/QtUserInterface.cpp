@@ -1,6 +1,7 @@
 #include "QtUserInterface.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -18,6 +19,11 @@ bool InstallQtSpanish(QTranslator& translator) {
 }
 
 int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& title) {
+    return MsgBoxWithDetails(prompt, QString(), QString(), style, title);
+}
+
+int QtUserInterface::MsgBoxWithDetails(const QString& prompt, const QString& informative,
+                                       const QString& details, int style, const QString& title) {
     // Lines arrive separated by "\r" alone or "\r\n".
     QString text = prompt;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
@@ -28,6 +34,14 @@ int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& tit
     box.setWindowTitle(title);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
+    // Plain text too, whatever a name in them holds.
+    if (!informative.isEmpty()) {
+        box.setInformativeText(informative);
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+    }
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     switch (style & MsgBoxStyle::IconMask) {
     case MsgBoxStyle::Critical:
         box.setIcon(QMessageBox::Critical);

@@ -21,6 +21,8 @@ public:
     void setParentWindow(QWidget* window) { parent_ = window; }
 
     int MsgBox(const QString& prompt, int style, const QString& title) override;
+    int MsgBoxWithDetails(const QString& prompt, const QString& informative, const QString& details,
+                          int style, const QString& title) override;
     void Beep() override;
     void DoEvents() override;
     void SetMousePointer(int pointer) override;

@@ -1,9 +1,11 @@
 #include "RunOutcome.h"
 
+#include "RunReport.h"
 #include "ServerMessageText.h"
 #include "UserInterface.h"
 #include "VisibleText.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -42,7 +44,18 @@ std::int32_t RunOutcome::Count(TableResult result) const {
                       [result](const TableOutcome& table) { return table.result == result; }));
 }
 
-RunSummary SummaryOf(const RunOutcome& outcome) {
+QString OutcomeLines(const TableOutcome& table) {
+    QStringList lines{QStringLiteral("Resultado: ") + ResultWord(table.result)};
+    if (table.seconds)
+        lines
+            << QStringLiteral("Tiempo: %1 s")
+                   .arg(QLocale(QLocale::Spanish, QLocale::Spain).toString(*table.seconds, 'f', 3));
+    for (const kovra::ServerMessage& message : table.messages)
+        lines << QStringLiteral("· ") + kovra::VisibleText(kovra::MessageLine(message));
+    return lines.join(QLatin1Char('\n'));
+}
+
+RunSummary SummaryOf(const RunOutcome& outcome, const QString& reportLine) {
     QStringList lines{QStringLiteral("Proceso terminado")};
     if (outcome.stopped) {
         const std::int32_t left = outcome.leftUnprocessed;
@@ -67,7 +80,28 @@ RunSummary SummaryOf(const RunOutcome& outcome) {
     listTables(lines, warned, QStringLiteral("Se cambió con avisos 1 tabla:"),
                QStringLiteral("Se cambiaron con avisos %1 tablas:"));
     const bool quiet = refused.empty() && warned.empty();
-    return {lines.join(kCrLf),
+
+    const std::int32_t converted =
+        outcome.Count(TableResult::Converted) + outcome.Count(TableResult::ConvertedWithWarnings);
+    QStringList informative{converted == 1
+                                ? QStringLiteral("Se cambió 1 tabla.")
+                                : QStringLiteral("Se cambiaron %1 tablas.").arg(converted)};
+    if (!reportLine.isEmpty())
+        informative << reportLine;
+
+    // Every processed row in full, for copying: what the message names at most twenty of.
+    QStringList details;
+    for (const TableOutcome& table : outcome.tables) {
+        if (table.result == TableResult::NotMarked)
+            continue;
+        QString line = kovra::VisibleText(table.database) + QLatin1Char('.') +
+                       kovra::VisibleText(table.table) + QStringLiteral(": ") +
+                       ResultWord(table.result);
+        if (!table.messages.empty())
+            line += QStringLiteral(": ") + kovra::VisibleText(kovra::MessagesLine(table.messages));
+        details << line;
+    }
+    return {lines.join(kCrLf), informative.join(QLatin1Char('\n')), details.join(QLatin1Char('\n')),
             quiet ? kovra::MsgBoxStyle::Information : kovra::MsgBoxStyle::Exclamation};
 }
 

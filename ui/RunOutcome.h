@@ -3,6 +3,7 @@
 // What a run did to each row of the grid, and the closing message made of it. Widget-free.
 
 #include "Database.h"
+#include "VerdictRules.h"
 
 #include <QString>
 
@@ -31,6 +32,7 @@ struct TableOutcome {
 
 struct RunOutcome {
     std::vector<TableOutcome> tables; // one for each data row, in grid order
+    kovra::TargetEngine target = kovra::TargetEngine::InnoDb;
     bool stopped = false;             // at the user's request
     std::int32_t leftUnprocessed = 0; // marked rows that no statement was sent for
 
@@ -38,12 +40,18 @@ struct RunOutcome {
 };
 
 struct RunSummary {
-    QString prompt; // lines separated by CR LF
-    int style = 0;  // a MsgBoxStyle
+    QString prompt;      // lines separated by CR LF
+    QString informative; // how many tables changed, and where the report is
+    QString details;     // every processed table's line in full
+    int style = 0;       // a MsgBoxStyle
 };
 
 // The closing message: "Proceso terminado", how a stop left the run, then the refused tables
 // and those converted with warnings, named as the grid shows them.
-RunSummary SummaryOf(const RunOutcome& outcome);
+// reportLine names the report file, or says why there is none.
+RunSummary SummaryOf(const RunOutcome& outcome, const QString& reportLine = QString());
+
+// A processed row's tooltip lines: its outcome, the time it took and the server's messages.
+QString OutcomeLines(const TableOutcome& table);
 
 } // namespace velmora

@@ -92,7 +92,11 @@ private:
     // What became of each row, and whether it stopped early, for the closing message.
     RunOutcome ConvertirTablas();
     // The closing message of a run.
-    void ShowRunSummary(const RunOutcome& outcome);
+    void ShowRunSummary(const RunOutcome& outcome, const QString& reportLine);
+    // Each processed row's outcome in its tooltip and cue.
+    void ShowOutcomes(const RunOutcome& outcome);
+    // Writes the run's report file; returns the closing message's line about it.
+    QString WriteRunReport(const RunOutcome& outcome) const;
     // A close request during a run: asks whether to stop after the current table.
     void AskToStop();
 
@@ -119,6 +123,7 @@ private:
     // Proceder was pressed while the verdicts were pending: the question follows them.
     bool proceedWaiting_ = false;
     std::vector<kovra::Verdict> verdicts_;
+    std::vector<kovra::CatalogueFacts> facts_; // by data row, beside verdicts_
 };
 
 } // namespace velmora

@@ -50,6 +50,7 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
     // The verdicts of the rows about to go, and a question waiting for them, go with them.
     ++listing_;
     verdicts_.clear();
+    facts_.clear();
     verdictsPending_ = false;
     if (proceedWaiting_) {
         proceedWaiting_ = false;

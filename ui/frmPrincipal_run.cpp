@@ -1,15 +1,21 @@
 // The conversion run: cmdProceder_Click, ConvertirTablas and the closing message.
 #include "frmPrincipal.h"
 
+#include "CsvReport.h"
 #include "Error.h"
 #include "FlexGrid.h"
+#include "GridModel.h"
 #include "GridRows.h"
+#include "RowNotes.h"
+#include "RunReport.h"
 #include "RunStatus.h"
 #include "RunWait.h"
 #include "SupportClasses.h"
 #include "VisibleText.h"
 #include "modComun.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
 #include <QStringList>
@@ -111,7 +117,8 @@ void frmPrincipal::cmdProceder_Click() {
     const RunOutcome outcome = ConvertirTablas();
     running_ = false;
     setEnabled(true);
-    ShowRunSummary(outcome);
+    ShowOutcomes(outcome);
+    ShowRunSummary(outcome, WriteRunReport(outcome));
     if (outcome.stopped) {
         // The user asked to close the window: it closes as it would have without a run.
         std::int16_t cancel = 0;
@@ -198,6 +205,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
 
     step(RunStep::ChooseEngine, [&] {
         engine = optTipo[0]->isChecked() ? QStringLiteral("MYISAM") : QStringLiteral("INNODB");
+        outcome.target =
+            optTipo[0]->isChecked() ? kovra::TargetEngine::MyIsam : kovra::TargetEngine::InnoDb;
     });
     step(RunStep::ClearDatabase, [&] { currentDatabase.clear(); });
     step(RunStep::ShowStatus, [&] { Label4->setVisible(true); });
@@ -291,9 +300,42 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     return outcome;
 }
 
-void frmPrincipal::ShowRunSummary(const RunOutcome& outcome) {
-    const RunSummary summary = SummaryOf(outcome);
-    context_.ui.MsgBox(summary.prompt, summary.style, QStringLiteral("Fin"));
+void frmPrincipal::ShowRunSummary(const RunOutcome& outcome, const QString& reportLine) {
+    const RunSummary summary = SummaryOf(outcome, reportLine);
+    context_.ui.MsgBoxWithDetails(summary.prompt, summary.informative, summary.details,
+                                  summary.style, QStringLiteral("Fin"));
+}
+
+void frmPrincipal::ShowOutcomes(const RunOutcome& outcome) {
+    for (std::size_t i = 0; i < outcome.tables.size(); ++i) {
+        const TableOutcome& table = outcome.tables[i];
+        if (table.result == TableResult::NotMarked)
+            continue;
+        const auto row = static_cast<std::int32_t>(i) + 1;
+        const kovra::Verdict verdict = i < verdicts_.size() ? verdicts_[i] : kovra::Verdict{};
+        const kovra::CatalogueFacts facts = i < facts_.size() ? facts_[i] : kovra::CatalogueFacts{};
+        QString tip = i < verdicts_.size()
+                          ? VerdictToolTip(table.database, table.table, facts, verdict)
+                          : QStringLiteral("Base de datos: ") + kovra::VisibleText(table.database) +
+                                QStringLiteral("\nTabla: ") + kovra::VisibleText(table.table);
+        tip += QLatin1Char('\n') + OutcomeLines(table);
+        const kovra::RowCue cue = table.result == TableResult::Refused     ? kovra::RowCue::Refusal
+                                  : table.result == TableResult::Converted ? kovra::RowCue::None
+                                                                           : kovra::RowCue::Caution;
+        mfgReja->SetRowNote(row, tip, cue);
+    }
+}
+
+QString frmPrincipal::WriteRunReport(const RunOutcome& outcome) const {
+    try {
+        const QString path = kovra::WriteReport(
+            kovra::ReportFolder(), QDateTime::currentDateTime(),
+            kovra::CsvDocument(ReportHeader(), ReportRows(outcome, verdicts_, outcome.target)));
+        return QStringLiteral("Informe: ") + path;
+    } catch (const kovra::ComError& error) {
+        // The run is done whatever becomes of its report.
+        return QStringLiteral("No pudo escribirse el informe: ") + error.Description();
+    }
 }
 
 } // namespace velmora

@@ -157,6 +157,7 @@ void frmPrincipal::WorkOutVerdicts(std::uint64_t listing, kovra::TargetEngine ta
         }
     }
     verdicts_ = std::move(verdicts);
+    facts_ = std::move(facts);
     verdictsPending_ = false;
     if (proceedWaiting_) {
         proceedWaiting_ = false;

@@ -37,6 +37,14 @@ public:
     virtual ~UserInterface() = default;
     // Modal; lines in prompt are separated by "\r" or "\r\n". Returns a MsgBoxResult.
     virtual int MsgBox(const QString& prompt, int style, const QString& title) = 0;
+    // The same with a text under the prompt and a details area, shown on request, whose lines
+    // the user can select and copy. A desktop without such a box shows the prompt alone.
+    virtual int MsgBoxWithDetails(const QString& prompt, const QString& informative,
+                                  const QString& details, int style, const QString& title) {
+        static_cast<void>(informative);
+        static_cast<void>(details);
+        return MsgBox(prompt, style, title);
+    }
     virtual void Beep() = 0;
     // Processes pending window events once.
     virtual void DoEvents() = 0;

@@ -145,7 +145,8 @@ void TstRunVanished::vanishedServer() {
     QCOMPARE(window.ui.beeps, 3);
     const QStringList lines = window.lastMessage().prompt.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.size(), 6);
-    QVERIFY2(lines[3].startsWith(first + ".grande: Lost connection"), qPrintable(lines[3]));
+    QVERIFY2(lines[3].startsWith(first + ".grande: Error 2013: Lost connection"),
+             qPrintable(lines[3]));
     QVERIFY2(lines[4].startsWith(first + ".chica: "), qPrintable(lines[4]));
     QVERIFY2(lines[5].startsWith(second + ".chica: "), qPrintable(lines[5]));
     QVERIFY(window.form->isEnabled());

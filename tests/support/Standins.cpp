@@ -1,9 +1,20 @@
 #include "Standins.h"
 
+#include <utility>
+
 namespace testing_support {
 
+int ScriptedUserInterface::MsgBoxWithDetails(const QString& prompt, const QString& informative,
+                                             const QString& details, int style,
+                                             const QString& title) {
+    pendingInformative_ = informative;
+    pendingDetails_ = details;
+    return MsgBox(prompt, style, title);
+}
+
 int ScriptedUserInterface::MsgBox(const QString& prompt, int style, const QString& title) {
-    messages.push_back({prompt, style, title});
+    messages.push_back({prompt, style, title, std::exchange(pendingInformative_, QString()),
+                        std::exchange(pendingDetails_, QString())});
     if (onMsgBox)
         onMsgBox();
     if (!answers.empty()) {

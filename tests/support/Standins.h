@@ -27,9 +27,14 @@ public:
         QString prompt;
         int style;
         QString title;
+        QString informative = {}; // of MsgBoxWithDetails
+        QString details = {};
     };
 
     int MsgBox(const QString& prompt, int style, const QString& title) override;
+    // Recorded as MsgBox is, with the other two texts.
+    int MsgBoxWithDetails(const QString& prompt, const QString& informative, const QString& details,
+                          int style, const QString& title) override;
     void Beep() override { ++beeps; }
     void DoEvents() override;
     void SetMousePointer(int pointer) override { pointers.push_back(pointer); }
@@ -41,6 +46,10 @@ public:
     std::vector<int> pointers;
     std::function<void()> onDoEvents; // runs inside every DoEvents
     std::function<void()> onMsgBox;   // runs inside every MsgBox, before it answers
+
+private:
+    QString pendingInformative_;
+    QString pendingDetails_;
 };
 
 // A connection that records its statements and can be made to fail.

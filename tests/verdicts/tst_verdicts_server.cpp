@@ -2,14 +2,19 @@
 // verdict read before any statement, then converted, so that each verdict meets what the server
 // did to the table.
 #include "BarDeControles.h"
+#include "CsvReader.h"
+#include "CsvReport.h"
 #include "GridModel.h"
 #include "ListingWindow.h"
 #include "MariaBasesDD.h"
+#include "RunReport.h"
 #include "TestServer.h"
 #include "VisibleText.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -245,6 +250,65 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
         // quiet about (a hash key, a MERGE table) was foretold only.
         QVERIFY2(named == (refused || e.code == 1071), qPrintable(name));
     }
+
+    // The grid shows each outcome, and the report holds every listed row in grid order.
+    const auto& closing = w.ui.messages.back();
+    const QStringList informative = closing.informative.split(QLatin1Char('\n'));
+    const auto reportLine =
+        std::find_if(informative.begin(), informative.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("Informe: "));
+        });
+    QVERIFY2(reportLine != informative.end(), qPrintable(closing.informative));
+    const QString path = reportLine->mid(9);
+    QVERIFY2(path.startsWith(kovra::ReportFolder()), qPrintable(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const auto report = testing_support::ReadCsv(QString::fromUtf8(bytes.mid(3)));
+    QVERIFY2(report, bytes.constData());
+    QCOMPARE(report->size(), static_cast<std::size_t>(grid.Rows()));
+    QCOMPARE(report->front(), velmora::ReportHeader());
+    for (int row = 1; row < grid.Rows(); ++row) {
+        const QStringList& fields = (*report)[static_cast<std::size_t>(row)];
+        QCOMPARE(fields.size(), 11);
+        QCOMPARE(fields[0], grid.TextMatrix(row, 1));
+        QCOMPARE(fields[1], grid.TextMatrix(row, 2));
+        QCOMPARE(fields[3], target);
+        QCOMPARE(fields[5],
+                 kovra::ForecastWord(verdicts[static_cast<std::size_t>(row - 1)].forecast));
+        if (grid.TextMatrix(row, 3) != QStringLiteral("Sí")) {
+            QCOMPARE(fields[4], QStringLiteral("no"));
+            QCOMPARE(fields[7], QStringLiteral("no marcada"));
+            QCOMPARE(fields[10], QString());
+        }
+    }
+    int processed = 0;
+    for (const Expected& e : expected) {
+        const QString name = e.database + QLatin1Char('.') + e.table;
+        const int row = rowOf.value(e.database + QLatin1Char('|') + e.table);
+        const QStringList& fields = (*report)[static_cast<std::size_t>(row)];
+        const bool refused = e.forecast == kovra::Forecast::Refuses;
+        const QString result = refused          ? QStringLiteral("rechazada")
+                               : e.code == 1071 ? QStringLiteral("cambiada con avisos")
+                                                : QStringLiteral("cambiada");
+        QCOMPARE(fields[4], QStringLiteral("sí"));
+        QVERIFY2(fields[7] == result, qPrintable(name + QStringLiteral(": ") + fields.join(',')));
+        QCOMPARE(fields[8], refused || e.code == 1071 ? QString::number(e.code) : QString());
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]{3}$")).match(fields[10]).hasMatch(),
+            qPrintable(fields[10]));
+        QVERIFY2(grid.RowToolTip(row).contains(QStringLiteral("Resultado: ") + result),
+                 qPrintable(grid.RowToolTip(row)));
+        const kovra::RowCue cue = refused                                ? kovra::RowCue::Refusal
+                                  : result == QStringLiteral("cambiada") ? kovra::RowCue::None
+                                                                         : kovra::RowCue::Caution;
+        QVERIFY2(grid.RowCueOf(row) == cue, qPrintable(name));
+        ++processed;
+    }
+    // Every processed row in full, however many.
+    QCOMPARE(closing.details.split(QLatin1Char('\n')).size(), processed);
+
     if (option == 0) {
         const auto create = admin_->query(QStringLiteral("SHOW CREATE TABLE ") +
                                           q(kMain, QStringLiteral("unica_larga")));
@@ -282,7 +346,8 @@ void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
             verdicts.insert(grid.TextMatrix(row, 2), w.form->Verdicts()[row - 1]);
     QCOMPARE(verdicts.value(QStringLiteral("padre")).forecast, kovra::Forecast::Refuses);
     QCOMPARE(verdicts.value(QStringLiteral("versionada")).forecast, kovra::Forecast::Refuses);
-    for (const QString& table : {"simple", "primaria_larga", "clave_larga"}) {
+    for (const char* name : {"simple", "primaria_larga", "clave_larga"}) {
+        const QString table = QString::fromUtf8(name);
         const kovra::Verdict verdict = verdicts.value(table);
         QVERIFY2(verdict.forecast == kovra::Forecast::Unchecked, qPrintable(table));
         QVERIFY2(verdict.reasons.join('|').contains(QStringLiteral("CREATE TEMPORARY TABLES")),
