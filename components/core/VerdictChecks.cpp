@@ -102,6 +102,7 @@ std::map<TableKey, CatalogueFacts> VerdictChecks::Catalogue(TargetEngine target)
                                 .split(QLatin1Char(' '))
                                 .contains(QStringLiteral("partitioned"), Qt::CaseInsensitive);
         table.systemVersioned = text(*rows, 5) == QLatin1String("SYSTEM VERSIONED");
+        table.indexDirectory = FindOption(text(*rows, 4), QStringLiteral("INDEX DIRECTORY=")) >= 0;
     }
     // Only the listed tables matter; a foreign key or a MERGE table elsewhere marks them alone.
     auto listed = [&](const TableKey& key) -> CatalogueFacts* {
@@ -162,34 +163,10 @@ std::map<TableKey, CatalogueFacts> VerdictChecks::Catalogue(TargetEngine target)
 
 std::vector<TableKey> VerdictChecks::MergeMembers(const QString& createTable,
                                                   const QString& database) {
-    // The option is looked for outside quoted texts and identifiers, where a comment or a
-    // column name could otherwise fake it.
     const QString option = QStringLiteral("UNION=(");
-    qsizetype at = 0;
-    QChar quote;
-    while (at < createTable.size()) {
-        const QChar c = createTable[at];
-        if (!quote.isNull()) {
-            if (c == QLatin1Char('\\') && quote == QLatin1Char('\''))
-                ++at;
-            else if (c == quote && at + 1 < createTable.size() && createTable[at + 1] == quote)
-                ++at;
-            else if (c == quote)
-                quote = QChar();
-            ++at;
-            continue;
-        }
-        if (c == QLatin1Char('\'') || c == QLatin1Char('`') || c == QLatin1Char('"')) {
-            quote = c;
-            ++at;
-            continue;
-        }
-        if (createTable.mid(at, option.size()).compare(option, Qt::CaseInsensitive) == 0)
-            break;
-        ++at;
-    }
+    qsizetype at = FindOption(createTable, option);
     std::vector<TableKey> members;
-    if (at >= createTable.size())
+    if (at < 0)
         return members;
     at += option.size();
     for (;;) {
@@ -210,6 +187,27 @@ std::vector<TableKey> VerdictChecks::MergeMembers(const QString& createTable,
         else
             return members;
     }
+}
+
+qsizetype VerdictChecks::FindOption(const QString& text, const QString& option) {
+    QChar quote;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text[at];
+        if (!quote.isNull()) {
+            if (c == QLatin1Char('\\') && quote == QLatin1Char('\''))
+                ++at;
+            else if (c == quote && at + 1 < text.size() && text[at + 1] == quote)
+                ++at;
+            else if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('`') || c == QLatin1Char('"'))
+            quote = c;
+        else if (text.mid(at, option.size()).compare(option, Qt::CaseInsensitive) == 0)
+            return at;
+    }
+    return -1;
 }
 
 QString VerdictChecks::PrepareCopies() {

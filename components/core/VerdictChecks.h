@@ -37,6 +37,9 @@ public:
     // The members of a MERGE table as its definition names them, each with its database;
     // unqualified ones belong to the MERGE table's own database.
     static std::vector<TableKey> MergeMembers(const QString& createTable, const QString& database);
+    // Where option (as "UNION=(") begins in a table's definition or options outside quoted texts
+    // and identifiers, where a comment, a path or a name could otherwise fake it; -1 when absent.
+    static qsizetype FindOption(const QString& text, const QString& option);
 
 private:
     void execute(const QString& statement);

@@ -13,6 +13,7 @@ constexpr int kRowIsReferenced = 1217;   // ER_ROW_IS_REFERENCED
 constexpr int kVersioningEngine = 4120;  // ER_VERS_ALTER_ENGINE_PROHIBITED
 constexpr int kStrictReplication = 4165; // ER_GALERA_REPLICATION_NOT_SUPPORTED
 constexpr int kMergeUnderlying = 1168;   // ER_WRONG_MRG_TABLE
+constexpr int kCantCreateTable = 1005;   // ER_CANT_CREATE_TABLE
 
 void raise(Verdict& verdict, Forecast forecast, int code, const QString& reason) {
     if (forecast > verdict.forecast) {
@@ -65,6 +66,10 @@ Verdict CatalogueVerdict(TargetEngine target, const CatalogueFacts& facts,
             raise(verdict, Forecast::ConvertsWithWarnings, 0,
                   QStringLiteral("dejará de replicarse a los demás nodos del clúster Galera"));
     } else {
+        if (facts.indexDirectory)
+            raise(verdict, Forecast::Refuses, kCantCreateTable,
+                  QStringLiteral("tiene la opción INDEX DIRECTORY, que InnoDB no admite "
+                                 "(error 1005)"));
         for (const QString& merge : facts.mergeTables)
             raise(verdict, Forecast::ConvertsWithWarnings, kMergeUnderlying,
                   QStringLiteral("forma parte de la tabla MERGE %1, que dejará de abrirse "

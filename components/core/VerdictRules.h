@@ -30,11 +30,12 @@ struct CatalogueFacts {
     bool foreignKeyChild = false;  // it has a foreign key
     bool systemVersioned = false;
     bool partitioned = false;
-    QStringList fulltextKeys; // names of its FULLTEXT indexes
-    QStringList hashKeys;     // names of its indexes that are already USING HASH
-    QStringList mergeTables;  // "database.table" of each MERGE table that lists it
-    std::int64_t rows = -1;   // as the catalogue estimates them; -1 unknown
-    std::int64_t bytes = -1;  // data and indexes; -1 unknown
+    bool indexDirectory = false; // created with INDEX DIRECTORY, which InnoDB refuses
+    QStringList fulltextKeys;    // names of its FULLTEXT indexes
+    QStringList hashKeys;        // names of its indexes that are already USING HASH
+    QStringList mergeTables;     // "database.table" of each MERGE table that lists it
+    std::int64_t rows = -1;      // as the catalogue estimates them; -1 unknown
+    std::int64_t bytes = -1;     // data and indexes; -1 unknown
 };
 
 // What the catalogue says of the server.

@@ -21,6 +21,8 @@ private slots:
     void rules();
     void mergeMembers_data();
     void mergeMembers();
+    void optionOutsideQuotes_data();
+    void optionOutsideQuotes();
 };
 
 namespace {
@@ -49,6 +51,8 @@ void TstVerdictRules::rules_data() {
     versioned.systemVersioned = true;
     CatalogueFacts partitioned;
     partitioned.partitioned = true;
+    CatalogueFacts indexDirectory;
+    indexDirectory.indexDirectory = true;
     CatalogueFacts member;
     member.mergeTables << QStringLiteral("ventas.todo");
     const ServerFacts alone;
@@ -82,6 +86,10 @@ void TstVerdictRules::rules_data() {
                                   << 1118;
     QTest::newRow("copy not made")
         << false << plain << alone << notMade << true << Forecast::Unchecked << 0;
+    QTest::newRow("INDEX DIRECTORY, to InnoDB")
+        << false << indexDirectory << alone << made() << false << Forecast::Refuses << 1005;
+    QTest::newRow("INDEX DIRECTORY, to MyISAM")
+        << true << indexDirectory << alone << made() << true << Forecast::Converts << 0;
     QTest::newRow("MERGE member, to InnoDB")
         << false << member << alone << made() << true << Forecast::ConvertsWithWarnings << 1168;
     QTest::newRow("MERGE member, to MyISAM")
@@ -145,6 +153,24 @@ void TstVerdictRules::mergeMembers() {
          kovra::VerdictChecks::MergeMembers(definition, QStringLiteral("db")))
         found << member.first << member.second;
     QCOMPARE(found, members);
+}
+
+void TstVerdictRules::optionOutsideQuotes_data() {
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("none") << "" << false;
+    QTest::newRow("data directory alone") << "DATA DIRECTORY='/srv/datos/'" << false;
+    QTest::newRow("both") << "DATA DIRECTORY='/a/' INDEX DIRECTORY='/b/'" << true;
+    QTest::newRow("inside a path") << "DATA DIRECTORY='/a/INDEX DIRECTORY=/'" << false;
+    QTest::newRow("after an escaped quote")
+        << "DATA DIRECTORY='/a\\'INDEX DIRECTORY=/' INDEX DIRECTORY='/b/'" << true;
+}
+
+void TstVerdictRules::optionOutsideQuotes() {
+    QFETCH(QString, options);
+    QFETCH(bool, found);
+    QCOMPARE(kovra::VerdictChecks::FindOption(options, QStringLiteral("INDEX DIRECTORY=")) >= 0,
+             found);
 }
 
 QTEST_MAIN(TstVerdictRules)

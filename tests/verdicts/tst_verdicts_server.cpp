@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -43,6 +44,17 @@ void dropFixture(AdminSession& admin) {
     for (const QString& database : {kOther, kMain})
         admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(database));
     admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
+}
+
+// Where the fixture's MyISAM files may go outside the data folder; the server may write there.
+QString directoryFolder() {
+    static QTemporaryDir folder(QStringLiteral("/tmp/velmora-veredictos-XXXXXX"));
+    QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                             QFileDevice::WriteOther | QFileDevice::ExeOther |
+                                             QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                             QFileDevice::ExeGroup);
+    return folder.path();
 }
 
 void createFixture(AdminSession& admin) {
@@ -79,6 +91,12 @@ void createFixture(AdminSession& admin) {
         admin.exec(statement.replace(QStringLiteral("%M"), quoteIdentifier(kMain))
                        .replace(QStringLiteral("%O"), quoteIdentifier(kOther))
                        .replace(QStringLiteral("%X"), quoteIdentifier(kOdd)));
+    admin.exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY) ENGINE=MyISAM DATA DIRECTORY="
+                              "'%2' INDEX DIRECTORY='%2'")
+                   .arg(q(kMain, QStringLiteral("indices_fuera")), directoryFolder()));
+    admin.exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY) ENGINE=MyISAM DATA DIRECTORY="
+                              "'%2'")
+                   .arg(q(kMain, QStringLiteral("datos_fuera")), directoryFolder()));
     QStringList wide;
     for (int i = 0; i < 40; ++i)
         wide << QStringLiteral("c%1 CHAR(255)").arg(i);
@@ -140,18 +158,21 @@ void TstVerdictsServer::verdictsMeetTheOutcome_data() {
                {kMain, kOdd, F::ConvertsWithWarnings, 1071, "Nota 1071: "},
                {kMain, "particionada", F::Unchecked, 0, "particionada"},
            };
-    QTest::newRow("MyISAM a InnoDB") << 1
-                                     << QList<Expected>{
-                                            {kMain, "simple_m", F::Converts, 0, ""},
-                                            {kMain, "ancha", F::Refuses, 1118, "Error 1118: "},
-                                            {kMain, "autoinc", F::Refuses, 1075, "Error 1075: "},
-                                            {kMain, "fija", F::Refuses, 1005, "Error 1005: "},
-                                            {kMain, "textos", F::Converts, 0, ""},
-                                            {kMain, "miembro", F::ConvertsWithWarnings, 1168,
-                                             "tabla MERGE velmora_veredictos.unión"},
-                                            {kOther, "miembro", F::ConvertsWithWarnings, 1168,
-                                             "tabla MERGE velmora_veredictos.unión"},
-                                        };
+    QTest::newRow("MyISAM a InnoDB")
+        << 1
+        << QList<Expected>{
+               {kMain, "simple_m", F::Converts, 0, ""},
+               {kMain, "ancha", F::Refuses, 1118, "Error 1118: "},
+               {kMain, "autoinc", F::Refuses, 1075, "Error 1075: "},
+               {kMain, "fija", F::Refuses, 1005, "Error 1005: "},
+               {kMain, "textos", F::Converts, 0, ""},
+               {kMain, "indices_fuera", F::Refuses, 1005, "INDEX DIRECTORY"},
+               {kMain, "datos_fuera", F::Converts, 0, ""},
+               {kMain, "miembro", F::ConvertsWithWarnings, 1168,
+                "tabla MERGE velmora_veredictos.unión"},
+               {kOther, "miembro", F::ConvertsWithWarnings, 1168,
+                "tabla MERGE velmora_veredictos.unión"},
+           };
 }
 
 void TstVerdictsServer::verdictsMeetTheOutcome() {
