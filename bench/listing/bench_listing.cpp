@@ -1,6 +1,8 @@
-// The listing through the real window (a) against the same query by the mariadb client (b), on
-// the server that bench/listing/run prepared; then the memory the rows add and the cost of the
-// marks on the grid that the listing left.
+// The listing through the real window, to its painted grid (a), against the same query by the
+// mariadb client (b), on the server that bench/listing/run prepared; the same listing to its last
+// verdict (c) against the client sending the listing's and the catalogue's queries (d) and all
+// that the verdicts send, empty copies included (e); then the memory the rows add and the cost of
+// the marks on the grid that the listing left.
 //
 // bench_listing --engine InnoDB|MyISAM --expect ROWS [--rounds N] [--client PATH]
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER and _PASSWORD.
@@ -13,6 +15,8 @@
 #include "frmPrincipal.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTableView>
@@ -38,6 +42,33 @@ double residentMb() {
     long size = 0, resident = 0;
     statm >> size >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// When the grid's cells were first painted since the last arm().
+class PaintClock : public QObject {
+public:
+    explicit PaintClock(QWidget* viewport) { viewport->installEventFilter(this); }
+    void arm(Clock::time_point start) {
+        start_ = start;
+        paintedMs = -1;
+    }
+    double paintedMs = -1;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && paintedMs < 0)
+            paintedMs = msSince(start_);
+        return false;
+    }
+
+private:
+    Clock::time_point start_;
+};
+
+QString quoted(const QString& identifier) {
+    QString text = identifier;
+    text.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + text + QLatin1Char('`');
 }
 
 } // namespace
@@ -85,16 +116,24 @@ int main(int argc, char* argv[]) {
 
     // Up to the grid painted with its rows: the event loop runs once the handler returns.
     double handlerMs = 0;
+    // The grid is painted first; the verdicts follow from the same turn of the event loop.
+    double verdictsMs = 0;
+    PaintClock paintClock(grid.view()->viewport());
     auto listing = [&] {
         const auto start = Clock::now();
+        paintClock.arm(start);
         try {
             window.optTipo_Click(index);
         } catch (const kovra::ComError& error) {
             fail(QStringLiteral("el listado falló: %1").arg(error.Description()));
         }
         handlerMs = msSince(start);
-        QApplication::processEvents();
-        const double ms = msSince(start);
+        while (paintClock.paintedMs < 0 || window.VerdictsPending())
+            QApplication::processEvents();
+        verdictsMs = msSince(start);
+        if (window.Verdicts().size() != static_cast<std::size_t>(grid.Rows() - 1))
+            fail(QStringLiteral("faltan veredictos"));
+        const double ms = paintClock.paintedMs;
         if (expect >= 0 && grid.Rows() - 1 != expect)
             fail(QStringLiteral("la ventana listó %1 tablas, se esperaban %2")
                      .arg(grid.Rows() - 1)
@@ -103,17 +142,28 @@ int main(int argc, char* argv[]) {
     };
 
     const QProcessEnvironment clientEnvironment = server.clientEnvironment();
-    auto byClient = [&] {
+    // The client with the statements on its command line, or from a file on its standard input.
+    auto byClient = [&](const QString& statements = QString(), const QString& file = QString()) {
         QProcess process;
         process.setProcessEnvironment(clientEnvironment);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!file.isEmpty())
+            process.setStandardInputFile(file);
+        QStringList arguments{QStringLiteral("--no-defaults"),
+                              QStringLiteral("--protocol=tcp"),
+                              QStringLiteral("-h"),
+                              server.host,
+                              QStringLiteral("-P"),
+                              server.port,
+                              QStringLiteral("-u"),
+                              server.user,
+                              QStringLiteral("--batch"),
+                              QStringLiteral("--skip-column-names")};
+        if (file.isEmpty())
+            arguments << QStringLiteral("-e") << (statements.isEmpty() ? statement : statements);
         const auto start = Clock::now();
-        process.start(client,
-                      {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
-                       QStringLiteral("-h"), server.host, QStringLiteral("-P"), server.port,
-                       QStringLiteral("-u"), server.user, QStringLiteral("--batch"),
-                       QStringLiteral("--skip-column-names"), QStringLiteral("-e"), statement});
+        process.start(client, arguments);
         if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
             process.exitCode() != 0)
             fail(QStringLiteral("el cliente %1 falló").arg(client));
@@ -146,11 +196,54 @@ int main(int argc, char* argv[]) {
         return std::pair{queried, msSince(start)};
     };
 
+    // What the verdicts send, for the client to send the same: the catalogue queries, then for
+    // each listed table its empty copy (these tables leave no warnings to ask about).
+    const bool toMyIsam = index == 0;
+    QString catalogue =
+        QStringLiteral(
+            "SELECT table_schema, table_name, table_rows, data_length + index_length, "
+            "create_options, "
+            "table_type FROM information_schema.tables WHERE engine = '%1';"
+            "SELECT constraint_schema, table_name, unique_constraint_schema, referenced_table_name "
+            "FROM information_schema.referential_constraints;"
+            "SELECT DISTINCT table_schema, table_name, index_name, index_type FROM "
+            "information_schema.statistics WHERE index_type IN ('FULLTEXT', 'HASH');")
+            .arg(engine);
+    if (!toMyIsam)
+        catalogue +=
+            QStringLiteral("SELECT table_schema, table_name FROM information_schema.tables "
+                           "WHERE engine = 'MRG_MyISAM';");
+    const QString script = QDir::temp().filePath(QStringLiteral("velmora-bench-veredictos.sql"));
+    {
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail(QStringLiteral("no puede escribirse %1").arg(script));
+        QByteArray text = catalogue.toUtf8() + '\n';
+        for (int row = 1; row < grid.Rows(); ++row) {
+            const QString copy =
+                quoted(grid.TextMatrix(row, 1)) + QStringLiteral(".`#velmora_copia_vacía`");
+            const QString original = quoted(grid.TextMatrix(row, 1)) + QLatin1Char('.') +
+                                     quoted(grid.TextMatrix(row, 2));
+            QString lines =
+                QStringLiteral("CREATE TEMPORARY TABLE ") + copy + QStringLiteral(" LIKE ") +
+                original + QStringLiteral(";\nALTER TABLE ") + copy +
+                (toMyIsam ? QStringLiteral(" ENGINE=MYISAM;\nSHOW INDEX FROM ") + copy
+                          : QStringLiteral(" ENGINE=INNODB")) +
+                QStringLiteral(";\nDROP TEMPORARY TABLE IF EXISTS ") + copy + QStringLiteral(";\n");
+            text += lines.toUtf8();
+        }
+        file.write(text);
+    }
+
     std::vector<double> windowMs, handlerOnlyMs, clientMs, queryMs, walkMs;
+    std::vector<double> verdictMs, catalogueMs, statementsMs;
     for (int round = 0; round < rounds; ++round) {
         windowMs.push_back(listing());
         handlerOnlyMs.push_back(handlerMs);
+        verdictMs.push_back(verdictsMs);
         clientMs.push_back(byClient());
+        catalogueMs.push_back(byClient(statement + QLatin1Char(';') + catalogue));
+        statementsMs.push_back(byClient(QString(), script));
         const auto [queried, walked] = queryOnly();
         queryMs.push_back(queried);
         walkMs.push_back(walked);
@@ -200,6 +293,14 @@ int main(int argc, char* argv[]) {
     if (!toggleMs.empty())
         std::printf("un cambio de marca (espacio): mediana %.4f ms (con el repintado %.4f ms)\n",
                     median(toggleMs), median(togglePaintedMs));
+    const double v = median(verdictMs);
+    std::printf("(c) hasta el último veredicto: mediana %.1f ms\n", v);
+    std::printf("(d) cliente con la consulta del listado y las del catálogo: mediana %.1f ms; "
+                "ratio (c)/(d) %.3f\n",
+                median(catalogueMs), v / median(catalogueMs));
+    std::printf("(e) cliente con la consulta del listado y las mismas sentencias que los "
+                "veredictos (catálogo y copias vacías): mediana %.1f ms; ratio (c)/(e) %.3f\n",
+                median(statementsMs) + b, v / (median(statementsMs) + b));
     std::printf("ratio %.3f\n", a / b);
     std::fflush(stdout);
     // The window's objects need no orderly teardown for a measurement.
