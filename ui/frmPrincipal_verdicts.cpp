@@ -39,19 +39,6 @@ private:
     std::function<bool()> current_;
 };
 
-class WaitingRequest {
-public:
-    WaitingRequest(kovra::BasesDD& bases, kovra::ServerWait& wait) : bases_(bases) {
-        bases_.SetWait(&wait);
-    }
-    ~WaitingRequest() { bases_.SetWait(nullptr); }
-    WaitingRequest(const WaitingRequest&) = delete;
-    WaitingRequest& operator=(const WaitingRequest&) = delete;
-
-private:
-    kovra::BasesDD& bases_;
-};
-
 kovra::RowCue cueOf(kovra::Forecast forecast) {
     switch (forecast) {
     case kovra::Forecast::Refuses:
@@ -108,11 +95,10 @@ void frmPrincipal::WorkOutVerdicts(std::uint64_t listing, kovra::TargetEngine ta
                             cueOf(verdict.forecast));
     };
     try {
+        // Opened without the wait: a listing started during the request would otherwise run with
+        // this wait on oBases and be given up in its place.
         kovra::ConnectionRef cn;
-        {
-            const WaitingRequest waiting(bases, wait);
-            bases.AbrirBdD(cn);
-        }
+        bases.AbrirBdD(cn);
         auto* session = dynamic_cast<kovra::MariaConnection*>(cn.get());
         if (!session)
             throw kovra::ComError(kovra::ErrorNumber::Database,

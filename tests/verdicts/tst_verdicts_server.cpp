@@ -124,6 +124,8 @@ private slots:
     void verdictsMeetTheOutcome_data();
     void verdictsMeetTheOutcome();
     void withoutTemporaryTablesTheCopyIsUnchecked();
+    void questionWaitsForTheVerdicts();
+    void anotherListingSupersedesTheVerdicts();
 
 private:
     ServerParams params_;
@@ -373,6 +375,75 @@ void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
         QVERIFY2(verdict.forecast == kovra::Forecast::Unchecked, qPrintable(table));
         QVERIFY2(verdict.reasons.join('|').contains(QStringLiteral("CREATE TEMPORARY TABLES")),
                  qPrintable(verdict.reasons.join('|')));
+    }
+}
+
+// Proceder pressed before the verdicts are in: a progress line, then the question with them.
+void TstVerdictsServer::questionWaitsForTheVerdicts() {
+    QVERIFY(admin_);
+    createFixture(*admin_);
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    testing_support::PointAtServer(*bases, params_);
+    ListingWindow w(bases);
+    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                       [] { return std::make_shared<kovra::BarDeControles>(); });
+    bases->AbrirBdD(w.form->cnConexion);
+    w.form->optTipo[0]->setChecked(true);
+    w.form->optTipo_Click(0);
+    QVERIFY(w.form->VerdictsPending());
+    w.ui.answers.push_back(kovra::MsgBoxResult::No);
+    w.form->cmdProceder_Click();
+    QVERIFY(w.ui.messages.empty());
+    QVERIFY(!w.form->Label4->isHidden());
+    QVERIFY2(w.form->Label4->text().startsWith(QStringLiteral("Comprobando lo que hará el "
+                                                              "servidor: ")),
+             qPrintable(w.form->Label4->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.ui.messages.empty(), 120000);
+    QVERIFY(!w.form->VerdictsPending());
+    QVERIFY(w.form->Label4->isHidden());
+    QVERIFY2(w.ui.messages.front().prompt.contains(QStringLiteral("El servidor rechazará")),
+             qPrintable(w.ui.messages.front().prompt));
+    QCOMPARE(w.ui.messages.size(), std::size_t{1}); // answered No: no run
+}
+
+// A listing started while the previous one's verdicts are worked out: those are given up, and
+// the grid gets the new listing's alone.
+void TstVerdictsServer::anotherListingSupersedesTheVerdicts() {
+    QVERIFY(admin_);
+    createFixture(*admin_);
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    testing_support::PointAtServer(*bases, params_);
+    ListingWindow w(bases);
+    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                       [] { return std::make_shared<kovra::BarDeControles>(); });
+    bases->AbrirBdD(w.form->cnConexion);
+    bool switched = false;
+    // The user picks the other direction at the first turn the verdicts give the window.
+    w.ui.onDoEvents = [&] {
+        if (switched)
+            return;
+        switched = true;
+        w.form->optTipo[1]->setChecked(true);
+        w.form->optTipo_Click(1);
+    };
+    w.form->optTipo[0]->setChecked(true);
+    w.form->optTipo_Click(0);
+    QTRY_VERIFY_WITH_TIMEOUT(switched && !w.form->VerdictsPending(), 120000);
+
+    const kovra::FlexGrid& grid = *w.form->mfgReja;
+    QCOMPARE(static_cast<int>(w.form->Verdicts().size()), grid.Rows() - 1);
+    for (int row = 1; row < grid.Rows(); ++row) {
+        if (grid.TextMatrix(row, 1) != kMain)
+            continue;
+        const QString table = grid.TextMatrix(row, 2);
+        QVERIFY2(admin_->engineOf(kMain, table) == QStringLiteral("MyISAM"), qPrintable(table));
+        const kovra::Verdict& verdict = w.form->Verdicts()[row - 1];
+        if (table == QStringLiteral("ancha"))
+            QCOMPARE(verdict.code, 1118);
+        if (table == QStringLiteral("simple_m"))
+            QCOMPARE(verdict.forecast, kovra::Forecast::Converts);
+        QVERIFY2(grid.RowToolTip(row).contains(QStringLiteral("Tabla: ") + table),
+                 qPrintable(grid.RowToolTip(row)));
     }
 }
 
