@@ -11,6 +11,8 @@ namespace kovra {
 namespace {
 
 constexpr int kUnknownSystemVariable = 1193; // ER_UNKNOWN_SYSTEM_VARIABLE
+constexpr int kDatabaseAccessDenied = 1044;  // ER_DBACCESS_DENIED_ERROR
+constexpr int kTableAccessDenied = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 
 QString quoted(const QString& identifier) {
     QString text = identifier;
@@ -234,9 +236,12 @@ CopyAnswer VerdictChecks::Copy(const TableKey& table, TargetEngine target,
         execute(QStringLiteral("CREATE TEMPORARY TABLE ") + copy + QStringLiteral(" LIKE ") +
                 qualified(table));
     } catch (const ComError& error) {
+        if (!session_.IsOpen())
+            throw;
         answer.whyNot = QStringLiteral("la copia vacía no pudo hacerse (") +
-                        MessageLine(messageOf(error)) +
-                        QStringLiteral("); hace falta el privilegio CREATE TEMPORARY TABLES");
+                        MessageLine(messageOf(error)) + QLatin1Char(')');
+        if (error.NativeCode() == kDatabaseAccessDenied || error.NativeCode() == kTableAccessDenied)
+            answer.whyNot += QStringLiteral("; hace falta el privilegio CREATE TEMPORARY TABLES");
         return answer;
     }
     answer.made = true;
