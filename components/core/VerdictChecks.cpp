@@ -13,6 +13,7 @@ namespace {
 constexpr int kUnknownSystemVariable = 1193; // ER_UNKNOWN_SYSTEM_VARIABLE
 constexpr int kDatabaseAccessDenied = 1044;  // ER_DBACCESS_DENIED_ERROR
 constexpr int kTableAccessDenied = 1142;     // ER_TABLEACCESS_DENIED_ERROR
+constexpr int kPeriodTemporary = 4152;       // ER_PERIOD_TEMPORARY_NOT_ALLOWED
 
 QString quoted(const QString& identifier) {
     QString text = identifier;
@@ -262,9 +263,16 @@ CopyAnswer VerdictChecks::Copy(const TableKey& table, TargetEngine target,
         } catch (const ComError& error) {
             if (!session_.IsOpen())
                 throw;
-            answer.refusal = messageOf(error);
+            if (error.NativeCode() == kPeriodTemporary) {
+                // The copy cannot be made alike, though the real change goes through.
+                answer.made = false;
+                answer.whyNot = QStringLiteral("una tabla con un período de aplicación no admite "
+                                               "copia temporal");
+            } else {
+                answer.refusal = messageOf(error);
+            }
         }
-        if (target == TargetEngine::MyIsam && answer.refusal.code == 0) {
+        if (target == TargetEngine::MyIsam && answer.made && answer.refusal.code == 0) {
             QSet<QString> seen;
             const auto keys =
                 session_.OpenRecordset(QStringLiteral("SHOW INDEX FROM ") + copy, wait_);

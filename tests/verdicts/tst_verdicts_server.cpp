@@ -76,6 +76,8 @@ void createFixture(AdminSession& admin) {
         "CREATE TABLE %M.clave_larga (id INT PRIMARY KEY, v VARCHAR(300), KEY k (v)) "
         "ENGINE=InnoDB",
         "CREATE TABLE %M.%X (id INT PRIMARY KEY, v VARCHAR(300), KEY k (v)) ENGINE=InnoDB",
+        "CREATE TABLE %M.periodo (id INT, desde DATE, hasta DATE, PERIOD FOR vigencia (desde, "
+        "hasta)) ENGINE=InnoDB",
         "CREATE TABLE %M.particionada (id INT PRIMARY KEY) ENGINE=InnoDB PARTITION BY HASH (id) "
         "PARTITIONS 2",
         // MyISAM tables, for MyISAM a InnoDB.
@@ -159,6 +161,7 @@ void TstVerdictsServer::verdictsMeetTheOutcome_data() {
                {kMain, "clave_larga", F::ConvertsWithWarnings, 1071, "Nota 1071: "},
                {kMain, kOdd, F::ConvertsWithWarnings, 1071, "Nota 1071: "},
                {kMain, "particionada", F::Unchecked, 0, "particionada"},
+               {kMain, "periodo", F::Unchecked, 0, "período de aplicación"},
            };
     QTest::newRow("MyISAM a InnoDB")
         << 1
