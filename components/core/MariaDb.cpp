@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace kovra {
 
@@ -160,7 +161,9 @@ void MariaConnection::connect(const ConnectionParameters& parameters, ServerWait
     const char* const schema = database.isEmpty() ? nullptr : database.constData();
     MYSQL* connected = nullptr;
     if (wait) {
-        await(
+        // A failure leaves the handle open for the constructor's unwinding to close, after the
+        // login's security settings that point into it are gone.
+        drive(
             *wait,
             [&] {
                 return mysql_real_connect_start(&connected, mysql_.get(), host.constData(),
@@ -250,18 +253,23 @@ void MariaConnection::forwardProgress(ServerWait& wait) {
 }
 
 template <class Start, class Continue>
-void MariaConnection::await(ServerWait& wait, Start&& start, Continue&& resume) {
+void MariaConnection::drive(ServerWait& wait, Start&& start, Continue&& resume) {
     progress_.reset();
     // The first turn comes as soon as the request is on its way, so that the caller's work
     // overlaps the server's.
     lastPending_ = Clock::now() - std::chrono::milliseconds(ServerWait::kSliceMs);
+    int status = start();
+    while (status != 0) {
+        const int ready = waitForSocket(status, wait);
+        status = resume(ready);
+    }
+    forwardProgress(wait);
+}
+
+template <class Start, class Continue>
+void MariaConnection::await(ServerWait& wait, Start&& start, Continue&& resume) {
     try {
-        int status = start();
-        while (status != 0) {
-            const int ready = waitForSocket(status, wait);
-            status = resume(ready);
-        }
-        forwardProgress(wait);
+        drive(wait, std::forward<Start>(start), std::forward<Continue>(resume));
     } catch (...) {
         // The session is in the middle of a call that nobody will finish.
         Close();

@@ -123,6 +123,9 @@ private:
     int nextResult(ServerWait* wait);
     // Drives one call of the client's non-blocking interface to its end.
     template <class Start, class Continue>
+    void drive(ServerWait& wait, Start&& start, Continue&& resume);
+    // The same on an open session, which a failure closes: nobody will finish the call.
+    template <class Start, class Continue>
     void await(ServerWait& wait, Start&& start, Continue&& resume);
     // Waits until the socket is ready for what status asks, or its timeout passed; returns what
     // happened, in the client's terms.

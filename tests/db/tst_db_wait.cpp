@@ -154,6 +154,7 @@ private slots:
     void serverReportsProgress();
     void waitedConnectionRequest();
     void failingWaitClosesTheSession();
+    void failingWaitDuringConnect();
     void keepAliveOnEverySession_data();
     void keepAliveOnEverySession();
     void listingReopensADroppedSession_data();
@@ -332,6 +333,21 @@ void TstDbWait::failingWaitClosesTheSession() {
     } catch (const ComError& error) {
         QCOMPARE(error.NativeCode(), 2006);
     }
+}
+
+// A wait that gives up while the session is being opened ends the request; what was set up for the
+// login must not outlive the handle (AddressSanitizer sees it when it does).
+void TstDbWait::failingWaitDuringConnect() {
+    REQUIRE_TEST_SERVER(params);
+    kovra::ConnectionParameters parameters;
+    parameters.host = params.host;
+    parameters.port = static_cast<unsigned>(params.port);
+    parameters.user = params.user;
+    parameters.password = params.password;
+    RecordingWait wait;
+    wait.onPending = [] { throw std::runtime_error("the caller gave up"); };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, MariaConnection(parameters, &wait));
+    QCOMPARE(wait.pendings, 1);
 }
 
 void TstDbWait::keepAliveOnEverySession_data() {
