@@ -320,7 +320,7 @@ void frmPrincipal::ShowOutcomes(const RunOutcome& outcome) {
                                 QStringLiteral("\nTabla: ") + kovra::VisibleText(table.table);
         tip += QLatin1Char('\n') + OutcomeLines(table);
         const kovra::RowCue cue = table.result == TableResult::Refused     ? kovra::RowCue::Refusal
-                                  : table.result == TableResult::Converted ? kovra::RowCue::None
+                                  : table.result == TableResult::Converted ? kovra::RowCue::Done
                                                                            : kovra::RowCue::Caution;
         mfgReja->SetRowNote(row, tip, cue);
     }

@@ -184,6 +184,8 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
             return QBrush(QColor(0xb0, 0x00, 0x00));
         case RowCue::Caution:
             return QBrush(QColor(0x8a, 0x4b, 0x00));
+        case RowCue::Done:
+            return QBrush(QColor(0x1e, 0x6b, 0x1e));
         case RowCue::None:
             return {};
         }
@@ -191,7 +193,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     case Qt::FontRole: {
         // Only the style is set, so the grid's own face and size stay.
         const RowCue cue = rowCue(index.row() + 1);
-        if (cue == RowCue::None)
+        if (cue == RowCue::None || cue == RowCue::Done)
             return {};
         QFont font;
         if (cue == RowCue::Refusal)

@@ -10,16 +10,17 @@
 namespace kovra {
 
 // How a data row stands out, whatever its cells say: a row the server will refuse or did refuse,
-// a row that will lose something or converted with warnings. The cue is a text colour with a
-// font style of its own, so that a selected row, drawn in the selection's colours, still shows it.
-enum class RowCue { None, Caution, Refusal };
+// a row that will lose something or converted with warnings, a row converted as asked. A refusal
+// or a caution is a text colour with a font style of its own, so that a selected row, drawn in the
+// selection's colours, still shows it; a converted row is only coloured.
+enum class RowCue { None, Caution, Refusal, Done };
 
 // The cells of a FlexGrid. Grid row 0 and grid column 0 are the headers; the model's rows and
 // columns are the data cells (grid row r, column c is model row r - 1, column c - 1).
 //
-// The views see control, format and line-separator characters as visible symbols (a tab as ␉,
-// a line feed as ␊, others as <U+XXXX>), so that a cell never breaks over lines and two names
-// that differ only in such characters never look alike; cell() keeps the exact text.
+// The views see control, format and line-separator characters spelt out (a tab as <U+0009>), so
+// that a cell never breaks over lines and two names that differ only in such characters never
+// look alike; cell() keeps the exact text.
 //
 // Rows appended to the storage stay unknown to the views until announcePending(), so that a
 // hidden grid can take any number of rows without the views doing per-row work; rowCount() is

@@ -327,7 +327,7 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
         QVERIFY2(grid.RowToolTip(row).contains(QStringLiteral("Resultado: ") + result),
                  qPrintable(grid.RowToolTip(row)));
         const kovra::RowCue cue = refused                                ? kovra::RowCue::Refusal
-                                  : result == QStringLiteral("cambiada") ? kovra::RowCue::None
+                                  : result == QStringLiteral("cambiada") ? kovra::RowCue::Done
                                                                          : kovra::RowCue::Caution;
         QVERIFY2(grid.RowCueOf(row) == cue, qPrintable(name));
         ++processed;
