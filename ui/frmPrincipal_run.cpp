@@ -55,6 +55,12 @@ QString engineStatement(const QString& table, const QString& engine) {
     return QStringLiteral("ALTER TABLE `") + quoted + QStringLiteral("` ENGINE=") + engine;
 }
 
+// Whether a failed statement left its session dead: the server killed it (1927), or the client
+// lost it or gave up on it (its own errors, 2000 to 2999: gone, lost, a broken TLS stream).
+bool sessionLost(int code) {
+    return code == 1927 || (code >= 2000 && code <= 2999);
+}
+
 // A converted table's notes and warnings. The change is made whatever happens here: a session
 // lost right after it leaves the table converted, with a line saying that nothing more is known.
 void readWarnings(kovra::Connection& connection, kovra::ServerWait& wait, TableOutcome& outcome) {
@@ -162,6 +168,9 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     TableOutcome* rowOutcome = nullptr;
     QElapsedTimer statementClock;
     bool requestReportedForRow = false;
+    // The last statement lost cnBase's session: the next row of its database asks for a new one,
+    // once.
+    bool lostSession = false;
 
     // One handler for every numbered step: a failure is signalled (or not) and the run goes on
     // with the next step.
@@ -185,6 +194,10 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             noConnectionReason = message;
             noConnectionCode = code;
         }
+        // Only a statement that went out can have lost its session; a row refused for want of a
+        // connection asks for none.
+        if (number == RunStep::ChangeEngine && cnBase && sessionLost(code))
+            lostSession = true;
         if (errorNumber != kovra::ErrorNumber::Database)
             return;
         ui.Beep();
@@ -263,7 +276,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             continue;
         bool sameDatabase = false;
         step(RunStep::CompareDatabase, [&] { sameDatabase = rowDatabase == currentDatabase; });
-        if (!sameDatabase) {
+        if (!sameDatabase || lostSession) {
+            lostSession = false;
             step(RunStep::SetDatabase, [&] { currentDatabase = rowDatabase; });
             step(RunStep::RequestConnection, [&] {
                 QString database = rowDatabase;

@@ -119,6 +119,7 @@ private slots:
     void tableHeldByAnotherSession();
     void userWithoutAlterPrivilege();
     void serverStoppedMidRun();
+    void killedSessionReplaced();
     void longTable_data();
     void longTable();
 
@@ -379,6 +380,51 @@ void TstRunServer::serverStoppedMidRun() {
     for (qsizetype i = 0; i < grid.size(); ++i)
         QCOMPARE(admin.engineOf(grid[i].database, grid[i].table),
                  i < 2 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"));
+}
+
+// A session killed during one table of three in one database: that table is refused, and the
+// next one asks for a new session instead of going over the dead one.
+void TstRunServer::killedSessionReplaced() {
+    QVERIFY(admin_);
+    const QString database = QStringLiteral("velmora_run_matada");
+    admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+    QList<GridRow> grid;
+    for (const QString& table :
+         {QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")}) {
+        createTable(*admin_, database, table, QStringLiteral("MyISAM"));
+        grid << GridRow{database, table};
+    }
+    AdminSession holder(params_);
+    holder.exec(
+        QStringLiteral("LOCK TABLES %1 WRITE").arg(qualified(database, QStringLiteral("t2"))));
+
+    RunWindow window(basesFor(params_));
+    window.fill(grid);
+    window.selectDirection(1);
+    bool killed = false;
+    window.ui.onDoEvents = [&] {
+        if (killed)
+            return;
+        const auto waiting = admin_->query(
+            QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = '%1' AND "
+                           "state = 'Waiting for table metadata lock' AND info LIKE "
+                           "'ALTER TABLE%'")
+                .arg(database));
+        if (waiting.isEmpty())
+            return;
+        admin_->exec(QStringLiteral("KILL CONNECTION %1").arg(waiting.value(0).value(0)));
+        holder.exec(QStringLiteral("UNLOCK TABLES"));
+        killed = true;
+    };
+    window.proceed();
+
+    QVERIFY(killed);
+    QCOMPARE(admin_->engineOf(database, QStringLiteral("t1")), QStringLiteral("InnoDB"));
+    QCOMPARE(admin_->engineOf(database, QStringLiteral("t2")), QStringLiteral("MyISAM"));
+    QCOMPARE(admin_->engineOf(database, QStringLiteral("t3")), QStringLiteral("InnoDB"));
+    QCOMPARE(window.ui.beeps, 1);
+    QCOMPARE(summarised(window.lastMessage()).keys(),
+             QStringList{database + QStringLiteral(".t2")});
 }
 
 void TstRunServer::longTable_data() {

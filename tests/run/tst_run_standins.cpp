@@ -62,6 +62,8 @@ private slots:
     void failureLineStaysInSightUnderALongName();
     void failures_data();
     void failures();
+    void lostSessionReplacedOnce_data();
+    void lostSessionReplacedOnce();
     void secondRunRequestsAgain();
     void notConfirmed_data();
     void notConfirmed();
@@ -351,6 +353,66 @@ void TstRunStandins::failures() {
     QCOMPARE(summary.style, refused.isEmpty() ? 64 : 48);
     const QStringList lines = summary.prompt.split(QStringLiteral("\r\n"));
     QCOMPARE(lines.mid(refused.isEmpty() ? 1 : 3), refused);
+}
+
+void TstRunStandins::lostSessionReplacedOnce_data() {
+    // The statement of t1 fails with `lost`; `reopen` is the error number of every request for A
+    // after the first, 0 when they succeed.
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("reopen");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("attempts");
+    QTest::addColumn<QStringList>("refused");
+
+    const QStringList all{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3"),
+                          "A|" + alter("t4"), "B|" + alter("t5")};
+    QTest::newRow("server gone: the next row asks again")
+        << 2006 << 0 << QStringList{"A", "A", "B"} << all
+        << QStringList{"A.t1: Error 2006: refused t1"};
+    QTest::newRow("killed by the server") << 1927 << 0 << QStringList{"A", "A", "B"} << all
+                                          << QStringList{"A.t1: Error 1927: refused t1"};
+    QTest::newRow("broken TLS stream") << 2026 << 0 << QStringList{"A", "A", "B"} << all
+                                       << QStringList{"A.t1: Error 2026: refused t1"};
+    QTest::newRow("a refusal keeps its session")
+        << 1217 << 0 << QStringList{"A", "B"} << all << QStringList{"A.t1: Error 1217: refused t1"};
+    // Asked once: the rest of A is refused without asking again, and nothing of it goes to B.
+    QTest::newRow("the new request fails")
+        << 2013 << 2003 << QStringList{"A", "A", "B"}
+        << QStringList{"A|" + alter("t1"), "B|" + alter("t5")}
+        << QStringList{"A.t1: Error 2013: refused t1", "A.t2: Error 2003: no server for A",
+                       "A.t3: Error 2003: no server for A", "A.t4: Error 2003: no server for A"};
+}
+
+void TstRunStandins::lostSessionReplacedOnce() {
+    QFETCH(int, lost);
+    QFETCH(int, reopen);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, attempts);
+    QFETCH(QStringList, refused);
+
+    StatementLog log;
+    auto bases = std::make_shared<FakeBasesDD>();
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.onExecute = [&](const FakeConnection& self, const QString& statement) {
+            log.attempts << self.database + QLatin1Char('|') + statement;
+            if (statement == alter("t1"))
+                throw kovra::ComError(kovra::ErrorNumber::Database, "refused t1", lost);
+        };
+    };
+    int requestsForA = 0;
+    bases->onAbrirBdD = [&](const QString& database) {
+        if (database == QLatin1String("A") && ++requestsForA > 1 && reopen != 0)
+            throw kovra::ComError(kovra::ErrorNumber::Database, "no server for A", reopen);
+    };
+    RunWindow window(bases);
+    window.fill(parseRows({"A.t1", "A.t2", "A.t3", "A.t4", "B.t5"}));
+    window.selectDirection(1);
+    window.proceed();
+
+    QCOMPARE(bases->requests, requests);
+    QCOMPARE(log.attempts, attempts);
+    QCOMPARE(window.ui.beeps, refused.size());
+    QCOMPARE(window.lastMessage().prompt.split(QStringLiteral("\r\n")).mid(3), refused);
 }
 
 void TstRunStandins::secondRunRequestsAgain() {
