@@ -11,6 +11,7 @@
 #include "RunStatus.h"
 #include "RunWait.h"
 #include "SupportClasses.h"
+#include "TextHelpers.h"
 #include "VisibleText.h"
 #include "modComun.h"
 
@@ -50,9 +51,8 @@ enum class RunStep {
 };
 
 QString engineStatement(const QString& table, const QString& engine) {
-    QString quoted = table;
-    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
-    return QStringLiteral("ALTER TABLE `") + quoted + QStringLiteral("` ENGINE=") + engine;
+    return QStringLiteral("ALTER TABLE ") + kovra::QuotedIdentifier(table) +
+           QStringLiteral(" ENGINE=") + engine;
 }
 
 // Whether a failed statement left its session dead: the server killed it (1927), or the client

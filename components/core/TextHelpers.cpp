@@ -22,6 +22,11 @@ QString SystemReason(int error) {
     return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
+QString QuotedIdentifier(const QString& name) {
+    return QLatin1Char('`') + QString(name).replace(QLatin1Char('`'), QStringLiteral("``")) +
+           QLatin1Char('`');
+}
+
 QString ShellQuoted(const QString& text) {
     return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
            QLatin1Char('\'');

@@ -19,6 +19,10 @@ inline constexpr QStringView kBlanks = u" \t";
 // The system's reason for an errno value, in the user's language.
 QString SystemReason(int error);
 
+// A name as one identifier of an SQL statement: in backticks, each backtick doubled, so that no
+// name can end the identifier early.
+QString QuotedIdentifier(const QString& name);
+
 // The text as one word of a POSIX shell's command line, quoted.
 QString ShellQuoted(const QString& text);
 

@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "MariaDb.h"
 #include "ServerMessageText.h"
+#include "TextHelpers.h"
 
 #include <QSet>
 
@@ -15,14 +16,8 @@ constexpr int kDatabaseAccessDenied = 1044;  // ER_DBACCESS_DENIED_ERROR
 constexpr int kTableAccessDenied = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr int kPeriodTemporary = 4152;       // ER_PERIOD_TEMPORARY_NOT_ALLOWED
 
-QString quoted(const QString& identifier) {
-    QString text = identifier;
-    text.replace(QLatin1Char('`'), QStringLiteral("``"));
-    return QLatin1Char('`') + text + QLatin1Char('`');
-}
-
 QString qualified(const TableKey& table) {
-    return quoted(table.first) + QLatin1Char('.') + quoted(table.second);
+    return QuotedIdentifier(table.first) + QLatin1Char('.') + QuotedIdentifier(table.second);
 }
 
 QString text(const Recordset& rows, std::int16_t column) {
@@ -231,7 +226,7 @@ CopyAnswer VerdictChecks::Copy(const TableKey& table, TargetEngine target,
                                const CatalogueFacts& facts) {
     // A temporary table hides a table of the same name from this session alone, and every
     // statement below names it, never the original.
-    const QString copy = quoted(table.first) + QStringLiteral(".`#velmora_copia_vacía`");
+    const QString copy = QuotedIdentifier(table.first) + QStringLiteral(".`#velmora_copia_vacía`");
     CopyAnswer answer;
     try {
         execute(QStringLiteral("CREATE TEMPORARY TABLE ") + copy + QStringLiteral(" LIKE ") +
@@ -251,7 +246,7 @@ CopyAnswer VerdictChecks::Copy(const TableKey& table, TargetEngine target,
         if (target == TargetEngine::InnoDb && !facts.fulltextKeys.isEmpty()) {
             QStringList drops;
             for (const QString& key : facts.fulltextKeys)
-                drops << QStringLiteral("DROP INDEX ") + quoted(key);
+                drops << QStringLiteral("DROP INDEX ") + QuotedIdentifier(key);
             execute(QStringLiteral("ALTER TABLE ") + copy + QLatin1Char(' ') +
                     drops.join(QStringLiteral(", ")));
         }
