@@ -39,13 +39,28 @@ struct ServerProgress {
 // whenever it has waited kSliceMs since the last call, and Progress with every report of the
 // server. Both run between two looks at the socket, never inside the client library; what they
 // throw ends the wait and the session.
+//
+// A caller with other sessions at work names their sockets in Watch; a reply on any of them ends
+// the wait's sleep as one on the statement's own does, and Served hands them back with what
+// became ready, for the caller to drive its own calls on.
 class ServerWait {
 public:
     static constexpr int kSliceMs = 20;
 
+    // One socket watched beside the statement's: what is waited for and what became ready, in
+    // the SocketEvent bits.
+    struct WatchedSocket {
+        int fd = -1;
+        int wanted = 0;
+        int ready = 0;
+    };
+    enum SocketEvent { Readable = 1, Writable = 2, Exceptional = 4 };
+
     virtual ~ServerWait() = default;
     virtual void Pending() = 0;
     virtual void Progress(const ServerProgress& progress) = 0;
+    virtual void Watch(std::vector<WatchedSocket>& sockets) { static_cast<void>(sockets); }
+    virtual void Served(const std::vector<WatchedSocket>& sockets) { static_cast<void>(sockets); }
 };
 
 // A note, warning or error that the server kept with the last statement, as SHOW WARNINGS

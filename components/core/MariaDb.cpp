@@ -244,16 +244,17 @@ void MariaConnection::onProgress(const MYSQL* mysql, unsigned stage, unsigned st
     }
 }
 
-void MariaConnection::forwardProgress(ServerWait& wait) {
-    if (!progress_)
-        return;
-    const ServerProgress report = std::move(*progress_);
-    progress_.reset();
-    wait.Progress(report);
+std::optional<ServerProgress> MariaConnection::TakeProgress() {
+    return std::exchange(progress_, std::nullopt);
 }
 
-template <class Start, class Continue>
-void MariaConnection::drive(ServerWait& wait, Start&& start, Continue&& resume) {
+void MariaConnection::forwardProgress(ServerWait& wait) {
+    if (std::optional<ServerProgress> report = TakeProgress())
+        wait.Progress(*report);
+}
+
+template <class Begin, class Continue>
+void MariaConnection::drive(ServerWait& wait, Begin&& start, Continue&& resume) {
     progress_.reset();
     // The first turn comes as soon as the request is on its way, so that the caller's work
     // overlaps the server's.
@@ -266,10 +267,12 @@ void MariaConnection::drive(ServerWait& wait, Start&& start, Continue&& resume) 
     forwardProgress(wait);
 }
 
-template <class Start, class Continue>
-void MariaConnection::await(ServerWait& wait, Start&& start, Continue&& resume) {
+void MariaConnection::serve(PendingStatement& statement, ServerWait& wait) {
     try {
-        drive(wait, std::forward<Start>(start), std::forward<Continue>(resume));
+        lastPending_ = Clock::now() - std::chrono::milliseconds(ServerWait::kSliceMs);
+        while (!statement.Done())
+            statement.Resume(waitForSocket(statement.status_, wait));
+        forwardProgress(wait);
     } catch (...) {
         // The session is in the middle of a call that nobody will finish.
         Close();
@@ -277,20 +280,48 @@ void MariaConnection::await(ServerWait& wait, Start&& start, Continue&& resume) 
     }
 }
 
+namespace {
+
+short pollEvents(int wanted) {
+    short events = 0;
+    if (wanted & MYSQL_WAIT_READ)
+        events |= POLLIN;
+    if (wanted & MYSQL_WAIT_WRITE)
+        events |= POLLOUT;
+    if (wanted & MYSQL_WAIT_EXCEPT)
+        events |= POLLPRI;
+    return events;
+}
+
+int readyEvents(short revents, int wanted) {
+    int ready = 0;
+    if (revents & POLLIN)
+        ready |= MYSQL_WAIT_READ;
+    if (revents & POLLOUT)
+        ready |= MYSQL_WAIT_WRITE;
+    if (revents & POLLPRI)
+        ready |= MYSQL_WAIT_EXCEPT;
+    // An error or a hang-up shows on the next read or write, with the client's message.
+    if (revents & (POLLERR | POLLHUP | POLLNVAL))
+        ready |= wanted & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+    return ready;
+}
+
+static_assert(MYSQL_WAIT_READ == ServerWait::Readable && MYSQL_WAIT_WRITE == ServerWait::Writable &&
+              MYSQL_WAIT_EXCEPT == ServerWait::Exceptional);
+
+} // namespace
+
 int MariaConnection::waitForSocket(int status, ServerWait& wait) {
     const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
     const Clock::time_point deadline =
         timed ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql_.get()))
               : Clock::time_point::max();
-    short events = 0;
-    if (status & MYSQL_WAIT_READ)
-        events |= POLLIN;
-    if (status & MYSQL_WAIT_WRITE)
-        events |= POLLOUT;
-    if (status & MYSQL_WAIT_EXCEPT)
-        events |= POLLPRI;
+    const int wanted = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
     const int fd = static_cast<int>(mysql_get_socket(mysql_.get()));
     const auto slice = std::chrono::milliseconds(ServerWait::kSliceMs);
+    std::vector<ServerWait::WatchedSocket> others;
+    std::vector<pollfd> watched;
 
     for (;;) {
         forwardProgress(wait);
@@ -301,78 +332,55 @@ int MariaConnection::waitForSocket(int status, ServerWait& wait) {
         int timeoutMs = msUntil(lastPending_ + slice);
         if (timed)
             timeoutMs = std::min(timeoutMs, msUntil(deadline));
-        pollfd watched{fd, events, 0};
-        // Without a socket yet there is nothing to watch; the library is told it may go on.
-        const int polled = fd >= 0 ? ::poll(&watched, 1, timeoutMs) : ::poll(nullptr, 0, timeoutMs);
+        others.clear();
+        wait.Watch(others);
+        watched.clear();
+        // Without a socket yet there is nothing of ours to watch (poll skips a negative one); the
+        // library is told it may go on.
+        watched.push_back({fd, pollEvents(wanted), 0});
+        for (const ServerWait::WatchedSocket& other : others)
+            watched.push_back({other.fd, pollEvents(other.wanted), 0});
+        const int polled = ::poll(watched.data(), watched.size(), timeoutMs);
         if (polled < 0 && errno != EINTR)
-            return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
-        if (polled > 0 || fd < 0) {
-            int ready = 0;
-            if (watched.revents & POLLIN)
-                ready |= MYSQL_WAIT_READ;
-            if (watched.revents & POLLOUT)
-                ready |= MYSQL_WAIT_WRITE;
-            if (watched.revents & POLLPRI)
-                ready |= MYSQL_WAIT_EXCEPT;
-            // An error or a hang-up shows on the next read or write, with the client's message.
-            if (watched.revents & (POLLERR | POLLHUP | POLLNVAL) || fd < 0)
-                ready |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-            if (ready != 0)
-                return ready;
+            return wanted;
+        if (polled > 0 && !others.empty()) {
+            bool any = false;
+            for (std::size_t i = 0; i < others.size(); ++i) {
+                others[i].ready = readyEvents(watched[i + 1].revents, others[i].wanted);
+                any = any || others[i].ready != 0;
+            }
+            if (any)
+                wait.Served(others);
         }
+        if (fd < 0)
+            return wanted;
+        if (const int ready = readyEvents(watched[0].revents, wanted); ready != 0)
+            return ready;
         if (timed && Clock::now() >= deadline)
             return MYSQL_WAIT_TIMEOUT;
     }
 }
 
-void MariaConnection::send(const QString& statement, ServerWait* wait) {
+void MariaConnection::send(const QString& statement) {
     if (!mysql_)
         throw ClosedConnectionError();
     const QByteArray text = statement.toUtf8();
-    const auto length = static_cast<unsigned long>(text.size());
-    int failed = 0;
-    if (wait)
-        await(
-            *wait,
-            [&] { return mysql_real_query_start(&failed, mysql_.get(), text.constData(), length); },
-            [&](int ready) { return mysql_real_query_cont(&failed, mysql_.get(), ready); });
-    else
-        failed = mysql_real_query(mysql_.get(), text.constData(), length);
-    if (failed != 0)
+    if (mysql_real_query(mysql_.get(), text.constData(), static_cast<unsigned long>(text.size())) !=
+        0)
         raise();
-}
-
-MYSQL_RES* MariaConnection::storeResult(ServerWait* wait) {
-    if (!wait)
-        return mysql_store_result(mysql_.get());
-    MYSQL_RES* result = nullptr;
-    await(
-        *wait, [&] { return mysql_store_result_start(&result, mysql_.get()); },
-        [&](int ready) { return mysql_store_result_cont(&result, mysql_.get(), ready); });
-    return result;
-}
-
-int MariaConnection::nextResult(ServerWait* wait) {
-    if (!wait)
-        return mysql_next_result(mysql_.get());
-    int next = 0;
-    await(
-        *wait, [&] { return mysql_next_result_start(&next, mysql_.get()); },
-        [&](int ready) { return mysql_next_result_cont(&next, mysql_.get(), ready); });
-    return next;
 }
 
 // Reads and frees every result still pending, so the session is ready for the next statement;
 // a statement that fails part-way (a procedure, say) raises its error.
-void MariaConnection::drainResults(ServerWait* wait) {
+void MariaConnection::drainResults() {
     for (;;) {
-        if (MYSQL_RES* result = storeResult(wait))
+        if (MYSQL_RES* result = mysql_store_result(mysql_.get()))
             mysql_free_result(result);
         else if (mysql_field_count(mysql_.get()) != 0)
             raise();
         if (!mysql_more_results(mysql_.get()))
             return;
-        const int next = nextResult(wait);
+        const int next = mysql_next_result(mysql_.get());
         if (next < 0)
             return;
         if (next > 0)
@@ -381,39 +389,175 @@ void MariaConnection::drainResults(ServerWait* wait) {
 }
 
 void MariaConnection::Execute(const QString& statement) {
-    send(statement, nullptr);
-    drainResults(nullptr);
+    send(statement);
+    drainResults();
 }
 
 void MariaConnection::Execute(const QString& statement, ServerWait& wait) {
-    send(statement, &wait);
-    drainResults(&wait);
+    const std::unique_ptr<PendingStatement> pending = Start(statement, false);
+    serve(*pending, wait);
+    pending->Finish();
 }
 
-std::shared_ptr<MariaRecordset> MariaConnection::openRecordset(const QString& statement,
-                                                               ServerWait* wait) {
-    send(statement, wait);
-    MYSQL_RES* result = storeResult(wait);
+std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement) {
+    send(statement);
+    MYSQL_RES* result = mysql_store_result(mysql_.get());
     if (!result && mysql_field_count(mysql_.get()) != 0)
         raise();
     auto recordset = std::make_shared<MariaRecordset>(result);
     if (mysql_more_results(mysql_.get())) {
-        const int next = nextResult(wait);
+        const int next = mysql_next_result(mysql_.get());
         if (next > 0)
             raise();
         if (next == 0)
-            drainResults(wait);
+            drainResults();
     }
     return recordset;
 }
 
-std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement) {
-    return openRecordset(statement, nullptr);
-}
-
 std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement,
                                                                ServerWait& wait) {
-    return openRecordset(statement, &wait);
+    const std::unique_ptr<PendingStatement> pending = Start(statement, true);
+    serve(*pending, wait);
+    return pending->Finish();
+}
+
+std::unique_ptr<PendingStatement> MariaConnection::Start(const QString& statement, bool keepRows) {
+    if (!mysql_)
+        throw ClosedConnectionError();
+    progress_.reset();
+    std::unique_ptr<PendingStatement> pending(new PendingStatement(*this, statement, keepRows));
+    pending->begin();
+    return pending;
+}
+
+unsigned long MariaConnection::SessionId() const noexcept {
+    return mysql_ ? mysql_thread_id(mysql_.get()) : 0;
+}
+
+// ---- PendingStatement
+
+PendingStatement::PendingStatement(MariaConnection& connection, const QString& statement,
+                                   bool keepRows)
+    : connection_(connection), text_(statement.toUtf8()), keepRows_(keepRows) {}
+
+PendingStatement::~PendingStatement() {
+    if (!done_)
+        connection_.Close();
+    if (result_)
+        mysql_free_result(result_);
+}
+
+void PendingStatement::await(int status) {
+    status_ = status;
+    timed_ = (status & MYSQL_WAIT_TIMEOUT) != 0;
+    if (timed_)
+        deadline_ = Clock::now() +
+                    std::chrono::milliseconds(mysql_get_timeout_value_ms(connection_.mysql_.get()));
+}
+
+void PendingStatement::begin() {
+    phase_ = Phase::Send;
+    await(mysql_real_query_start(&failed_, connection_.mysql_.get(), text_.constData(),
+                                 static_cast<unsigned long>(text_.size())));
+    settle();
+}
+
+ServerWait::WatchedSocket PendingStatement::Watched() const noexcept {
+    return {connection_.Socket(),
+            done_ ? 0 : status_ & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT), 0};
+}
+
+int PendingStatement::TimeoutMs() const noexcept {
+    return done_ || !timed_ ? -1 : msUntil(deadline_);
+}
+
+void PendingStatement::Resume(int ready) {
+    if (done_)
+        return;
+    MYSQL* mysql = connection_.mysql_.get();
+    if (!mysql) {
+        // Closed under it: the statement's fate is unknown.
+        failure_ = ClosedConnectionError();
+        done_ = true;
+        return;
+    }
+    if (ready == 0)
+        ready = MYSQL_WAIT_TIMEOUT;
+    switch (phase_) {
+    case Phase::Send:
+        await(mysql_real_query_cont(&failed_, mysql, ready));
+        break;
+    case Phase::Store:
+        await(mysql_store_result_cont(&result_, mysql, ready));
+        break;
+    case Phase::Next:
+        await(mysql_next_result_cont(&next_, mysql, ready));
+        break;
+    }
+    settle();
+}
+
+// Moves on from every call that has ended to the next, until one waits for the server or the
+// statement is done. Only the first result is kept, for a caller that wants rows; the rest are
+// read and freed, so the session is ready for the next statement.
+void PendingStatement::settle() {
+    MYSQL* mysql = connection_.mysql_.get();
+    while (status_ == 0 && !done_) {
+        switch (phase_) {
+        case Phase::Send:
+            if (failed_ != 0)
+                return fail();
+            phase_ = Phase::Store;
+            await(mysql_store_result_start(&result_, mysql));
+            break;
+        case Phase::Store: {
+            MYSQL_RES* result = std::exchange(result_, nullptr);
+            if (!result && mysql_field_count(mysql) != 0)
+                return fail();
+            if (keepRows_ && !haveRows_) {
+                rows_.reset(result);
+                haveRows_ = true;
+            } else if (result) {
+                mysql_free_result(result);
+            }
+            if (!mysql_more_results(mysql)) {
+                done_ = true;
+                return;
+            }
+            phase_ = Phase::Next;
+            await(mysql_next_result_start(&next_, mysql));
+            break;
+        }
+        case Phase::Next:
+            if (next_ > 0)
+                return fail();
+            if (next_ < 0) {
+                done_ = true;
+                return;
+            }
+            phase_ = Phase::Store;
+            await(mysql_store_result_start(&result_, mysql));
+            break;
+        }
+    }
+}
+
+void PendingStatement::fail() {
+    failure_ = DatabaseError(connection_.mysql_.get());
+    done_ = true;
+}
+
+std::shared_ptr<MariaRecordset> PendingStatement::Finish() {
+    if (!done_)
+        throw ComError(
+            ErrorNumber::Internal,
+            QStringLiteral("La sentencia no ha terminado: %1").arg(QString::fromUtf8(text_)));
+    if (failure_)
+        throw *failure_;
+    if (!keepRows_)
+        return nullptr;
+    return std::make_shared<MariaRecordset>(rows_.release());
 }
 
 std::vector<ServerMessage> MariaConnection::Warnings(ServerWait& wait) {

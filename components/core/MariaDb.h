@@ -5,7 +5,9 @@
 
 #include "ConnectionSecurity.h"
 #include "Database.h"
+#include "Error.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -77,6 +79,53 @@ private:
     unsigned fieldCount_ = 0;
 };
 
+class MariaConnection;
+
+// A statement sent on a session and not yet answered, for a caller that drives several sessions
+// from one loop: it watches Watched() and hands what became ready to Resume until Done. Destroyed
+// before its end, it closes its session, which is in the middle of a call that nobody will finish.
+class PendingStatement {
+public:
+    ~PendingStatement();
+    PendingStatement(const PendingStatement&) = delete;
+    PendingStatement& operator=(const PendingStatement&) = delete;
+
+    bool Done() const noexcept { return done_; }
+    // The session's socket and what the client waits for; ready is empty.
+    ServerWait::WatchedSocket Watched() const noexcept;
+    // How long the client may still wait before it gives up on the server, -1 for no limit.
+    int TimeoutMs() const noexcept;
+    // ready: the SocketEvent bits that became ready, or none when TimeoutMs passed.
+    void Resume(int ready);
+    // Once done: the statement's first result when it was started for its rows (an empty one
+    // for a statement without rows), null otherwise; raises what the statement failed with.
+    std::shared_ptr<MariaRecordset> Finish();
+
+private:
+    friend class MariaConnection;
+    enum class Phase { Send, Store, Next };
+    PendingStatement(MariaConnection& connection, const QString& statement, bool keepRows);
+    void begin();
+    void await(int status);
+    void settle();
+    void fail();
+
+    MariaConnection& connection_;
+    QByteArray text_;
+    bool keepRows_;
+    Phase phase_ = Phase::Send;
+    int status_ = 0;
+    bool done_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    bool timed_ = false;
+    int failed_ = 0;
+    int next_ = 0;
+    st_mysql_res* result_ = nullptr;
+    bool haveRows_ = false;
+    std::unique_ptr<st_mysql_res, ResultFreer> rows_;
+    std::optional<ComError> failure_;
+};
+
 // One session with the server over TCP, closed when the object goes or Close is called. Every
 // failure of the server or of the connection raises ComError with ErrorNumber::Database, the
 // client's or server's own message and its error code.
@@ -103,6 +152,14 @@ public:
     // Asks the server only when the last statement left any.
     std::vector<ServerMessage> Warnings(ServerWait& wait) override;
 
+    // Sends the statement and returns at once; the caller drives the answer. Raises when the
+    // session is closed.
+    std::unique_ptr<PendingStatement> Start(const QString& statement, bool keepRows);
+    // The server's number for the session, as its process list shows it; 0 once closed.
+    unsigned long SessionId() const noexcept;
+    // The server's progress report that has not been handed on yet, if any.
+    std::optional<ServerProgress> TakeProgress();
+
     // Ends the session; from then on every call raises ErrorNumber::Database.
     void Close() noexcept;
     bool IsOpen() const noexcept { return mysql_ != nullptr; }
@@ -110,25 +167,23 @@ public:
     int Socket() const noexcept;
 
 private:
+    friend class PendingStatement;
     // Every option of the session, set before it connects.
     void applyOptions(const ConnectionParameters& parameters);
     void connect(const ConnectionParameters& parameters, ServerWait* wait,
                  const ConnectSecurity& security);
     void keepSocketNonBlocking();
     void setKeepAlive(const KeepAlive& keepAlive);
-    void send(const QString& statement, ServerWait* wait);
-    void drainResults(ServerWait* wait);
-    std::shared_ptr<MariaRecordset> openRecordset(const QString& statement, ServerWait* wait);
-    st_mysql_res* storeResult(ServerWait* wait);
-    int nextResult(ServerWait* wait);
+    void send(const QString& statement);
+    void drainResults();
     // Drives one call of the client's non-blocking interface to its end.
-    template <class Start, class Continue>
-    void drive(ServerWait& wait, Start&& start, Continue&& resume);
-    // The same on an open session, which a failure closes: nobody will finish the call.
-    template <class Start, class Continue>
-    void await(ServerWait& wait, Start&& start, Continue&& resume);
+    template <class Begin, class Continue>
+    void drive(ServerWait& wait, Begin&& start, Continue&& resume);
+    // Drives a statement to its end; a failure of wait closes the session, as nobody will
+    // finish the call.
+    void serve(PendingStatement& statement, ServerWait& wait);
     // Waits until the socket is ready for what status asks, or its timeout passed; returns what
-    // happened, in the client's terms.
+    // happened, in the client's terms. The wait's other sockets are served meanwhile.
     int waitForSocket(int status, ServerWait& wait);
     void forwardProgress(ServerWait& wait);
     [[noreturn]] void raise() const;
