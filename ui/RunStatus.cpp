@@ -21,6 +21,9 @@ QString stageWords(const QString& name) {
         return QStringLiteral("ordenando");
     if (lower.contains(QLatin1String("rename")))
         return QStringLiteral("renombrando");
+    // A statement held by another session's lock ("Waiting for table metadata lock").
+    if (lower.contains(QLatin1String("lock")))
+        return QStringLiteral("esperando un bloqueo de otra sesión");
     return QString();
 }
 
@@ -44,6 +47,9 @@ QString ProgressText(const kovra::ServerProgress& progress) {
         std::clamp(std::isnan(progress.percent) ? 0.0 : progress.percent, 0.0, 100.0);
     const QString percent = QStringLiteral("%1 %").arg(static_cast<int>(std::floor(bounded)));
     QString words = stageWords(progress.stageName);
+    // A statement without stages has nothing to count.
+    if (progress.stages == 0)
+        return words;
     if (words.isEmpty())
         words = QStringLiteral("etapa %1 de %2:").arg(progress.stage).arg(progress.stages);
     return words + QLatin1Char(' ') + percent;

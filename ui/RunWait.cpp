@@ -1,5 +1,7 @@
 #include "RunWait.h"
 
+#include "MariaDb.h"
+#include "ProgressPoll.h"
 #include "RunStatus.h"
 #include "UserInterface.h"
 
@@ -13,6 +15,61 @@ std::int64_t SteadyRunClock::NowMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+void RunWait::SetPoll(kovra::ProgressPoll& poll, std::function<kovra::ConnectionRef()> reopen) {
+    poll_ = &poll;
+    reopen_ = std::move(reopen);
+}
+
+void RunWait::Follow(const kovra::Connection& session) {
+    if (!poll_)
+        return;
+    const auto* maria = dynamic_cast<const kovra::MariaConnection*>(&session);
+    poll_->Follow(maria ? maria->SessionId() : 0, clock_.NowMs());
+}
+
+void RunWait::Unfollow() {
+    if (poll_)
+        poll_->Follow(0, clock_.NowMs());
+}
+
+void RunWait::Watch(std::vector<WatchedSocket>& sockets) {
+    if (poll_ && !reopening_)
+        poll_->Watch(sockets);
+}
+
+void RunWait::Served(const std::vector<WatchedSocket>& sockets) {
+    if (!poll_ || reopening_)
+        return;
+    poll_->Served(sockets);
+    takePolled();
+}
+
+// The poll's failures never reach the run: a lost watcher is replaced once, then the reading
+// stops, and the statement goes on with what the server reports by itself.
+void RunWait::turnPoll() {
+    if (!poll_ || reopening_)
+        return;
+    if (poll_->Lost() && reopen_ && !reopened_) {
+        reopened_ = true;
+        reopening_ = true;
+        kovra::ConnectionRef fresh;
+        try {
+            fresh = reopen_();
+        } catch (const std::exception&) {
+            // Without a watcher there is nothing more to read.
+        }
+        reopening_ = false;
+        poll_->Replace(std::move(fresh));
+    }
+    poll_->Turn(clock_.NowMs());
+    takePolled();
+}
+
+void RunWait::takePolled() {
+    if (std::optional<kovra::ServerProgress> report = poll_->TakeReport())
+        Progress(*report);
 }
 
 void RunWait::StartRow(bool paintWhileWaiting) {
@@ -34,6 +91,7 @@ void RunWait::Reveal() {
 }
 
 void RunWait::Pending() {
+    turnPoll();
     const std::int64_t elapsed = rowElapsedMs();
     status_.SetElapsed(elapsed);
     if (progress_ && elapsed >= kQuietMs)

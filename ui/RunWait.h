@@ -3,11 +3,13 @@
 #include "Database.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QLabel;
 
 namespace kovra {
+class ProgressPoll;
 class UserInterface;
 } // namespace kovra
 
@@ -44,6 +46,13 @@ public:
     RunWait(const RunWait&) = delete;
     RunWait& operator=(const RunWait&) = delete;
 
+    // Where the progress of a long statement is read beside the server's own reports, and how to
+    // get a new watcher once, should the poll's be lost.
+    void SetPoll(kovra::ProgressPoll& poll, std::function<kovra::ConnectionRef()> reopen);
+    // The statement whose progress the poll reads: the one that session runs, until Unfollow.
+    void Follow(const kovra::Connection& session);
+    void Unfollow();
+
     void StartRow(bool paintWhileWaiting);
     // The label paints again as usual: for a failure line, at the row's end.
     void Reveal();
@@ -52,9 +61,13 @@ public:
     // A server tells its progress as soon as a statement starts: a table that takes less than a
     // second shows none of it, and costs no drawing for it.
     void Progress(const kovra::ServerProgress& progress) override;
+    void Watch(std::vector<WatchedSocket>& sockets) override;
+    void Served(const std::vector<WatchedSocket>& sockets) override;
 
 private:
     void show();
+    void turnPoll();
+    void takePolled();
     std::int64_t rowElapsedMs() const { return clock_.NowMs() - rowStartMs_; }
 
     static constexpr std::int64_t kQuietMs = 1000;
@@ -67,6 +80,11 @@ private:
     std::optional<std::int64_t> lastPaintMs_;
     std::optional<kovra::ServerProgress> progress_;
     bool deferred_ = false;
+    kovra::ProgressPoll* poll_ = nullptr;
+    std::function<kovra::ConnectionRef()> reopen_;
+    bool reopened_ = false;
+    // The watcher's new session is being waited for, through this very wait.
+    bool reopening_ = false;
 };
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include "FlexGrid.h"
 #include "GridModel.h"
 #include "GridRows.h"
+#include "ProgressPoll.h"
 #include "RowNotes.h"
 #include "RunReport.h"
 #include "RunStatus.h"
@@ -89,6 +90,21 @@ private:
     kovra::BasesDD& bases_;
 };
 
+// The poll reads about a session while its engine change runs, and not while its warnings are
+// read.
+class FollowedStatement {
+public:
+    FollowedStatement(RunWait& wait, const kovra::Connection& session) : wait_(wait) {
+        wait_.Follow(session);
+    }
+    ~FollowedStatement() { wait_.Unfollow(); }
+    FollowedStatement(const FollowedStatement&) = delete;
+    FollowedStatement& operator=(const FollowedStatement&) = delete;
+
+private:
+    RunWait& wait_;
+};
+
 } // namespace
 
 void frmPrincipal::cmdProceder_Click() {
@@ -149,7 +165,13 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     RunOutcome outcome;
     RunStatus status;
     const SteadyRunClock steadyClock;
+    // The window's own session is idle during a run; it reads the statements' progress.
+    kovra::ProgressPoll poll(cnConexion);
     RunWait wait(ui, *Label4, status, context_.runClock ? *context_.runClock : steadyClock);
+    wait.SetPoll(poll, [this] {
+        context_.comun.oBases->AbrirBdD(cnConexion);
+        return cnConexion;
+    });
     const WaitingRequests waitingRequests(*context_.comun.oBases, wait);
 
     QString engine;
@@ -301,6 +323,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
                     noConnectionCode);
             }
             statementClock.start();
+            const FollowedStatement followed(wait, *cnBase);
             cnBase->Execute(engineStatement(rowTable, engine), wait);
             rowOutcome->seconds = statementClock.nsecsElapsed() / 1e9;
             rowOutcome->result = TableResult::Converted;

@@ -6,6 +6,7 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <openssl/err.h>
 
 #include <QByteArray>
 
@@ -27,7 +28,13 @@ namespace {
 
 // The client's text for its own error, a password never among it: neither the client library
 // nor the server puts the password in a message.
+//
+// The client's TLS leaves the failure's record in the thread's OpenSSL error queue, where the
+// next session's read that merely has to wait for data would take it for its own and give up
+// with "Lost connection": with several sessions on one thread, one lost session would take the
+// others with it. Each failure is read here, so the queue is emptied here.
 ComError DatabaseError(MYSQL* mysql) {
+    ERR_clear_error();
     return ComError(ErrorNumber::Database, QString::fromUtf8(mysql_error(mysql)),
                     static_cast<int>(mysql_errno(mysql)));
 }
@@ -42,6 +49,8 @@ ComError ClosedConnectionError() {
 
 void SessionCloser::operator()(st_mysql* mysql) const noexcept {
     mysql_close(mysql);
+    // Closing a broken TLS session records its failure too (see DatabaseError).
+    ERR_clear_error();
 }
 
 void ResultFreer::operator()(st_mysql_res* result) const noexcept {
@@ -470,6 +479,26 @@ ServerWait::WatchedSocket PendingStatement::Watched() const noexcept {
 
 int PendingStatement::TimeoutMs() const noexcept {
     return done_ || !timed_ ? -1 : msUntil(deadline_);
+}
+
+bool PendingStatement::Complete(int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done_) {
+        const ServerWait::WatchedSocket watched = Watched();
+        int waitMs = msUntil(deadline);
+        if (waitMs == 0 || watched.fd < 0)
+            return false;
+        if (timed_)
+            waitMs = std::min(waitMs, msUntil(deadline_));
+        pollfd socket{watched.fd, pollEvents(watched.wanted), 0};
+        const int polled = ::poll(&socket, 1, waitMs);
+        if (polled < 0 && errno != EINTR)
+            return false;
+        const int ready = polled > 0 ? readyEvents(socket.revents, watched.wanted) : 0;
+        if (ready != 0 || (timed_ && Clock::now() >= deadline_))
+            Resume(ready);
+    }
+    return true;
 }
 
 void PendingStatement::Resume(int ready) {

@@ -97,6 +97,8 @@ public:
     int TimeoutMs() const noexcept;
     // ready: the SocketEvent bits that became ready, or none when TimeoutMs passed.
     void Resume(int ready);
+    // Drives the statement to its end here, for at most timeoutMs; false when it is not done.
+    bool Complete(int timeoutMs);
     // Once done: the statement's first result when it was started for its rows (an empty one
     // for a statement without rows), null otherwise; raises what the statement failed with.
     std::shared_ptr<MariaRecordset> Finish();

@@ -1,7 +1,9 @@
 // The conversion run end to end against the real server: exactly the marked, acceptable tables
 // change engine, refusals are heard and named, and faults of the server never hang or stop it.
 #include "MariaBasesDD.h"
+#include "MariaDb.h"
 #include "OwnServer.h"
+#include "ProgressPoll.h"
 #include "RunWindow.h"
 #include "TestServer.h"
 
@@ -122,6 +124,8 @@ private slots:
     void killedSessionReplaced();
     void longTable_data();
     void longTable();
+    void progressReadFromTheProcessList_data();
+    void progressReadFromTheProcessList();
 
 private:
     ServerParams params_;
@@ -525,6 +529,98 @@ void TstRunServer::longTable() {
         QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
         QVERIFY(window.form->isEnabled());
     }
+}
+
+void TstRunServer::progressReadFromTheProcessList_data() {
+    QTest::addColumn<int>("kills"); // of the window's own session, during the statement
+    QTest::newRow("window's session kept") << 0;
+    QTest::newRow("window's session killed once: replaced") << 1;
+    QTest::newRow("killed twice: replaced once, then no more reading") << 2;
+}
+
+// A statement held by another session's lock reports no progress of its own; the window reads
+// what the process list says of it over its own session, on the run's clock, which the test
+// drives. Losing that session never touches the run: it is replaced once.
+void TstRunServer::progressReadFromTheProcessList() {
+    QFETCH(int, kills);
+    QVERIFY(admin_);
+    const QString database = QStringLiteral("velmora_run_vigilada");
+    admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+    createTable(*admin_, database, QStringLiteral("retenida"), QStringLiteral("MyISAM"));
+    AdminSession holder(params_);
+    holder.exec(QStringLiteral("LOCK TABLES %1 WRITE")
+                    .arg(qualified(database, QStringLiteral("retenida"))));
+
+    ManualClock clock;
+    const auto bases = basesFor(params_);
+    RunWindow window(bases, &clock);
+    bases->AbrirBdD(window.form->cnConexion);
+    window.fill({{database, QStringLiteral("retenida")}});
+    window.selectDirection(1);
+
+    auto sessionOf = [](const kovra::ConnectionRef& connection) {
+        const auto* maria = dynamic_cast<const kovra::MariaConnection*>(connection.get());
+        return maria ? maria->SessionId() : 0UL;
+    };
+    // What the server counts of a session's statements: it grows with every read.
+    auto queryIdOf = [&](unsigned long session) {
+        return admin_
+            ->query(QStringLiteral("SELECT QUERY_ID FROM information_schema.processlist WHERE "
+                                   "id = %1")
+                        .arg(session))
+            .value(0)
+            .value(0)
+            .toLongLong();
+    };
+    const QString waiting = QStringLiteral("esperando un bloqueo de otra sesión");
+    std::vector<unsigned long> watchers{sessionOf(window.form->cnConexion)};
+    int killed = 0;
+    std::int64_t lastKillMs = 0;
+    qlonglong readsBefore = -1;
+    bool released = false;
+    // Each turn of the run's wait moves its clock on by a tenth of a second.
+    window.ui.onDoEvents = [&] {
+        clock.advance(100);
+        if (released)
+            return;
+        const unsigned long watcher = sessionOf(window.form->cnConexion);
+        // None while the new one is being asked for.
+        if (watcher != 0 && watcher != watchers.back())
+            watchers.push_back(watcher);
+        if (killed < kills) {
+            if (killed == 0 && !window.form->Label4->text().contains(waiting))
+                return;
+            if (killed > 0 && watchers.size() < 2)
+                return;
+            admin_->exec(QStringLiteral("KILL CONNECTION %1").arg(watchers.back()));
+            ++killed;
+            lastKillMs = clock.NowMs();
+            return;
+        }
+        if (kills == 0 && !window.form->Label4->text().contains(waiting))
+            return;
+        if (kills == 1) {
+            // The new session reads too.
+            if (watchers.size() < 2)
+                return;
+            if (readsBefore < 0)
+                readsBefore = queryIdOf(watcher);
+            if (queryIdOf(watcher) <= readsBefore)
+                return;
+        }
+        // Time for ten more reads, had a second new session been asked for.
+        if (kills == 2 && clock.NowMs() < lastKillMs + 10 * kovra::ProgressPoll::kEveryMs)
+            return;
+        holder.exec(QStringLiteral("UNLOCK TABLES"));
+        released = true;
+    };
+    window.proceed();
+
+    QVERIFY(released);
+    QCOMPARE(admin_->engineOf(database, QStringLiteral("retenida")), QStringLiteral("InnoDB"));
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+    QCOMPARE(window.ui.beeps, 0);
+    QCOMPARE(watchers.size(), std::size_t(std::min(kills, 1) + 1));
 }
 
 QTEST_MAIN(TstRunServer)
