@@ -118,6 +118,46 @@ const QByteArray kOk("\x00\x00\x00\x02\x00\x00\x00", 7);
 const QByteArray kFastAuthOk("\x01\x03", 2);
 const QByteArray kFullAuthNeeded("\x01\x04", 2);
 
+// The end of a result's columns or rows, for a client that was not offered to do without.
+const QByteArray kEof("\xfe\x00\x00\x02\x00", 5);
+
+void appendLengthEncoded(QByteArray& out, std::uint32_t value) {
+    if (value < 251) {
+        out += static_cast<char>(value);
+    } else {
+        out += '\xfc';
+        appendLittleEndian(out, value, 2);
+    }
+}
+
+void appendLengthEncodedText(QByteArray& out, const QByteArray& text) {
+    appendLengthEncoded(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+}
+
+// A text column of protocol 4.1, utf8mb4.
+QByteArray columnDefinition(const QByteArray& name) {
+    QByteArray out;
+    for (const QByteArray& part :
+         {QByteArray("def"), QByteArray("information_schema"), QByteArray("PROCESSLIST"),
+          QByteArray("PROCESSLIST"), name, name})
+        appendLengthEncodedText(out, part);
+    out += '\x0c';
+    appendLittleEndian(out, 45, 2);  // utf8mb4
+    appendLittleEndian(out, 256, 4); // length
+    out += '\xfd';                   // VAR_STRING
+    appendLittleEndian(out, 0, 2);   // flags
+    out += '\x00';                   // decimals
+    appendLittleEndian(out, 0, 2);
+    return out;
+}
+
+QByteArray errorPacket(int code, const QByteArray& message) {
+    QByteArray out("\xff", 1);
+    appendLittleEndian(out, static_cast<std::uint32_t>(code), 2);
+    return out + "#42S22" + message;
+}
+
 // An error packet with the code 0xFFFF: one string, stage, stages, thousandths of a percent in
 // three bytes, then the stage's name after its length.
 QByteArray progressReport(const FakeMariaServer::Progress& progress) {
@@ -262,8 +302,9 @@ private:
     SSL* ssl_ = nullptr;
 };
 
-FakeMariaServer::FakeMariaServer(Script script, const Tls& tls, ProgressScript progress)
-    : script_(std::move(script)), progress_(std::move(progress)) {
+FakeMariaServer::FakeMariaServer(Script script, const Tls& tls, ProgressScript progress,
+                                 Replies replies)
+    : script_(std::move(script)), progress_(std::move(progress)), replies_(std::move(replies)) {
     if (!tls.certificate.isEmpty()) {
         tls_ = {SSL_CTX_new(TLS_server_method()), &freeContext};
         const QByteArray certificate = QFile::encodeName(tls.certificate);
@@ -349,6 +390,30 @@ bool FakeMariaServer::answerWithProgress(Channel& channel, std::uint8_t sequence
     return true;
 }
 
+bool FakeMariaServer::answerWithReply(Channel& channel, std::uint8_t sequence) {
+    const Reply& reply = replies_.replies[std::min(repliesGiven_++, replies_.replies.size() - 1)];
+    if (reply.error < 0)
+        return false;
+    if (reply.error > 0) {
+        channel.write(packet(sequence, errorPacket(reply.error, reply.message)));
+        return true;
+    }
+    QByteArray count;
+    appendLengthEncoded(count, static_cast<std::uint32_t>(replies_.columns.size()));
+    channel.write(packet(sequence++, count));
+    for (const QByteArray& column : replies_.columns)
+        channel.write(packet(sequence++, columnDefinition(column)));
+    channel.write(packet(sequence++, kEof));
+    if (!reply.row.isEmpty()) {
+        QByteArray row;
+        for (const QByteArray& value : reply.row)
+            appendLengthEncodedText(row, value);
+        channel.write(packet(sequence++, row));
+    }
+    channel.write(packet(sequence, kEof));
+    return true;
+}
+
 void FakeMariaServer::serve(int listener) {
     if (waitReadable(listener, stop_, Clock::now() + kPatience)) {
         const int client = ::accept(listener, nullptr, nullptr);
@@ -413,6 +478,12 @@ void FakeMariaServer::converse(Channel& channel) {
             if (!login && clientTakesProgress &&
                 payload.startsWith(kComQuery + progress_.statement)) {
                 if (!answerWithProgress(channel, next))
+                    return;
+                continue;
+            }
+            if (!login && !replies_.statement.isEmpty() && !replies_.replies.isEmpty() &&
+                payload.startsWith(kComQuery + replies_.statement)) {
+                if (!answerWithReply(channel, next))
                     return;
                 continue;
             }

@@ -60,6 +60,19 @@ public:
         QByteArray statement;
         QList<Progress> reports;
     };
+    // What statements that start with `statement` are answered with, in turn, the last answer
+    // again once they run out: a result of one row of texts under `columns` (no row when empty),
+    // or an error when `error` is set; an error below 0 closes the connection instead.
+    struct Reply {
+        QList<QByteArray> row;
+        int error = 0;
+        QByteArray message;
+    };
+    struct Replies {
+        QByteArray statement;
+        QList<QByteArray> columns;
+        QList<Reply> replies;
+    };
     // PEM files of the certificate (chain) and key that TLS is offered with; none for no TLS.
     struct Tls {
         QString certificate;
@@ -69,7 +82,8 @@ public:
     static constexpr char kGreetingNonce[] = "abcdefghijklmnopqrst";
     static constexpr char kSwitchNonce[] = "0123456789abcdefghij";
 
-    explicit FakeMariaServer(Script script, const Tls& tls = {}, ProgressScript progress = {});
+    explicit FakeMariaServer(Script script, const Tls& tls = {}, ProgressScript progress = {},
+                             Replies replies = {});
     ~FakeMariaServer();
     FakeMariaServer(const FakeMariaServer&) = delete;
     FakeMariaServer& operator=(const FakeMariaServer&) = delete;
@@ -92,9 +106,12 @@ private:
     void finish();
     bool awaitGoAhead();
     bool answerWithProgress(Channel& channel, std::uint8_t sequence);
+    bool answerWithReply(Channel& channel, std::uint8_t sequence);
 
     Script script_;
     ProgressScript progress_;
+    Replies replies_;
+    qsizetype repliesGiven_ = 0;
     // When the script gives a certificate.
     std::unique_ptr<ssl_ctx_st, void (*)(ssl_ctx_st*)> tls_{nullptr, nullptr};
     int port_ = 0;
