@@ -160,6 +160,7 @@ private slots:
     void listingReopensADroppedSession_data();
     void listingReopensADroppedSession();
     void listingGivesUpAfterOneRetry();
+    void lostSessionLeavesTheOthersAlone();
 
 private:
     std::unique_ptr<AdminSession> admin_;
@@ -433,6 +434,22 @@ void TstDbWait::listingGivesUpAfterOneRetry() {
     }
     QVERIFY(!rs);
     QVERIFY(!cn);
+}
+
+// Sessions share one thread: a session that the server killed must not make the next one's
+// wait for its answer look like a failure of its own.
+void TstDbWait::lostSessionLeavesTheOthersAlone() {
+    REQUIRE_TEST_SERVER(params);
+    QVERIFY(admin_);
+    MariaBasesDD bases = BasesFor(params);
+    ConnectionRef survivor = Open(bases);
+    ConnectionRef victim = Open(bases);
+    admin_->exec(QStringLiteral("KILL CONNECTION %1")
+                     .arg(static_cast<kovra::MariaConnection&>(*victim).SessionId()));
+    RecordingWait wait;
+    QVERIFY_THROWS_EXCEPTION(kovra::ComError, victim->Execute(QStringLiteral("DO 1"), wait));
+    // Long enough that the answer is waited for.
+    survivor->Execute(QStringLiteral("DO SLEEP(0.1)"), wait);
 }
 
 QTEST_GUILESS_MAIN(TstDbWait)
