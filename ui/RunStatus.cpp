@@ -8,12 +8,14 @@ namespace velmora {
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
+const QString kWorking = QStringLiteral("Cambiando...");
+const QString kCopying = QStringLiteral("copiando");
 
 // The stages that an engine change goes through, by the words the server's names contain.
 QString stageWords(const QString& name) {
     const QString lower = name.toLower();
     if (lower.contains(QLatin1String("copy")))
-        return QStringLiteral("copiando");
+        return kCopying;
     if (lower.contains(QLatin1String("key")) || lower.contains(QLatin1String("index")) ||
         lower.contains(QLatin1String("repair")))
         return QStringLiteral("creando índices");
@@ -25,6 +27,15 @@ QString stageWords(const QString& name) {
     if (lower.contains(QLatin1String("lock")))
         return QStringLiteral("esperando un bloqueo de otra sesión");
     return QString();
+}
+
+// Whatever the server sends stays within 0 and 100.
+double boundedPercent(double percent) {
+    return std::clamp(std::isnan(percent) ? 0.0 : percent, 0.0, 100.0);
+}
+
+bool sameStage(const kovra::ServerProgress& a, const kovra::ServerProgress& b) {
+    return a.stage == b.stage && a.stageName == b.stageName;
 }
 
 } // namespace
@@ -41,33 +52,139 @@ QString ElapsedText(std::int64_t ms) {
     return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest);
 }
 
+QString RemainingText(std::int64_t ms) {
+    const double seconds = static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0;
+    const auto fives = static_cast<std::int64_t>(std::llround(seconds / 5.0)) * 5;
+    if (fives < 60)
+        return QStringLiteral("unos %1 s").arg(std::max<std::int64_t>(fives, 5));
+    const auto minutes = std::max<std::int64_t>(std::llround(seconds / 60.0), 1);
+    if (minutes < 60)
+        return QStringLiteral("unos %1 min").arg(minutes);
+    if (minutes % 60 == 0)
+        return QStringLiteral("%1 h").arg(minutes / 60);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+
 QString ProgressText(const kovra::ServerProgress& progress) {
-    // Down, so that 100 % means done; whatever the server sends stays within 0 and 100.
-    const double bounded =
-        std::clamp(std::isnan(progress.percent) ? 0.0 : progress.percent, 0.0, 100.0);
-    const QString percent = QStringLiteral("%1 %").arg(static_cast<int>(std::floor(bounded)));
-    QString words = stageWords(progress.stageName);
+    // Down, so that 100 % means done.
+    const auto percent = static_cast<int>(std::floor(boundedPercent(progress.percent)));
+    const QString words = stageWords(progress.stageName);
     // A statement without stages has nothing to count.
     if (progress.stages == 0)
         return words;
-    if (words.isEmpty())
-        words = QStringLiteral("etapa %1 de %2:").arg(progress.stage).arg(progress.stages);
-    return words + QLatin1Char(' ') + percent;
+    if (words.isEmpty()) {
+        const QString stage =
+            QStringLiteral("etapa %1 de %2").arg(progress.stage).arg(progress.stages);
+        return percent > 0 ? stage + QStringLiteral(": %1 %").arg(percent) : stage;
+    }
+    return percent > 0 ? words + QStringLiteral(" %1 %").arg(percent) : words;
 }
 
-void RunStatus::StartRow(const QString& caption) {
-    caption_ = caption;
-    elapsed_.clear();
-    progress_.clear();
+void StatementProgress::Report(const kovra::ServerProgress& progress, std::int64_t nowMs) {
+    const Seen seen{progress, boundedPercent(progress.percent), nowMs};
+    if (!first_ || !sameStage(first_->progress, progress))
+        first_ = seen;
+    last_ = seen;
+}
+
+QString StatementProgress::StageText() const {
+    return last_ ? ProgressText(last_->progress) : QString();
+}
+
+QString StatementProgress::EstimateText() const {
+    // Only the copy goes at a steady pace; the other stages' reports jump, or never come.
+    if (!last_ || stageWords(last_->progress.stageName) != kCopying || last_->percent < 5.0)
+        return QString();
+    const double gained = last_->percent - first_->percent;
+    const auto spentMs = static_cast<double>(last_->atMs - first_->atMs);
+    if (gained <= 0.0 || spentMs <= 0.0)
+        return QString();
+    const double leftMs = (100.0 - last_->percent) * spentMs / gained;
+    return QStringLiteral("quedan ") + RemainingText(std::llround(leftMs));
+}
+
+double StatementProgress::Done() const {
+    if (!last_)
+        return 0.0;
+    const kovra::ServerProgress& progress = last_->progress;
+    if (progress.stages == 0 || progress.stage < 1 || progress.stage > progress.stages)
+        return 0.0;
+    return (static_cast<double>(progress.stage - 1) + last_->percent / 100.0) / progress.stages;
+}
+
+void RunForecast::Start(std::vector<std::int64_t> bytes, std::int64_t nowMs) {
+    bytes_ = std::move(bytes);
+    startMs_ = nowMs;
+    convertedBytes_ = 0;
+    converted_ = false;
+    known_ = !bytes_.empty() && std::none_of(bytes_.cbegin(), bytes_.cend(),
+                                             [](std::int64_t each) { return each < 0; });
+    after_.assign(bytes_.size(), 0);
+    std::int64_t sum = 0;
+    for (std::size_t i = bytes_.size(); i-- > 0;) {
+        after_[i] = sum;
+        sum += std::max<std::int64_t>(bytes_[i], 0);
+    }
+}
+
+void RunForecast::Finished(std::size_t index, bool converted) {
+    if (!converted || index >= bytes_.size())
+        return;
+    converted_ = true;
+    convertedBytes_ += std::max<std::int64_t>(bytes_[index], 0);
+}
+
+std::optional<std::int64_t> RunForecast::RemainingMs(std::size_t current, double currentDone,
+                                                     std::int64_t nowMs) const {
+    const std::int64_t spentMs = nowMs - startMs_;
+    if (!known_ || !converted_ || spentMs < kFirstMinuteMs || current >= bytes_.size())
+        return std::nullopt;
+    const double done = std::clamp(currentDone, 0.0, 1.0);
+    const auto size = static_cast<double>(bytes_[current]);
+    const double doneBytes = static_cast<double>(convertedBytes_) + size * done;
+    if (doneBytes <= 0.0)
+        return std::nullopt;
+    const double leftBytes = size * (1.0 - done) + static_cast<double>(after_[current]);
+    return std::llround(leftBytes * static_cast<double>(spentMs) / doneBytes);
+}
+
+void RunStatus::SetRoom(const QFontMetrics& metrics, int width) {
+    metrics_ = metrics;
+    width_ = width;
+    placeLine_.reset();
+}
+
+void RunStatus::StartRun(std::int32_t marked, std::vector<std::int64_t> markedBytes,
+                         std::int64_t nowMs) {
+    marked_ = marked;
+    forecast_.Start(std::move(markedBytes), nowMs);
+    nowMs_ = nowMs;
+}
+
+void RunStatus::StartRow(const QString& database, const QString& table, std::int32_t place,
+                         std::int64_t nowMs) {
+    database_ = database;
+    table_ = table;
+    place_ = place;
+    rowStartMs_ = nowMs;
+    nowMs_ = nowMs;
+    progress_ = StatementProgress();
     failures_.clear();
+    placeLine_.reset();
 }
 
-void RunStatus::SetElapsed(std::int64_t ms) {
-    elapsed_ = ElapsedText(ms);
+void RunStatus::Tick(std::int64_t nowMs) {
+    nowMs_ = nowMs;
 }
 
-void RunStatus::SetProgress(const kovra::ServerProgress& progress) {
-    progress_ = ProgressText(progress);
+void RunStatus::SetProgress(const kovra::ServerProgress& progress, std::int64_t nowMs) {
+    nowMs_ = nowMs;
+    progress_.Report(progress, nowMs);
+}
+
+void RunStatus::EndRow(bool converted) {
+    if (place_ > 0)
+        forecast_.Finished(static_cast<std::size_t>(place_ - 1), converted);
 }
 
 void RunStatus::AddFailure(const QString& line) {
@@ -75,16 +192,101 @@ void RunStatus::AddFailure(const QString& line) {
 }
 
 QString RunStatus::Text() const {
-    QString text = caption_;
-    if (!elapsed_.isEmpty() || !progress_.isEmpty()) {
-        text += QLatin1Char(' ') + elapsed_;
-        if (!elapsed_.isEmpty() && !progress_.isEmpty())
-            text += QStringLiteral(", ");
-        text += progress_;
+    if (!placeLine_)
+        placeLine_ = placeLine();
+    // A failure ends the statement: what was known of it gives way.
+    if (!failures_.isEmpty())
+        return *placeLine_ + kCrLf + failures_.join(kCrLf);
+    if (place_ == 0)
+        return *placeLine_;
+    return *placeLine_ + kCrLf + statementLine();
+}
+
+QString RunStatus::placeLine() const {
+    const QString place =
+        place_ > 0 ? QStringLiteral("tabla %1 de %2: ").arg(place_).arg(marked_) : QString();
+    const QString whole = place + database_ + QLatin1Char('.') + table_;
+    if (!metrics_ || metrics_->horizontalAdvance(whole) <= width_)
+        return whole;
+    // Each name is cut in its own middle, so that both stay recognisable by their ends and the
+    // dot between them stays in sight. The table has the larger share, since it tells the rows
+    // apart; a name that fits in its share is left whole, and the other has the rest.
+    const int databaseWidth = metrics_->horizontalAdvance(database_);
+    const int tableWidth = metrics_->horizontalAdvance(table_);
+    QString line = place;
+    for (int room = width_ - metrics_->horizontalAdvance(place + QLatin1Char('.')); room > 0;
+         room -= 2) {
+        const int databaseShare = room * 2 / 5;
+        const int databaseRoom = tableWidth <= room - databaseShare ? room - tableWidth
+                                 : databaseWidth <= databaseShare   ? databaseWidth
+                                                                    : databaseShare;
+        line = place + cut(database_, Qt::ElideMiddle, databaseRoom) + QLatin1Char('.') +
+               cut(table_, Qt::ElideMiddle, room - databaseRoom);
+        // Measured whole: its parts may not add up to the pixel.
+        if (metrics_->horizontalAdvance(line) <= width_)
+            break;
     }
-    for (const QString& failure : failures_)
-        text += kCrLf + failure;
-    return text;
+    return line;
+}
+
+QString RunStatus::statementLine() const {
+    const std::int64_t elapsedMs = nowMs_ - rowStartMs_;
+    QString elapsed;
+    QString stage;
+    QString estimate;
+    if (elapsedMs >= kQuietMs) {
+        elapsed = ElapsedText(elapsedMs);
+        stage = progress_.StageText();
+        estimate = progress_.EstimateText();
+    }
+    QString total;
+    if (const auto left =
+            forecast_.RemainingMs(static_cast<std::size_t>(place_ - 1), progress_.Done(), nowMs_))
+        total = QStringLiteral("en total quedan ") + RemainingText(*left);
+
+    bool working = true;
+    auto compose = [&] {
+        QStringList parts;
+        for (const QString* part : {&elapsed, &stage, &estimate, &total})
+            if (!part->isEmpty())
+                parts << *part;
+        const QString facts = parts.join(QStringLiteral(", "));
+        if (!working)
+            return facts;
+        return facts.isEmpty() ? kWorking : kWorking + QLatin1Char(' ') + facts;
+    };
+    QString line = compose();
+    if (!metrics_)
+        return line;
+    // What matters least goes first: the table's estimate is part of the total, and the place
+    // on the line above says already that the row is being changed.
+    for (int leaveOut = 0; leaveOut < 4; ++leaveOut) {
+        if (metrics_->horizontalAdvance(line) <= width_)
+            return line;
+        switch (leaveOut) {
+        case 0:
+            estimate.clear();
+            break;
+        case 1:
+            working = false;
+            break;
+        case 2:
+            total.clear();
+            break;
+        default:
+            stage.clear();
+            break;
+        }
+        line = compose();
+    }
+    return cut(line, Qt::ElideRight, width_);
+}
+
+QString RunStatus::cut(const QString& text, Qt::TextElideMode mode, int width) const {
+    // Measured as the rest is: the eliding's own measure may differ by a fraction of a pixel.
+    if (metrics_->horizontalAdvance(text) <= width)
+        return text;
+    return metrics_->elidedText(text, mode, width);
 }
 
 } // namespace velmora

@@ -73,8 +73,6 @@ void RunWait::takePolled() {
 }
 
 void RunWait::StartRow(bool paintWhileWaiting) {
-    rowStartMs_ = clock_.NowMs();
-    progress_.reset();
     if (!paintWhileWaiting) {
         Reveal();
     } else if (!deferred_) {
@@ -92,10 +90,7 @@ void RunWait::Reveal() {
 
 void RunWait::Pending() {
     turnPoll();
-    const std::int64_t elapsed = rowElapsedMs();
-    status_.SetElapsed(elapsed);
-    if (progress_ && elapsed >= kQuietMs)
-        status_.SetProgress(*progress_);
+    status_.Tick(clock_.NowMs());
     show();
     if (deferred_ && (!lastPaintMs_ || clock_.NowMs() - *lastPaintMs_ >= kSliceMs)) {
         // At once: a repaint that waited for the window's next update would come after the
@@ -108,11 +103,8 @@ void RunWait::Pending() {
 }
 
 void RunWait::Progress(const kovra::ServerProgress& progress) {
-    progress_ = progress;
-    if (rowElapsedMs() >= kQuietMs) {
-        status_.SetProgress(progress);
-        show();
-    }
+    status_.SetProgress(progress, clock_.NowMs());
+    show();
 }
 
 void RunWait::show() {

@@ -58,8 +58,7 @@ public:
     void Reveal();
 
     void Pending() override;
-    // A server tells its progress as soon as a statement starts: a table that takes less than a
-    // second shows none of it, and costs no drawing for it.
+    // Every report reaches the status, which keeps each statement's first second quiet.
     void Progress(const kovra::ServerProgress& progress) override;
     void Watch(std::vector<WatchedSocket>& sockets) override;
     void Served(const std::vector<WatchedSocket>& sockets) override;
@@ -68,17 +67,12 @@ private:
     void show();
     void turnPoll();
     void takePolled();
-    std::int64_t rowElapsedMs() const { return clock_.NowMs() - rowStartMs_; }
-
-    static constexpr std::int64_t kQuietMs = 1000;
 
     kovra::UserInterface& ui_;
     QLabel& label_;
     RunStatus& status_;
     const RunClock& clock_;
-    std::int64_t rowStartMs_ = 0;
     std::optional<std::int64_t> lastPaintMs_;
-    std::optional<kovra::ServerProgress> progress_;
     bool deferred_ = false;
     kovra::ProgressPoll* poll_ = nullptr;
     std::function<kovra::ConnectionRef()> reopen_;

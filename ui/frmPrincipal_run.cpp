@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <vector>
 
 namespace velmora {
 
@@ -165,9 +166,10 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     RunOutcome outcome;
     RunStatus status;
     const SteadyRunClock steadyClock;
+    const RunClock& clock = context_.runClock ? *context_.runClock : steadyClock;
     // The window's own session is idle during a run; it reads the statements' progress.
     kovra::ProgressPoll poll(cnConexion);
-    RunWait wait(ui, *Label4, status, context_.runClock ? *context_.runClock : steadyClock);
+    RunWait wait(ui, *Label4, status, clock);
     wait.SetPoll(poll, [this] {
         context_.comun.oBases->AbrirBdD(cnConexion);
         return cnConexion;
@@ -183,6 +185,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     QString rowDatabase;
     QString rowTable;
     bool rowMarked = false;
+    // The row's place among the marked rows, from 1.
+    std::int32_t place = 0;
     // Why the connection for currentDatabase could not be had, while cnBase is empty.
     QString noConnectionReason;
     int noConnectionCode = 0;
@@ -244,11 +248,28 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             optTipo[0]->isChecked() ? kovra::TargetEngine::MyIsam : kovra::TargetEngine::InnoDb;
     });
     step(RunStep::ClearDatabase, [&] { currentDatabase.clear(); });
-    step(RunStep::ShowStatus, [&] { Label4->setVisible(true); });
+    step(RunStep::ShowStatus, [&] {
+        Label4->setVisible(true);
+        status.SetRoom(Label4->fontMetrics(), Label4->contentsRect().width());
+    });
     step(RunStep::SetUpLoop, [&] {
         lastRow = mfgReja->Rows() - 1;
         row = 1;
         outcome.tables.resize(static_cast<std::size_t>(std::max(lastRow, 0)));
+        // The marked rows' sizes, for the whole run's estimate; over a stand-in the listing has
+        // no catalogue.
+        std::int32_t marked = 0;
+        std::vector<std::int64_t> bytes;
+        for (std::int32_t each = 1; each <= lastRow; ++each) {
+            if (mfgReja->TextMatrix(each, kMarkColumn) != kMarked)
+                continue;
+            ++marked;
+            if (!facts_.empty())
+                bytes.push_back(static_cast<std::size_t>(each - 1) < facts_.size()
+                                    ? facts_[static_cast<std::size_t>(each - 1)].bytes
+                                    : -1);
+        }
+        status.StartRun(marked, std::move(bytes), clock.NowMs());
     });
     // A stop asked for during the run takes effect before the next statement: the rows from
     // this one on that are marked stay unprocessed.
@@ -281,13 +302,12 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         rowOutcome->table = rowTable;
         rowOutcome->result = rowMarked ? TableResult::Unprocessed : TableResult::NotMarked;
         wait.StartRow(rowMarked);
+        if (rowMarked)
+            ++place;
         step(RunStep::ShowRow, [&] {
             // Names as the grid shows them: a line break in a name cannot fake a line below.
-            QString caption =
-                kovra::VisibleText(rowDatabase) + QLatin1Char('.') + kovra::VisibleText(rowTable);
-            if (rowMarked)
-                caption += QString(10, QLatin1Char(' ')) + QStringLiteral(" Cambiando...");
-            status.StartRow(caption);
+            status.StartRow(kovra::VisibleText(rowDatabase), kovra::VisibleText(rowTable),
+                            rowMarked ? place : 0, clock.NowMs());
             Label4->setText(status.Text());
         });
         step(RunStep::ProcessEvents, [&] { ui.DoEvents(); });
@@ -329,6 +349,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             rowOutcome->result = TableResult::Converted;
             readWarnings(*cnBase, wait, *rowOutcome);
         });
+        status.EndRow(rowOutcome->result == TableResult::Converted ||
+                      rowOutcome->result == TableResult::ConvertedWithWarnings);
     }
     // Asked for during the last table, with nothing left to stop.
     outcome.stopped = outcome.stopped || stopRequested_;

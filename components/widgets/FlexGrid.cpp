@@ -88,7 +88,8 @@ FlexGrid::FlexGrid(QWidget* parent)
     view_->setSelectionBehavior(QAbstractItemView::SelectItems);
     view_->setTabKeyNavigation(false); // Tab leaves the grid, as in the window's tab order
     view_->setWordWrap(false);
-    view_->setTextElideMode(Qt::ElideNone);
+    // Long names keep both ends in sight; the row's tooltip names them whole.
+    view_->setTextElideMode(Qt::ElideMiddle);
     view_->setCornerButtonEnabled(false);
     view_->setShowGrid(true);
     view_->setGridStyle(Qt::SolidLine);

@@ -353,7 +353,7 @@ void TstRunServer::serverStoppedMidRun() {
     bool stopped = false;
     QStringList captions;
     window.ui.onDoEvents = [&] {
-        const QString caption = window.form->Label4->text().section(QLatin1Char(' '), 0, 0);
+        const QString caption = window.form->Label4->text().section(QStringLiteral("\r\n"), 0, 0);
         if (!captions.isEmpty() && captions.back() == caption)
             return;
         captions << caption;
@@ -463,7 +463,7 @@ void TstRunServer::longTable() {
     window.ui.answers = {kovra::MsgBoxResult::Yes, answer};
 
     // The paints while the long table's statement ran.
-    const QString working = database + QStringLiteral(".grande           Cambiando...");
+    const QString working = QStringLiteral("tabla 1 de 2: %1.grande\r\nCambiando...").arg(database);
     const QRegularExpression elapsed(QStringLiteral("Cambiando\\.\\.\\. \\d+:\\d\\d"));
     auto during = [&] {
         std::vector<WindowPaints::Paint> painted;

@@ -46,7 +46,15 @@ std::shared_ptr<FakeBasesDD> loggingBases(StatementLog& log) {
 const QString kQuestionInnoDB =
     QStringLiteral("¿Desea cambiar el motor de almacenamiento de MyISAM a InnoDB?");
 const QString kFailureLine = QStringLiteral("\r\nNo puede cambiarse el tipo de motor");
-const QString kWorking = QStringLiteral("           Cambiando...");
+
+// The status label's first line for the place-th of marked rows, and both lines while its
+// statement has told nothing yet.
+QString placed(int place, int marked, const QString& name) {
+    return QStringLiteral("tabla %1 de %2: ").arg(place).arg(marked) + name;
+}
+QString working(int place, int marked, const QString& name) {
+    return placed(place, marked, name) + QStringLiteral("\r\nCambiando...");
+}
 
 } // namespace
 
@@ -59,7 +67,8 @@ private slots:
     void directionAndStatement();
     void labelAndWindowDuringRun();
     void labelReadableWhileDisabled();
-    void failureLineStaysInSightUnderALongName();
+    void longNamesOnTwoLines_data();
+    void longNamesOnTwoLines();
     void failures_data();
     void failures();
     void lostSessionReplacedOnce_data();
@@ -201,9 +210,9 @@ void TstRunStandins::labelAndWindowDuringRun() {
     window.proceed();
 
     QCOMPARE(seen.size(), std::size_t(3));
-    QCOMPARE(seen[0].label, "A.uno" + kWorking);
+    QCOMPARE(seen[0].label, working(1, 2, "A.uno"));
     QCOMPARE(seen[1].label, QStringLiteral("B.dos"));
-    QCOMPARE(seen[2].label, "A.tres" + kWorking);
+    QCOMPARE(seen[2].label, working(2, 2, "A.tres"));
     for (const Seen& each : seen) {
         QVERIFY(each.labelShown);
         QVERIFY(!each.windowEnabled);
@@ -222,7 +231,7 @@ void TstRunStandins::labelReadableWhileDisabled() {
     window.proceed();
 
     // The same text in the enabled window: a disabled window must not grey the status out.
-    window.form->Label4->setText("ventas.clientes" + kWorking);
+    window.form->Label4->setText(working(1, 1, "ventas.clientes"));
     window.form->Label4->setVisible(true);
     QVERIFY(window.form->isEnabled());
     const QImage enabled = window.form->Label4->grab().toImage();
@@ -230,18 +239,81 @@ void TstRunStandins::labelReadableWhileDisabled() {
     QCOMPARE(duringRun, enabled);
 }
 
-void TstRunStandins::failureLineStaysInSightUnderALongName() {
-    RunWindow window(std::make_shared<FakeBasesDD>());
-    QLabel* label = window.form->Label4;
-    label->setText("base_de_datos_con_nombre_largo.tabla_con_un_nombre_bastante_largo" + kWorking +
-                   kFailureLine);
-    const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
-    const QRect needed =
-        label->fontMetrics().boundingRect(label->contentsRect(), flags, label->text());
-    QVERIFY2(needed.height() <= label->contentsRect().height(),
-             qPrintable(QStringLiteral("%1 px of text in %2 px")
-                            .arg(needed.height())
-                            .arg(label->contentsRect().height())));
+void TstRunStandins::longNamesOnTwoLines_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("cut");
+
+    // 64 characters each, as long as a name may be.
+    const QString database =
+        QStringLiteral("gestión_histórica_de_movimientos_contables_por_centro_de_coste_a");
+    const QString table =
+        QStringLiteral("índice_de_conciliación_bancaria_señalada_por_año_y_por_ejercicio");
+    QTest::newRow("both names as long as allowed") << database << table << false << true;
+    QTest::newRow("both long, refused") << database << table << true << true;
+    QTest::newRow("a long database") << database << "año" << false << true;
+    QTest::newRow("a long table, refused") << "año" << table << true << true;
+    QTest::newRow("short names: whole") << "gestión"
+                                        << "movimientos" << false << false;
+}
+
+// Whatever the names, the status label shows two lines within its own width and height: the
+// place whole, the names cut in the middle, then the statement or its failure.
+void TstRunStandins::longNamesOnTwoLines() {
+    QFETCH(QString, database);
+    QFETCH(QString, table);
+    QFETCH(bool, refused);
+    QFETCH(bool, cut);
+
+    auto bases = std::make_shared<FakeBasesDD>();
+    ManualClock clock;
+    RunWindow window(bases, &clock);
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.whileWaiting = [&](const QString&, kovra::ServerWait& wait) {
+            wait.Progress({1, 2, 0, QStringLiteral("copy to tmp table")});
+            wait.Pending();
+            clock.advance(61000);
+            wait.Progress({1, 2, 42, QStringLiteral("copy to tmp table")});
+            wait.Pending();
+        };
+        connection.onExecute = [&](const FakeConnection&, const QString& statement) {
+            if (refused && statement != alter(QStringLiteral("clientes")))
+                throw testing_support::DatabaseError(QStringLiteral("refused"), 1118);
+        };
+    };
+    window.ui.onDoEvents = [] { QCoreApplication::processEvents(); };
+    window.fill({{database, table}, {QStringLiteral("ventas"), QStringLiteral("clientes")}});
+    window.proceed();
+
+    const QLabel* label = window.form->Label4;
+    const QFontMetrics metrics = label->fontMetrics();
+    const QRect room = label->contentsRect();
+    QStringList painted;
+    for (const QString& text : window.label4Paints->texts)
+        if (text.startsWith(QStringLiteral("tabla 1 de 2: ")))
+            painted << text;
+    QVERIFY(!painted.isEmpty());
+    for (const QString& text : painted) {
+        const QStringList lines = text.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 2);
+        for (const QString& line : lines)
+            QVERIFY2(metrics.horizontalAdvance(line) <= room.width(),
+                     qPrintable(QStringLiteral("%1 px in %2: %3")
+                                    .arg(metrics.horizontalAdvance(line))
+                                    .arg(room.width())
+                                    .arg(line)));
+        QCOMPARE(lines[0].contains(QChar(0x2026)), cut);
+        const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed = metrics.boundingRect(room, flags, text);
+        QVERIFY2(
+            needed.height() <= room.height(),
+            qPrintable(
+                QStringLiteral("%1 px of text in %2 px").arg(needed.height()).arg(room.height())));
+    }
+    QCOMPARE(painted.last().section(QStringLiteral("\r\n"), 1),
+             refused ? kFailureLine.mid(2)
+                     : QStringLiteral("Cambiando... 1:01, copiando 42 %, quedan unos 1 min"));
 }
 
 void TstRunStandins::failures_data() {
@@ -259,17 +331,17 @@ void TstRunStandins::failures_data() {
 
     QTest::newRow("refused statement, run goes on")
         << QStringList{"A.t1", "A.t2", "A.t3"} << QStringList{"exec:t2:" + db}
-        << QStringList{"A.t2" + kWorking + kFailureLine}
+        << QStringList{placed(2, 3, "A.t2") + kFailureLine}
         << QStringList{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3")}
         << QStringList{"A.t2: Error 1217: refused t2"};
     QTest::newRow("refused last row") << QStringList{"A.t1", "A.t2"} << QStringList{"exec:t2:" + db}
-                                      << QStringList{"A.t2" + kWorking + kFailureLine}
+                                      << QStringList{placed(2, 2, "A.t2") + kFailureLine}
                                       << QStringList{"A|" + alter("t1"), "A|" + alter("t2")}
                                       << QStringList{"A.t2: Error 1217: refused t2"};
     QTest::newRow("two failures in one row: two beeps, two lines")
         << QStringList{"A.t1", "A.t2"} << QStringList{"events:2:" + db, "exec:t2:" + db}
-        << QStringList{"A.t2" + kWorking + kFailureLine,
-                       "A.t2" + kWorking + kFailureLine + kFailureLine}
+        << QStringList{placed(2, 2, "A.t2") + kFailureLine,
+                       placed(2, 2, "A.t2") + kFailureLine + kFailureLine}
         << QStringList{"A|" + alter("t1"), "A|" + alter("t2")}
         << QStringList{"A.t2: Error 1217: refused t2"};
     QTest::newRow("other error number: silent")
@@ -279,23 +351,23 @@ void TstRunStandins::failures_data() {
     // there, B's rows are each reported once, and A is requested again afterwards.
     QTest::newRow("failed request: no statement over the previous connection")
         << QStringList{"A.t1", "B.t1", "B.t2", "A.t3"} << QStringList{"open:B:" + db}
-        << QStringList{"B.t1" + kWorking + kFailureLine, "B.t2" + kWorking + kFailureLine}
+        << QStringList{placed(2, 4, "B.t1") + kFailureLine, placed(3, 4, "B.t2") + kFailureLine}
         << QStringList{"A|" + alter("t1"), "A|" + alter("t3")}
         << QStringList{"B.t1: Error 1049: no such database B",
                        "B.t2: Error 1049: no such database B"};
     QTest::newRow("failed request with another number: rows still reported")
         << QStringList{"A.t1", "B.t1", "B.t2"} << QStringList{"open:B:51"}
-        << QStringList{"B.t1" + kWorking + kFailureLine, "B.t2" + kWorking + kFailureLine}
+        << QStringList{placed(2, 3, "B.t1") + kFailureLine, placed(3, 3, "B.t2") + kFailureLine}
         << QStringList{"A|" + alter("t1")}
         << QStringList{"B.t1: Error 1049: no such database B",
                        "B.t2: Error 1049: no such database B"};
     QTest::newRow("failed request on the first row, then another database")
         << QStringList{"B.t1", "C.t2"} << QStringList{"open:B:" + db}
-        << QStringList{"B.t1" + kWorking + kFailureLine} << QStringList{"C|" + alter("t2")}
+        << QStringList{placed(1, 2, "B.t1") + kFailureLine} << QStringList{"C|" + alter("t2")}
         << QStringList{"B.t1: Error 1049: no such database B"};
     QTest::newRow("empty database name never reaches a connection")
         << QStringList{".t1", "A.t2"} << QStringList{}
-        << QStringList{".t1" + kWorking + kFailureLine} << QStringList{"A|" + alter("t2")}
+        << QStringList{placed(1, 2, ".t1") + kFailureLine} << QStringList{"A|" + alter("t2")}
         << QStringList{".t1: sin conexión con la base de datos «»"};
 }
 
@@ -548,7 +620,12 @@ void TstRunStandins::namesCannotFakeLines() {
     window.proceed();
 
     QVERIFY(!captions.isEmpty());
-    QCOMPARE(captions.first(), QStringLiteral("ventas<U+0009>x.") + shownTable + kWorking);
+    const QStringList lines = captions.first().split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("tabla 1 de 1: ventas<U+0009>x.t1<U+000D>")),
+             qPrintable(lines[0]));
+    QVERIFY(!lines[0].contains(QLatin1Char('\r')) && !lines[0].contains(QLatin1Char('\n')));
+    QCOMPARE(lines[1], QStringLiteral("Cambiando..."));
     QCOMPARE(window.lastMessage().prompt,
              QStringLiteral("Proceso terminado\r\n\r\n"
                             "No pudo cambiarse el tipo de motor de 1 tabla:\r\n"
@@ -576,7 +653,7 @@ void TstRunStandins::everyRowOfAWideGrid() {
     QCOMPARE(bases->connections[0]->statements.size(), kRows / 2);
     QCOMPARE(bases->connections[1]->statements.size(), kRows / 2);
     QCOMPARE(bases->connections[1]->statements.back(), alter(QStringLiteral("t40000")));
-    QCOMPARE(lastLabel, "B.t40000" + kWorking);
+    QCOMPARE(lastLabel, working(kRows, kRows, "B.t40000"));
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
@@ -640,13 +717,14 @@ void TstRunStandins::statusShowsTimeAndProgress() {
     window.fill(parseRows({"A.t1", "A.t2"}));
     window.proceed();
 
-    const QString first = "A.t1" + kWorking;
-    const QString second = "A.t2" + kWorking;
+    const QString first = working(1, 2, "A.t1");
+    const QString second = working(2, 2, "A.t2");
     QCOMPARE(seen, (QStringList{first, first, first, first + " 0:01, copiando 42 %",
                                 first + " 0:01, creando índices 5 %", second}));
-    // Each caption is painted at its statement's first turn; the refusal goes under the line with
-    // what was known; the next row starts afresh.
-    QCOMPARE(window.label4Paints->texts, (QStringList{first, seen[4] + kFailureLine, second}));
+    // Each caption is painted at its statement's first turn; the refusal takes the place of what
+    // was known of the statement; the next row starts afresh.
+    QCOMPARE(window.label4Paints->texts,
+             (QStringList{first, placed(1, 2, "A.t1") + kFailureLine, second}));
 }
 
 // Tables that take a few milliseconds each have their captions painted once a slice, not once a
@@ -664,7 +742,8 @@ void TstRunStandins::quickTablesPaintedOnceASlice() {
     window.fill(parseRows({"A.t1", "A.t2", "A.t3", "A.t4", "A.t5", "A.t6"}));
     window.proceed();
 
-    QCOMPARE(window.label4Paints->texts, (QStringList{"A.t1" + kWorking, "A.t4" + kWorking}));
+    QCOMPARE(window.label4Paints->texts,
+             (QStringList{working(1, 6, "A.t1"), working(4, 6, "A.t4")}));
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
@@ -686,10 +765,11 @@ void TstRunStandins::serverProgressOnTheStatusLine() {
     ManualClock clock;
     RunWindow window(bases, &clock);
     window.fill({{QStringLiteral("ventas"), QStringLiteral("grande")}});
-    const QString working = "ventas.grande" + kWorking;
-    const QStringList states{working, working + " 0:01, copiando 0 %",
-                             working + " 0:02, copiando 42 %", working + " 0:03, copiando 97 %",
-                             working + " 0:04, creando índices 10 %"};
+    // The copy's first report, at 0 %, has no percentage yet; its pace gives what is left.
+    const QString start = working(1, 1, "ventas.grande");
+    const QStringList states{
+        start, start + " 0:01, copiando", start + " 0:02, copiando 42 %, quedan unos 5 s",
+        start + " 0:03, copiando 97 %, quedan unos 5 s", start + " 0:04, creando índices 10 %"};
     qsizetype shown = 0;
     window.ui.onDoEvents = [&] {
         QCoreApplication::processEvents();

@@ -1,24 +1,80 @@
-// The run's status line: the time a table has taken, the server's progress in Spanish, and how
-// they sit between the caption and the failure lines.
+// The run's status line: the time a table has taken, the server's progress in Spanish and what is
+// left of the table and of the run, on two lines that fit the status label.
 #include "RunStatus.h"
+#include "RunWindow.h"
 
 #include <QTest>
 
 #include <cmath>
 #include <limits>
 
+using run_tests::ManualClock;
+using run_tests::RunWindow;
 using velmora::ElapsedText;
 using velmora::ProgressText;
+using velmora::RemainingText;
+using velmora::RunForecast;
 using velmora::RunStatus;
+
+namespace {
+
+// A progress report that reaches the run at atMs of its clock.
+struct Report {
+    qint64 atMs;
+    unsigned stage;
+    unsigned stages;
+    double percent;
+    QString name;
+};
+using Reports = QList<Report>;
+
+// The index of a marked table that ended, and whether it converted.
+using Ended = QList<QPair<int, bool>>;
+using Sizes = QList<qint64>;
+
+const QString kCopy = QStringLiteral("copy to tmp table");
+const QString kKeys = QStringLiteral("Enabling keys");
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString secondLine(const QString& text) {
+    return text.section(kCrLf, 1);
+}
+
+// The status label as the window lays it out, for its font and width.
+struct Label {
+    Label() : window(std::make_shared<testing_support::FakeBasesDD>()) {}
+    QLabel& label() const { return *window.form->Label4; }
+    QFontMetrics metrics() const { return QFontMetrics(label().font()); }
+    int width() const { return label().contentsRect().width(); }
+    RunWindow window;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Report)
+Q_DECLARE_METATYPE(Reports)
+Q_DECLARE_METATYPE(Ended)
+Q_DECLARE_METATYPE(Sizes)
 
 class TstRunStatus : public QObject {
     Q_OBJECT
 private slots:
     void elapsed_data();
     void elapsed();
+    void remaining_data();
+    void remaining();
     void progress_data();
     void progress();
-    void composition();
+    void progressRules_data();
+    void progressRules();
+    void forecast_data();
+    void forecast();
+    void placeLineFitsTheLabel_data();
+    void placeLineFitsTheLabel();
+    void statementLineLeavesOutWhatMattersLeast_data();
+    void statementLineLeavesOutWhatMattersLeast();
+    void everythingKnownFitsTheLabel();
+    void failuresReplaceTheStatementLine();
 };
 
 void TstRunStatus::elapsed_data() {
@@ -42,16 +98,37 @@ void TstRunStatus::elapsed() {
     QCOMPARE(ElapsedText(ms), text);
 }
 
+void TstRunStatus::remaining_data() {
+    QTest::addColumn<qlonglong>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing left: never 0 s") << 0LL << "unos 5 s";
+    QTest::newRow("less than the past: never 0 s") << -3000LL << "unos 5 s";
+    QTest::newRow("two seconds") << 2000LL << "unos 5 s";
+    QTest::newRow("to the nearest 5 s, down") << 42000LL << "unos 40 s";
+    QTest::newRow("to the nearest 5 s, up") << 43000LL << "unos 45 s";
+    QTest::newRow("last of the seconds") << 57000LL << "unos 55 s";
+    QTest::newRow("rounds to a minute") << 58000LL << "unos 1 min";
+    QTest::newRow("minutes, to the nearest") << 165000LL << "unos 3 min";
+    QTest::newRow("last of the minutes") << 3569000LL << "unos 59 min";
+    QTest::newRow("rounds to an hour: no unos") << 3571000LL << "1 h";
+    QTest::newRow("hours and minutes") << 4800000LL << "1 h 20 min";
+    QTest::newRow("many hours") << 45000000LL << "12 h 30 min";
+}
+
+void TstRunStatus::remaining() {
+    QFETCH(qlonglong, ms);
+    QFETCH(QString, text);
+    QCOMPARE(RemainingText(ms), text);
+}
+
 void TstRunStatus::progress_data() {
     QTest::addColumn<unsigned>("stage");
     QTest::addColumn<unsigned>("stages");
     QTest::addColumn<double>("percent");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("copying, rounded down") << 1u << 2u << 42.99 << "copy to tmp table"
-                                           << "copiando 42 %";
-    QTest::newRow("keys") << 2u << 2u << 0.0 << "Enabling keys"
-                          << "creando índices 0 %";
+    QTest::newRow("copying, rounded down") << 1u << 2u << 42.99 << kCopy << "copiando 42 %";
+    QTest::newRow("keys at 0: the name alone") << 2u << 2u << 0.0 << kKeys << "creando índices";
     QTest::newRow("an index") << 1u << 1u << 100.0 << "Creating index"
                               << "creando índices 100 %";
     QTest::newRow("repair of a MyISAM table") << 1u << 1u << 3.5 << "Repair by sorting"
@@ -62,13 +139,13 @@ void TstRunStatus::progress_data() {
                                                  << "etapa 2 de 3: 55 %";
     QTest::newRow("no name") << 1u << 1u << 7.0 << ""
                              << "etapa 1 de 1: 7 %";
-    QTest::newRow("above 100") << 1u << 2u << 150.0 << "copy to tmp table"
-                               << "copiando 100 %";
-    QTest::newRow("below 0") << 1u << 2u << -3.0 << "copy to tmp table"
-                             << "copiando 0 %";
-    QTest::newRow("not a number") << 1u << 2u << std::numeric_limits<double>::quiet_NaN()
-                                  << "copy to tmp table"
-                                  << "copiando 0 %";
+    QTest::newRow("no name at 0: no percentage") << 2u << 3u << 0.0 << ""
+                                                 << "etapa 2 de 3";
+    QTest::newRow("under 1 % shows as not moved") << 1u << 2u << 0.6 << kCopy << "copiando";
+    QTest::newRow("above 100") << 1u << 2u << 150.0 << kCopy << "copiando 100 %";
+    QTest::newRow("below 0") << 1u << 2u << -3.0 << kCopy << "copiando";
+    QTest::newRow("not a number") << 1u << 2u << std::numeric_limits<double>::quiet_NaN() << kCopy
+                                  << "copiando";
 }
 
 void TstRunStatus::progress() {
@@ -80,28 +157,306 @@ void TstRunStatus::progress() {
     QCOMPARE(ProgressText({stage, stages, percent, name}), text);
 }
 
-void TstRunStatus::composition() {
-    RunStatus status;
-    const QString caption = QStringLiteral("ventas.clientes           Cambiando...");
-    status.StartRow(caption);
-    QCOMPARE(status.Text(), caption);
-    status.SetElapsed(500);
-    QCOMPARE(status.Text(), caption);
-    status.SetProgress({1, 2, 42, QStringLiteral("copy to tmp table")});
-    QCOMPARE(status.Text(), caption + " copiando 42 %");
-    status.SetElapsed(7000);
-    QCOMPARE(status.Text(), caption + " 0:07, copiando 42 %");
-    status.AddFailure(QStringLiteral("No puede cambiarse el tipo de motor"));
-    status.AddFailure(QStringLiteral("No puede cambiarse el tipo de motor"));
-    QCOMPARE(status.Text(), caption + " 0:07, copiando 42 %\r\nNo puede cambiarse el tipo de "
-                                      "motor\r\nNo puede cambiarse el tipo de motor");
+void TstRunStatus::progressRules_data() {
+    QTest::addColumn<Reports>("reports");
+    QTest::addColumn<qlonglong>("nowMs"); // when the status line is looked at
+    QTest::addColumn<QString>("line");
 
-    // Nothing of the previous row carries over.
-    status.StartRow(QStringLiteral("ventas.facturas"));
-    QCOMPARE(status.Text(), QStringLiteral("ventas.facturas"));
-    status.SetElapsed(61000);
-    QCOMPARE(status.Text(), QStringLiteral("ventas.facturas 1:01"));
+    QTest::newRow("the first second shows nothing")
+        << Reports{{0, 1, 2, 0, kCopy}, {600, 1, 2, 42, kCopy}} << 999LL << "Cambiando...";
+    QTest::newRow("no progress yet: no frozen 0 %")
+        << Reports{{0, 1, 2, 0, kCopy}} << 7000LL << "Cambiando... 0:07, copiando";
+    QTest::newRow("index stage not moved") << Reports{{0, 1, 2, 100, kCopy}, {3000, 2, 2, 0, kKeys}}
+                                           << 5000LL << "Cambiando... 0:05, creando índices";
+    QTest::newRow("index stage once moved") << Reports{{0, 2, 2, 0, kKeys}, {4000, 2, 2, 37, kKeys}}
+                                            << 5000LL << "Cambiando... 0:05, creando índices 37 %";
+    QTest::newRow("unnamed stage not moved")
+        << Reports{{0, 2, 3, 0, "something"}} << 2000LL << "Cambiando... 0:02, etapa 2 de 3";
+    QTest::newRow("copy under 5 %: no estimate")
+        << Reports{{0, 1, 2, 0, kCopy}, {10000, 1, 2, 4.9, kCopy}} << 10000LL
+        << "Cambiando... 0:10, copiando 4 %";
+    // 5 % in 10 s: the other 95 % in 190 s.
+    QTest::newRow("copy at 5 %: estimate")
+        << Reports{{0, 1, 2, 0, kCopy}, {10000, 1, 2, 5, kCopy}} << 10000LL
+        << "Cambiando... 0:10, copiando 5 %, quedan unos 3 min";
+    QTest::newRow("copy, seconds left")
+        << Reports{{1000, 1, 2, 0, kCopy}, {11000, 1, 2, 20, kCopy}} << 11000LL
+        << "Cambiando... 0:11, copiando 20 %, quedan unos 40 s";
+    QTest::newRow("copy about to end: never 0 s")
+        << Reports{{0, 1, 2, 0, kCopy}, {99000, 1, 2, 99.9, kCopy}} << 99000LL
+        << "Cambiando... 1:39, copiando 99 %, quedan unos 5 s";
+    // 5 % in 5 min: 95 min left.
+    QTest::newRow("copy, hours left")
+        << Reports{{0, 1, 2, 0, kCopy}, {300000, 1, 2, 5, kCopy}} << 300000LL
+        << "Cambiando... 5:00, copiando 5 %, quedan 1 h 35 min";
+    // From 40 % to 60 % in 10 s, whatever came before the first report.
+    QTest::newRow("paced from the stage's first report")
+        << Reports{{2000, 1, 2, 40, kCopy}, {12000, 1, 2, 60, kCopy}} << 12000LL
+        << "Cambiando... 0:12, copiando 60 %, quedan unos 20 s";
+    // Paced at the time of the last report, not at the time the line is looked at.
+    QTest::newRow("paced at the last report")
+        << Reports{{1000, 1, 2, 0, kCopy}, {11000, 1, 2, 20, kCopy}} << 30000LL
+        << "Cambiando... 0:30, copiando 20 %, quedan unos 40 s";
+    QTest::newRow("a stage that has not moved since first seen: no estimate")
+        << Reports{{1000, 1, 2, 20, kCopy}, {11000, 1, 2, 20, kCopy}} << 11000LL
+        << "Cambiando... 0:11, copiando 20 %";
+    QTest::newRow("only the copy is estimated")
+        << Reports{{0, 2, 2, 0, kKeys}, {10000, 2, 2, 50, kKeys}} << 10000LL
+        << "Cambiando... 0:10, creando índices 50 %";
+    QTest::newRow("stage change resets: the new stage's name alone")
+        << Reports{{0, 1, 2, 0, kCopy}, {10000, 1, 2, 50, kCopy}, {11000, 2, 2, 0, kKeys}}
+        << 12000LL << "Cambiando... 0:12, creando índices";
+    // The same name under another number is another stage: paced from 60 % at 20 s, not from
+    // 0 % at 0 s (which gives 15 s).
+    QTest::newRow("a new number is a new stage")
+        << Reports{{0, 1, 2, 0, kCopy},
+                   {10000, 1, 2, 50, kCopy},
+                   {20000, 2, 2, 60, kCopy},
+                   {30000, 2, 2, 70, kCopy}}
+        << 30000LL << "Cambiando... 0:30, copiando 70 %, quedan unos 30 s";
+    // The same number under another name is another stage: paced from 60 % at 20 s.
+    QTest::newRow("a new name is a new stage")
+        << Reports{{0, 1, 2, 0, kCopy},
+                   {10000, 1, 2, 50, kCopy},
+                   {20000, 1, 2, 60, "copy to tmp table, again"},
+                   {30000, 1, 2, 70, "copy to tmp table, again"}}
+        << 30000LL << "Cambiando... 0:30, copiando 70 %, quedan unos 30 s";
 }
 
-QTEST_APPLESS_MAIN(TstRunStatus)
+// Every report reaches the status through the run's wait; the test's clock decides when.
+void TstRunStatus::progressRules() {
+    QFETCH(Reports, reports);
+    QFETCH(qlonglong, nowMs);
+    QFETCH(QString, line);
+
+    testing_support::ScriptedUserInterface ui;
+    QLabel label;
+    ManualClock clock;
+    RunStatus status;
+    velmora::RunWait wait(ui, label, status, clock);
+    status.StartRun(1, {}, clock.NowMs());
+    wait.StartRow(false);
+    status.StartRow(QStringLiteral("ventas"), QStringLiteral("grande"), 1, clock.NowMs());
+    for (const Report& report : reports) {
+        clock.advance(report.atMs - clock.NowMs());
+        wait.Progress({report.stage, report.stages, report.percent, report.name});
+    }
+    clock.advance(nowMs - clock.NowMs());
+    wait.Pending();
+
+    QCOMPARE(label.text(), "tabla 1 de 1: ventas.grande" + kCrLf + line);
+}
+
+void TstRunStatus::forecast_data() {
+    QTest::addColumn<Sizes>("bytes");
+    QTest::addColumn<Ended>("ended");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<double>("done"); // of the current table
+    QTest::addColumn<qlonglong>("nowMs");
+    QTest::addColumn<qlonglong>("leftMs"); // -1: no estimate
+
+    // 100 bytes in the first minute: 900 more take nine.
+    QTest::newRow("at the pace of the converted")
+        << Sizes{100, 300, 600} << Ended{{0, true}} << 1 << 0.0 << 60000LL << 540000LL;
+    QTest::newRow("none in the run's first minute")
+        << Sizes{100, 300, 600} << Ended{{0, true}} << 1 << 0.0 << 59999LL << -1LL;
+    QTest::newRow("none before a table converted")
+        << Sizes{100, 300, 600} << Ended{} << 0 << 0.5 << 120000LL << -1LL;
+    QTest::newRow("none after refusals alone")
+        << Sizes{100, 300, 600} << Ended{{0, false}} << 1 << 0.0 << 120000LL << -1LL;
+    QTest::newRow("none when a size is unknown")
+        << Sizes{100, -1, 600} << Ended{{0, true}} << 2 << 0.0 << 120000LL << -1LL;
+    QTest::newRow("none without a catalogue")
+        << Sizes{} << Ended{{0, true}} << 1 << 0.0 << 120000LL << -1LL;
+    QTest::newRow("none when what converted had no size")
+        << Sizes{0, 300} << Ended{{0, true}} << 1 << 0.0 << 120000LL << -1LL;
+    // 100 done and 50 of the current in 2 min: its other 50 and the last 100 in 2 min more.
+    QTest::newRow("the current table's progress counts both ways")
+        << Sizes{100, 100, 100} << Ended{{0, true}} << 1 << 0.5 << 120000LL << 120000LL;
+    // The refused 1,000 bytes were never copied: they neither speed the pace nor remain.
+    QTest::newRow("a refusal neither paces nor remains")
+        << Sizes{100, 1000, 100, 100} << Ended{{0, true}, {1, false}} << 2 << 0.0 << 60000LL
+        << 120000LL;
+    QTest::newRow("the last table done")
+        << Sizes{100, 100} << Ended{{0, true}} << 1 << 1.0 << 90000LL << 0LL;
+}
+
+void TstRunStatus::forecast() {
+    QFETCH(Sizes, bytes);
+    QFETCH(Ended, ended);
+    QFETCH(int, current);
+    QFETCH(double, done);
+    QFETCH(qlonglong, nowMs);
+    QFETCH(qlonglong, leftMs);
+
+    // A run that starts late on the clock: only its own time counts.
+    constexpr std::int64_t kStart = 5000000;
+    RunForecast forecast;
+    forecast.Start(std::vector<std::int64_t>(bytes.cbegin(), bytes.cend()), kStart);
+    for (const auto& [index, converted] : ended)
+        forecast.Finished(static_cast<std::size_t>(index), converted);
+    const auto left = forecast.RemainingMs(static_cast<std::size_t>(current), done, kStart + nowMs);
+    QCOMPARE(left.value_or(-1), leftMs);
+}
+
+void TstRunStatus::placeLineFitsTheLabel_data() {
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("place"); // 0: unmarked
+    QTest::addColumn<int>("marked");
+    QTest::addColumn<QString>("cut"); // which names are cut in the middle: "", "d", "t", "dt"
+
+    // 64 characters each, as long as a name may be.
+    const QString database =
+        QStringLiteral("gestión_histórica_de_movimientos_contables_por_centro_de_coste_a");
+    const QString table =
+        QStringLiteral("índice_de_conciliación_bancaria_señalada_por_año_y_por_ejercicio");
+    QVERIFY(database.size() == 64 && table.size() == 64);
+    QTest::newRow("short: whole") << "gestión"
+                                  << "movimientos" << 12 << 340 << "";
+    QTest::newRow("both as long as allowed") << database << table << 12 << 340 << "dt";
+    QTest::newRow("a long database, a short table") << database << "año" << 1 << 2 << "d";
+    QTest::newRow("a short database, a long table") << "año" << table << 2 << 2 << "t";
+    QTest::newRow("a wide place") << database << table << 39999 << 40000 << "dt";
+    QTest::newRow("unmarked: the names alone") << database << table << 0 << 340 << "dt";
+    QTest::newRow("a spelt-out tab") << "ventas<U+0009>x" << table << 3 << 9 << "t";
+    QTest::newRow("no database name") << "" << table << 1 << 1 << "t";
+}
+
+void TstRunStatus::placeLineFitsTheLabel() {
+    QFETCH(QString, database);
+    QFETCH(QString, table);
+    QFETCH(int, place);
+    QFETCH(int, marked);
+    QFETCH(QString, cut);
+
+    const Label label;
+    const QFontMetrics metrics = label.metrics();
+    RunStatus status;
+    status.SetRoom(metrics, label.width());
+    status.StartRun(marked, {}, 0);
+    status.StartRow(database, table, place, 0);
+    const QString line = status.Text().section(kCrLf, 0, 0);
+
+    QVERIFY2(metrics.horizontalAdvance(line) <= label.width(),
+             qPrintable(QStringLiteral("%1 px in %2: %3")
+                            .arg(metrics.horizontalAdvance(line))
+                            .arg(label.width())
+                            .arg(line)));
+    // The place is never cut.
+    const QString prefix =
+        place > 0 ? QStringLiteral("tabla %1 de %2: ").arg(place).arg(marked) : QString();
+    QVERIFY2(line.startsWith(prefix), qPrintable(line));
+    const QStringList shown = line.mid(prefix.size()).split(QLatin1Char('.'));
+    QCOMPARE(shown.size(), 2);
+    const QString names[] = {database, table};
+    for (int i = 0; i < 2; ++i) {
+        if (!cut.contains(QLatin1String("dt").at(i))) {
+            QCOMPARE(shown[i], names[i]);
+            continue;
+        }
+        // Cut in its middle: both ends stay, enough of each to tell the name by.
+        const QStringList ends = shown[i].split(QChar(0x2026));
+        QCOMPARE(ends.size(), 2);
+        QVERIFY2(names[i].startsWith(ends[0]) && names[i].endsWith(ends[1]), qPrintable(line));
+        QVERIFY2(ends[0].size() >= 4 && ends[1].size() >= 4, qPrintable(line));
+    }
+    // Not cut much further than the room asks: each cut may leave a character's room.
+    if (!cut.isEmpty())
+        QVERIFY2(metrics.horizontalAdvance(line) > label.width() - 2 * metrics.maxWidth(),
+                 qPrintable(line));
+}
+
+void TstRunStatus::statementLineLeavesOutWhatMattersLeast_data() {
+    QTest::addColumn<QStringList>("lines"); // from the fullest; each fits the room of its row
+
+    const QStringList lines{
+        "Cambiando... 1:02:10, copiando 42 %, quedan unos 40 s, en total quedan unos 25 min",
+        "Cambiando... 1:02:10, copiando 42 %, en total quedan unos 25 min",
+        "1:02:10, copiando 42 %, en total quedan unos 25 min", "1:02:10, copiando 42 %", "1:02:10"};
+    for (qsizetype room = 0; room < lines.size(); ++room)
+        QTest::addRow("room for \"%s\"", qPrintable(lines[room])) << lines.mid(room);
+}
+
+// The room of each row holds the first of its lines exactly, and no more.
+void TstRunStatus::statementLineLeavesOutWhatMattersLeast() {
+    QFETCH(QStringList, lines);
+
+    const Label label;
+    const QFontMetrics metrics = label.metrics();
+    for (const int slack : {0, -1}) {
+        RunStatus status;
+        status.SetRoom(metrics, metrics.horizontalAdvance(lines[0]) + slack);
+        // 105 bytes converted and 42 of the current 100 in 63 minutes: its other 58 in 25; 42 %
+        // of its copy in 29 s, the other 58 % in 40.
+        status.StartRun(3, {105, 100, 0}, 0);
+        status.StartRow(QStringLiteral("a"), QStringLiteral("b"), 1, 0);
+        status.EndRow(true);
+        status.StartRow(QStringLiteral("a"), QStringLiteral("c"), 2, 60000);
+        status.SetProgress({1, 1, 0, kCopy}, 60000);
+        status.SetProgress({1, 1, 42, kCopy}, 89000);
+        status.Tick(60000 + 3730000);
+        const QString line = secondLine(status.Text());
+        if (slack == 0) {
+            QCOMPARE(line, lines[0]);
+        } else if (lines.size() > 1) {
+            QCOMPARE(line, lines[1]);
+        } else {
+            // Not even the time fits: cut, never beyond the room.
+            QVERIFY2(line.endsWith(QChar(0x2026)), qPrintable(line));
+            QVERIFY(metrics.horizontalAdvance(line) <= metrics.horizontalAdvance(lines[0]) - 1);
+        }
+    }
+}
+
+// The longest that the statement's line gets, on the label itself.
+void TstRunStatus::everythingKnownFitsTheLabel() {
+    const Label label;
+    RunStatus status;
+    status.SetRoom(label.metrics(), label.width());
+    status.StartRun(3, {100, 60000, 0}, 0);
+    status.StartRow(QStringLiteral("a"), QStringLiteral("b"), 1, 0);
+    status.EndRow(true);
+    status.StartRow(QStringLiteral("a"), QStringLiteral("c"), 2, 60000);
+    status.SetProgress({2, 3, 0, QStringLiteral("Repair by sorting")}, 60000);
+    status.SetProgress({2, 3, 99.5, QStringLiteral("Repair by sorting")}, 70000);
+    status.Tick(60000 + 36000000);
+    const QString line = secondLine(status.Text());
+
+    QVERIFY2(line.contains(QStringLiteral("creando índices 99 %")), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("en total quedan ")), qPrintable(line));
+    QVERIFY2(label.metrics().horizontalAdvance(line) <= label.width(), qPrintable(line));
+}
+
+void TstRunStatus::failuresReplaceTheStatementLine() {
+    const QString failure = QStringLiteral("No puede cambiarse el tipo de motor");
+    RunStatus status;
+    status.StartRun(2, {}, 0);
+    status.StartRow(QStringLiteral("ventas"), QStringLiteral("clientes"), 1, 0);
+    QCOMPARE(status.Text(), "tabla 1 de 2: ventas.clientes" + kCrLf + "Cambiando...");
+    status.SetProgress({1, 2, 42, kCopy}, 500);
+    status.Tick(7000);
+    QCOMPARE(status.Text(),
+             "tabla 1 de 2: ventas.clientes" + kCrLf + "Cambiando... 0:07, copiando 42 %");
+    // The statement has ended: its line gives way to the failure, and each failure has its own.
+    status.AddFailure(failure);
+    QCOMPARE(status.Text(), "tabla 1 de 2: ventas.clientes" + kCrLf + failure);
+    status.Tick(9000);
+    status.AddFailure(failure);
+    QCOMPARE(status.Text(), "tabla 1 de 2: ventas.clientes" + kCrLf + failure + kCrLf + failure);
+
+    // An unmarked row has its name alone, and a failure under it.
+    status.StartRow(QStringLiteral("ventas"), QStringLiteral("notas"), 0, 9000);
+    QCOMPARE(status.Text(), QStringLiteral("ventas.notas"));
+    status.AddFailure(failure);
+    QCOMPARE(status.Text(), "ventas.notas" + kCrLf + failure);
+
+    // Nothing of the previous rows carries over.
+    status.StartRow(QStringLiteral("ventas"), QStringLiteral("facturas"), 2, 10000);
+    QCOMPARE(status.Text(), "tabla 2 de 2: ventas.facturas" + kCrLf + "Cambiando...");
+    status.Tick(71000);
+    QCOMPARE(status.Text(), "tabla 2 de 2: ventas.facturas" + kCrLf + "Cambiando... 1:01");
+}
+
+QTEST_MAIN(TstRunStatus)
 #include "tst_run_status.moc"
