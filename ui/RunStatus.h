@@ -31,7 +31,6 @@ class StatementProgress {
 public:
     void Report(const kovra::ServerProgress& progress, std::int64_t nowMs);
 
-    bool Known() const { return last_.has_value(); }
     // "copiando 42 %"; empty when the server has reported nothing.
     QString StageText() const;
     // "quedan unos 40 s", for the copy once it is 5 % done; empty otherwise.

@@ -1,10 +1,13 @@
 // The conversion run end to end against the real server: exactly the marked, acceptable tables
 // change engine, refusals are heard and named, and faults of the server never hang or stop it.
+#include "BarDeControles.h"
 #include "MariaBasesDD.h"
 #include "MariaDb.h"
 #include "OwnServer.h"
 #include "ProgressPoll.h"
+#include "RunStatus.h"
 #include "RunWindow.h"
+#include "ScopedGlobal.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -126,6 +129,7 @@ private slots:
     void longTable();
     void progressReadFromTheProcessList_data();
     void progressReadFromTheProcessList();
+    void wholeRunEstimate();
 
 private:
     ServerParams params_;
@@ -621,6 +625,93 @@ void TstRunServer::progressReadFromTheProcessList() {
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
     QCOMPARE(window.ui.beeps, 0);
     QCOMPARE(watchers.size(), std::size_t(std::min(kills, 1) + 1));
+}
+
+// The whole run's estimate, from the sizes that the listing's catalogue gave each marked row, at
+// the pace of the converted ones. The run's clock is the test's: each marked row starts 40 s after
+// the one before.
+void TstRunServer::wholeRunEstimate() {
+    QVERIFY(admin_);
+    // No progress reports, which would count the current table as partly done.
+    const testing_support::ScopedGlobal quiet(*admin_, QStringLiteral("progress_report_time"),
+                                              QStringLiteral("0"));
+    const QString database = QStringLiteral("velmora_run_estimación");
+    admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+    // Sizes far apart, so that the size of another row changes the estimate; the unmarked one
+    // between the marked ones is the largest.
+    const QList<QPair<QString, int>> tables{
+        {"a", 200}, {"b", 2000}, {"b_sin_marcar", 20000}, {"c", 5000}};
+    for (const auto& [table, rows] : tables) {
+        admin_->exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, relleno CHAR(100)) "
+                                    "ENGINE=MyISAM")
+                         .arg(qualified(database, table)));
+        admin_->exec(
+            QStringLiteral("INSERT INTO %1 SELECT seq, REPEAT('x', 100) FROM %2.seq_1_to_%3")
+                .arg(qualified(database, table), quoteIdentifier(database))
+                .arg(rows));
+    }
+    QMap<QString, double> bytes;
+    for (const QStringList& row :
+         admin_->query(QStringLiteral("SELECT table_name, data_length + index_length FROM "
+                                      "information_schema.tables WHERE table_schema = '%1'")
+                           .arg(database)))
+        bytes.insert(row.value(0), row.value(1).toDouble());
+
+    auto bases = basesFor(params_);
+    ManualClock clock;
+    RunWindow window(bases, &clock);
+    window.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                            [] { return std::make_shared<kovra::BarDeControles>(); });
+    bases->AbrirBdD(window.form->cnConexion);
+    window.form->optTipo[1]->setChecked(true);
+    window.form->optTipo_Click(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.form->VerdictsPending(), 120000);
+    kovra::FlexGrid& grid = *window.form->mfgReja;
+    for (int row = 1; row < grid.Rows(); ++row)
+        if (grid.TextMatrix(row, 1) != database || grid.TextMatrix(row, 2) == "b_sin_marcar")
+            grid.setTextMatrix(row, 3, QStringLiteral("No"));
+
+    QStringList seen;
+    QString place;
+    window.ui.onDoEvents = [&] {
+        const QString text = window.form->Label4->text();
+        if (text.startsWith(QStringLiteral("tabla ")) && text.section("\r\n", 0, 0) != place) {
+            place = text.section("\r\n", 0, 0);
+            clock.advance(40000);
+        }
+        seen << text;
+    };
+    window.proceed();
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+
+    // The marked tables in the grid's order, which is the catalogue's.
+    QStringList order;
+    for (int row = 1; row < grid.Rows(); ++row)
+        if (grid.TextMatrix(row, 3) == QStringLiteral("Sí"))
+            order << grid.TextMatrix(row, 2);
+    QCOMPARE(order.size(), 3);
+    for (int place = 1; place <= 3; ++place) {
+        const QString first =
+            QStringLiteral("tabla %1 de 3: %2.%3").arg(place).arg(database, order[place - 1]);
+        QStringList lines;
+        for (const QString& text : seen)
+            if (text.section("\r\n", 0, 0) == first)
+                lines << text.section("\r\n", 1);
+        QVERIFY2(!lines.isEmpty(), qPrintable(first));
+        // At 40 s a place: the ones before converted, this one and the rest to go.
+        double done = 0;
+        double left = 0;
+        for (int each = 0; each < 3; ++each)
+            (each < place - 1 ? done : left) += bytes.value(order[each]);
+        const QString expected =
+            place == 1 ? QString()
+                       : QStringLiteral("en total quedan ") +
+                             velmora::RemainingText(std::llround(left * 40000 * place / done));
+        const QString shown = lines.last();
+        QVERIFY2(expected.isEmpty() ? !shown.contains(QStringLiteral("en total"))
+                                    : shown.endsWith(expected),
+                 qPrintable(QStringLiteral("%1: %2, not %3").arg(first, shown, expected)));
+    }
 }
 
 QTEST_MAIN(TstRunServer)
