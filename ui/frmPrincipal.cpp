@@ -113,7 +113,9 @@ frmPrincipal::frmPrincipal(WindowContext context)
 
     Label4 = makeLabel(this, QStringLiteral("Label4"), QString());
     // No word wrap: the label holds two lines, and a wrapped long name would push a refusal
-    // line out of sight; a long name is cut at the right edge instead.
+    // line out of sight; the run's status cuts a long name in its middle instead. The margin
+    // keeps the text off the coloured edge and still leaves the two lines their height.
+    Label4->setMargin(3);
     setBackground(Label4, QColor(255, 224, 192));
     // The run disables the window; its status must stay readable meanwhile.
     QPalette status = Label4->palette();
