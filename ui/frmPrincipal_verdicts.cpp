@@ -68,7 +68,8 @@ void frmPrincipal::StartVerdicts(kovra::TargetEngine target) {
 void frmPrincipal::ShowVerdictProgress(std::int32_t done, std::int32_t total) {
     if (!proceedWaiting_)
         return;
-    Label4->setText(QStringLiteral("Comprobando lo que hará el servidor: %1 de %2 tablas. La "
+    // On the label's two lines: on one it ran past the label's edge.
+    Label4->setText(QStringLiteral("Comprobando lo que hará el servidor:\r\n%1 de %2 tablas. La "
                                    "pregunta sigue al terminar.")
                         .arg(done)
                         .arg(total));

@@ -399,8 +399,12 @@ void TstVerdictsServer::questionWaitsForTheVerdicts() {
     QVERIFY(w.ui.messages.empty());
     QVERIFY(!w.form->Label4->isHidden());
     QVERIFY2(w.form->Label4->text().startsWith(QStringLiteral("Comprobando lo que hará el "
-                                                              "servidor: ")),
+                                                              "servidor:\r\n")),
              qPrintable(w.form->Label4->text()));
+    for (const QString& line : w.form->Label4->text().split(QStringLiteral("\r\n")))
+        QVERIFY2(w.form->Label4->fontMetrics().horizontalAdvance(line) <=
+                     w.form->Label4->contentsRect().width(),
+                 qPrintable(line));
     QTRY_VERIFY_WITH_TIMEOUT(!w.ui.messages.empty(), 120000);
     QVERIFY(!w.form->VerdictsPending());
     QVERIFY(w.form->Label4->isHidden());
