@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace kovra {
 
@@ -32,6 +34,19 @@ double Val(const QString& value) {
     if (error != std::errc() || end == number.constData())
         return 0.0;
     return negative ? -result : result;
+}
+
+std::optional<unsigned> DecimalDigits(QStringView text, unsigned limit) {
+    if (text.isEmpty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value =
+            std::min<std::uint64_t>(value * 10 + (c.unicode() - u'0'), std::uint64_t{limit} + 1);
+    }
+    return static_cast<unsigned>(value);
 }
 
 } // namespace kovra

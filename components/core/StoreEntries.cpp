@@ -54,20 +54,12 @@ PortReading ReadPort(const QString& text) {
     const QString digits = TrimEnds(text, kBlanks);
     if (digits.isEmpty())
         return {0, QStringLiteral("está vacío")};
-    unsigned port = 0;
-    bool tooLarge = false;
-    for (const QChar c : digits) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return {0, QStringLiteral("tiene caracteres que no son cifras")};
-        port = port * 10 + static_cast<unsigned>(c.unicode() - u'0');
-        if (port > kHighestPort) {
-            tooLarge = true;
-            port = kHighestPort + 1; // stays too large, without overflowing
-        }
-    }
-    if (tooLarge || port == 0)
+    const std::optional<unsigned> port = DecimalDigits(digits, kHighestPort);
+    if (!port)
+        return {0, QStringLiteral("tiene caracteres que no son cifras")};
+    if (*port == 0 || *port > kHighestPort)
         return {0, kOutOfRange};
-    return {port, {}};
+    return {*port, {}};
 }
 
 QString PortRefusal(const QString& shown, const QString& reason) {
