@@ -1,10 +1,13 @@
 #include "modComun.h"
 
 #include "Error.h"
+#include "NumericText.h"
 #include "StoreEntries.h"
 #include "TextHelpers.h"
 
 #include <QDir>
+
+#include <optional>
 
 namespace velmora {
 
@@ -14,6 +17,14 @@ namespace {
 
 const QString kSeccion = QStringLiteral("Conexión");
 const QString kClave = QStringLiteral("Ruta de Orbalis");
+const QString kSeccionConversion = QStringLiteral("Conversión");
+const QString kClaveSesiones = QStringLiteral("Sesiones simultáneas");
+
+// A refused value as a message quotes it: a long one cut short.
+QString Shown(const QString& value) {
+    constexpr qsizetype kShown = 40;
+    return value.size() > kShown ? value.left(kShown) + QChar(0x2026) : value;
+}
 
 // What the settings file asks of the connections' TLS (ConnectionSecurity.h). A switch that is
 // neither "Sí" nor "No" is refused: read as either, it could weaken what the administrator meant.
@@ -29,13 +40,10 @@ ConnectionSecurity ReadConnectionSecurity(libTKCM& lib, QString& cArchivoIni,
         if (value.compare(QStringLiteral("Sí"), Qt::CaseInsensitive) == 0 ||
             value.compare(QStringLiteral("Si"), Qt::CaseInsensitive) == 0)
             return true;
-        constexpr qsizetype kShown = 40;
-        throw ComError(
-            ErrorNumber::BadArgument,
-            QStringLiteral("En el archivo de configuración (%1), la entrada «%2» de la "
-                           "sección [%3] debe valer «Sí» o «No»; vale «%4».")
-                .arg(cArchivoIni, QString::fromUtf16(key), kSeccion,
-                     value.size() > kShown ? value.left(kShown) + QChar(0x2026) : value));
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("En el archivo de configuración (%1), la entrada «%2» de la "
+                                      "sección [%3] debe valer «Sí» o «No»; vale «%4».")
+                           .arg(cArchivoIni, QString::fromUtf16(key), kSeccion, Shown(value)));
     };
     ConnectionSecurity security;
     security.requireTls = yesOrNo(SecurityEntry::RequireTls);
@@ -46,6 +54,22 @@ ConnectionSecurity ReadConnectionSecurity(libTKCM& lib, QString& cArchivoIni,
 }
 
 } // namespace
+
+int LeeSesionesSimultaneas(libTKCM& lib, QString& cArchivoIni) {
+    const QString value = BasicTrim(lib.LeeIni(kSeccionConversion, kClaveSesiones, cArchivoIni));
+    if (value.isEmpty())
+        return 1;
+    const std::optional<unsigned> sesiones = DecimalDigits(value, kMaxSesionesSimultaneas);
+    if (sesiones && *sesiones >= 1 && *sesiones <= kMaxSesionesSimultaneas)
+        return static_cast<int>(*sesiones);
+    throw ComError(ErrorNumber::BadArgument,
+                   QStringLiteral("En el archivo de configuración (%1), la entrada «%2» de la "
+                                  "sección [%3] debe ser un número entero de 1 a %4, escrito solo "
+                                  "con cifras; vale «%5».")
+                       .arg(cArchivoIni, kClaveSesiones, kSeccionConversion)
+                       .arg(kMaxSesionesSimultaneas)
+                       .arg(Shown(value)));
+}
 
 modComun::modComun(const ComponentFactory& factory, UserInterface& ui, QString programFolder)
     : factory_(factory), ui_(ui), programFolder_(std::move(programFolder)) {}
@@ -138,6 +162,7 @@ bool modComun::Inicializar(QString& cArchivoIni) {
     oBases->cPuerto = oRegistro->DatosV7W(StoreEntries::kPort);
     oBases->cRuta = oRegistro->DatosV7W(StoreEntries::kServer);
     oBases->security = ReadConnectionSecurity(*oLib, cArchivoIni, programFolder_);
+    nSesionesSimultaneas = LeeSesionesSimultaneas(*oLib, cArchivoIni);
     return true;
 }
 
