@@ -53,6 +53,13 @@ public:
         lastTitle = title;
         return kovra::MsgBoxResult::Ok;
     }
+    // The closing message comes with its details, which nobody reads here.
+    int MsgBoxWithDetails(const QString& prompt, const QString& informative, const QString& details,
+                          int style, const QString& title) override {
+        static_cast<void>(details);
+        lastInformative = informative;
+        return MsgBox(prompt, style, title);
+    }
     void Beep() override { ++beeps; }
     void DoEvents() override {
         const auto start = Clock::now();
@@ -62,6 +69,7 @@ public:
 
     double doEventsMs = 0;
     QString lastPrompt;
+    QString lastInformative;
     QString lastTitle;
     int beeps = 0;
 };
@@ -253,7 +261,8 @@ int main(int argc, char* argv[]) {
         windowRound.requestsMs += timedBases->requestMs;
         windowRound.ms += ms;
         if (ui.lastPrompt != QLatin1String("Proceso terminado") || ui.beeps != 0)
-            fail(QStringLiteral("la ventana no convirtió todo: %1").arg(ui.lastPrompt));
+            fail(QStringLiteral("la ventana no convirtió todo: %1 %2")
+                     .arg(ui.lastPrompt, ui.lastInformative));
         expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
                   toInnoDB ? "(a) a InnoDB" : "(a) a MyISAM");
         return ms;
