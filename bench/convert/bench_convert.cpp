@@ -4,17 +4,27 @@
 // InnoDB and back, taking turns A B B A (B A A B every other round), and then (c) does the same.
 // The figure is the median of the rounds' paired ratios a/b.
 //
-// bench_convert --expect TABLES [--rounds N] [--large] [--client PATH] [--converter PATH]
+// Before the rounds, untimed, the window converts the listed tables each way while one client
+// session converts copies of them, and each table must then match its copy: the same engine,
+// SHOW CREATE TABLE and CHECKSUM TABLE. A table that differs fails the benchmark.
+//
+// bench_convert --expect TABLES [--rounds N] [--large] [--settings FILE] [--client PATH]
+//               [--converter PATH]
 // --large: the tables are few and long to convert; (c) is left out, and the window is asked to
 // repaint 60 times a second throughout, as a window moved over it would, to count how often it
 // does while the statement runs.
+// --settings: a Velmora.ini whose [Conversión] entries the window is given, read as start-up
+// reads them.
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
 
 #include "BenchHarness.h"
+#include "Error.h"
 #include "FlexGrid.h"
 #include "MariaBasesDD.h"
 #include "QtUserInterface.h"
+#include "TkcmLibrary.h"
 #include "frmPrincipal.h"
+#include "modComun.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -117,6 +127,26 @@ QString quoted(QString name) {
     return QLatin1Char('`') + name + QLatin1Char('`');
 }
 
+QString sqlText(QString text) {
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// A listed table, and the database of the copy that the client converts in the check.
+struct Listed {
+    QString database;
+    QString table;
+    QString copyDatabase;
+};
+
+// What the check compares of a table, as the mariadb client prints it.
+struct TableState {
+    QString engine;
+    QString definition; // SHOW CREATE TABLE, without the table's name before it
+    QString checksum;   // CHECKSUM TABLE, without the qualified name before it
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -126,6 +156,7 @@ int main(int argc, char* argv[]) {
     int rounds = 7;
     int expect = -1;
     bool large = false;
+    QString settings;
     QString client = QStringLiteral("mariadb");
     QString converter = QStringLiteral("mariadb-convert-table-format");
     const QStringList args = QApplication::arguments();
@@ -140,6 +171,8 @@ int main(int argc, char* argv[]) {
             rounds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--expect"))
             expect = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--settings"))
+            settings = args[i + 1];
         else if (args[i] == QLatin1String("--client"))
             client = args[i + 1];
         else if (args[i] == QLatin1String("--converter"))
@@ -158,6 +191,14 @@ int main(int argc, char* argv[]) {
     AnsweringUserInterface& ui = harness.ui;
     velmora::frmPrincipal& window = *harness.form;
     kovra::FlexGrid& grid = *window.mfgReja;
+    if (!settings.isEmpty()) {
+        kovra::TkcmLibrary lib;
+        try {
+            harness.comun.nSesionesSimultaneas = velmora::LeeSesionesSimultaneas(lib, settings);
+        } catch (const kovra::ComError& error) {
+            fail(error.Description());
+        }
+    }
 
     // The user's listing "MyISAM a InnoDB"; its rows serve every round of every side.
     window.optTipo[1]->setChecked(true);
@@ -167,34 +208,43 @@ int main(int argc, char* argv[]) {
     if (expect >= 0 && rows != expect)
         fail(QStringLiteral("la ventana listó %1 tablas, se esperaban %2").arg(rows).arg(expect));
 
-    // The statements the window sends, in its order: USE wherever it asks for a new connection.
     QStringList databases;
-    QStringList forward;
-    QStringList back;
-    QString current;
+    std::vector<Listed> listed;
+    int databaseChanges = 0;
     for (int row = 1; row <= rows; ++row) {
         const QString database = grid.TextMatrix(row, 1);
-        const QString table = grid.TextMatrix(row, 2);
-        if (row == 1 || database != current) {
-            current = database;
-            if (!databases.contains(database))
-                databases << database;
-            forward << QStringLiteral("USE ") + quoted(database) + QLatin1Char(';');
-            back << QStringLiteral("USE ") + quoted(database) + QLatin1Char(';');
-        }
-        forward << QStringLiteral("ALTER TABLE ") + quoted(table) +
-                       QStringLiteral(" ENGINE=INNODB;");
-        back << QStringLiteral("ALTER TABLE ") + quoted(table) + QStringLiteral(" ENGINE=MYISAM;");
+        if (!databases.contains(database))
+            databases << database;
+        if (row == 1 || database != listed.back().database)
+            ++databaseChanges;
+        listed.push_back({database, grid.TextMatrix(row, 2), QStringLiteral("copia_") + database});
     }
-    const QByteArray forwardScript = forward.join(QLatin1Char('\n')).toUtf8();
-    const QByteArray backScript = back.join(QLatin1Char('\n')).toUtf8();
+    // The statements the window sends, in its order: USE wherever it asks for a new connection.
+    auto conversionScript = [&](const QString& engine, QString Listed::*database) {
+        QStringList statements;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (i == 0 || listed[i].*database != listed[i - 1].*database)
+                statements << QStringLiteral("USE ") + quoted(listed[i].*database) +
+                                  QLatin1Char(';');
+            statements << QStringLiteral("ALTER TABLE ") + quoted(listed[i].table) +
+                              QStringLiteral(" ENGINE=") + engine + QLatin1Char(';');
+        }
+        return statements.join(QLatin1Char('\n')).toUtf8();
+    };
+    const QByteArray forwardScript = conversionScript(QStringLiteral("INNODB"), &Listed::database);
+    const QByteArray backScript = conversionScript(QStringLiteral("MYISAM"), &Listed::database);
+    const QByteArray copyForwardScript =
+        conversionScript(QStringLiteral("INNODB"), &Listed::copyDatabase);
+    const QByteArray copyBackScript =
+        conversionScript(QStringLiteral("MYISAM"), &Listed::copyDatabase);
 
     const QProcessEnvironment clientEnvironment = server.clientEnvironment();
     auto runProcess = [&](const QString& program, const QStringList& arguments,
-                          const QByteArray& input) {
+                          const QByteArray& input, QByteArray* output = nullptr) {
         QProcess process;
         process.setProcessEnvironment(clientEnvironment);
-        process.setStandardOutputFile(QProcess::nullDevice());
+        if (!output)
+            process.setStandardOutputFile(QProcess::nullDevice());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(program, arguments);
         if (!input.isEmpty())
@@ -203,10 +253,20 @@ int main(int argc, char* argv[]) {
         if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
             process.exitCode() != 0)
             fail(QStringLiteral("%1 falló").arg(program));
+        if (output)
+            *output = process.readAllStandardOutput();
     };
     const QStringList connectArguments{QStringLiteral("--host=") + server.host,
                                        QStringLiteral("--port=") + server.port,
                                        QStringLiteral("--user=") + server.user};
+    // One client session running the script; what it prints, when asked for.
+    auto runClient = [&](const QByteArray& script, QByteArray* output = nullptr) {
+        runProcess(client,
+                   QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
+                               QStringLiteral("--batch"), QStringLiteral("--skip-column-names")} +
+                       connectArguments,
+                   script, output);
+    };
 
     // How many of the listed tables have the engine, counted on the window's connection.
     auto countEngine = [&](const QString& engine) {
@@ -270,11 +330,7 @@ int main(int argc, char* argv[]) {
     // (b): one client session for one direction.
     auto byClient = [&](bool toInnoDB) {
         const auto start = Clock::now();
-        runProcess(client,
-                   QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
-                               QStringLiteral("--batch")} +
-                       connectArguments,
-                   toInnoDB ? forwardScript : backScript);
+        runClient(toInnoDB ? forwardScript : backScript);
         const double ms = msSince(start);
         expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
                   toInnoDB ? "(b) a InnoDB" : "(b) a MyISAM");
@@ -298,9 +354,96 @@ int main(int argc, char* argv[]) {
         return total;
     };
 
-    // One untimed round trip warms the server's caches and files for every side.
-    byClient(true);
-    byClient(false);
+    // Each listed table's state in database, or in its copy's.
+    auto states = [&](QString Listed::*database) {
+        QStringList statements;
+        for (const Listed& t : listed) {
+            const QString name = quoted(t.*database) + QLatin1Char('.') + quoted(t.table);
+            statements << QStringLiteral("SELECT engine FROM information_schema.tables WHERE "
+                                         "table_schema = %1 AND table_name = %2;")
+                              .arg(sqlText(t.*database), sqlText(t.table))
+                       << QStringLiteral("SHOW CREATE TABLE ") + name + QLatin1Char(';')
+                       << QStringLiteral("CHECKSUM TABLE ") + name + QLatin1Char(';');
+        }
+        QByteArray output;
+        runClient(statements.join(QLatin1Char('\n')).toUtf8(), &output);
+        // --batch writes a tab or a line break inside a value as \t or \n: one line a statement.
+        const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+        if (lines.size() != 3 * static_cast<qsizetype>(listed.size()) + 1)
+            fail(QStringLiteral("el cliente dio %1 líneas del estado de %2 tablas")
+                     .arg(lines.size() - 1)
+                     .arg(listed.size()));
+        std::vector<TableState> result;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const QString& definition = lines[static_cast<qsizetype>(3 * i + 1)];
+            const QString& checksum = lines[static_cast<qsizetype>(3 * i + 2)];
+            result.push_back({lines[static_cast<qsizetype>(3 * i)],
+                              definition.mid(definition.indexOf(QLatin1Char('\t')) + 1),
+                              checksum.mid(checksum.lastIndexOf(QLatin1Char('\t')) + 1)});
+        }
+        return result;
+    };
+    // The window's tables against the client's copies, both meant to be in engine.
+    auto compareWithCopies = [&](const QString& engine, const QString& when) {
+        const std::vector<TableState> byWindowSide = states(&Listed::database);
+        const std::vector<TableState> byClientSide = states(&Listed::copyDatabase);
+        int differing = 0;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const TableState& w = byWindowSide[i];
+            const TableState& c = byClientSide[i];
+            QStringList what;
+            if (w.engine != engine || c.engine != engine)
+                what << QStringLiteral("motor %1 / %2").arg(w.engine, c.engine);
+            if (w.definition != c.definition)
+                what << QStringLiteral("SHOW CREATE TABLE\n  ventana: %1\n  cliente: %2")
+                            .arg(w.definition, c.definition);
+            if (w.checksum != c.checksum)
+                what << QStringLiteral("CHECKSUM TABLE %1 / %2").arg(w.checksum, c.checksum);
+            if (what.isEmpty())
+                continue;
+            if (++differing <= 10)
+                std::fprintf(stderr, "%s: %s.%s (ventana) y %s.%s (cliente) difieren: %s\n",
+                             qPrintable(when), qPrintable(listed[i].database),
+                             qPrintable(listed[i].table), qPrintable(listed[i].copyDatabase),
+                             qPrintable(listed[i].table),
+                             qPrintable(what.join(QStringLiteral("; "))));
+        }
+        if (differing)
+            fail(QStringLiteral("%1, %2 de %3 tablas de la ventana difieren de sus copias del "
+                                "cliente")
+                     .arg(when)
+                     .arg(differing)
+                     .arg(listed.size()));
+    };
+
+    // The check: copies made by the client after the listing, which the window therefore never
+    // touches, converted by one client session while the window converts the tables themselves.
+    // Being untimed, it also warms the server's caches and files for every side.
+    QStringList copyDatabases;
+    QStringList copy;
+    for (const Listed& t : listed) {
+        if (!copyDatabases.contains(t.copyDatabase)) {
+            copyDatabases << t.copyDatabase;
+            copy << QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1;")
+                        .arg(quoted(t.copyDatabase));
+        }
+        const QString from = quoted(t.database) + QLatin1Char('.') + quoted(t.table);
+        const QString to = quoted(t.copyDatabase) + QLatin1Char('.') + quoted(t.table);
+        copy << QStringLiteral("CREATE TABLE %1 LIKE %2; INSERT INTO %1 SELECT * FROM %2;")
+                    .arg(to, from);
+    }
+    runClient(copy.join(QLatin1Char('\n')).toUtf8());
+    compareWithCopies(QStringLiteral("MyISAM"), QStringLiteral("recién copiadas"));
+    byWindow(true);
+    runClient(copyForwardScript);
+    compareWithCopies(QStringLiteral("InnoDB"), QStringLiteral("tras convertirlas a InnoDB"));
+    byWindow(false);
+    runClient(copyBackScript);
+    compareWithCopies(QStringLiteral("MyISAM"), QStringLiteral("tras devolverlas a MyISAM"));
+    QStringList drop;
+    for (const QString& database : copyDatabases)
+        drop << QStringLiteral("DROP DATABASE %1;").arg(quoted(database));
+    runClient(drop.join(QLatin1Char('\n')).toUtf8());
 
     // Within a round the window and the client take turns in the order A B B A, each converting
     // once each way, so that a load that grows or fades during the round weighs on both alike;
@@ -343,10 +486,13 @@ int main(int argc, char* argv[]) {
         ratios.push_back(windowMs[round] / clientMs[round]);
     const double a = median(windowMs);
     const double b = median(clientMs);
-    std::printf("tablas: %d en %lld bases de datos (%lld cambios de base de datos por sentido), "
+    std::printf("tablas: %d en %lld bases de datos (%d cambios de base de datos por sentido), "
                 "MyISAM → InnoDB y vuelta, %d rondas alternadas\n",
-                rows, static_cast<long long>(databases.size()),
-                static_cast<long long>(forward.size() - rows), rounds);
+                rows, static_cast<long long>(databases.size()), databaseChanges, rounds);
+    std::printf("sesiones simultáneas (Velmora.ini): %d\n", harness.comun.nSesionesSimultaneas);
+    std::printf(
+        "comprobado: cada tabla convertida por la ventana, en ambos sentidos, con el "
+        "motor, SHOW CREATE TABLE y CHECKSUM TABLE de su copia convertida por el cliente\n");
     std::printf(
         "(a) la ventana: mediana %.1f ms (%.3f ms por sentencia; CPU del programa %.1f ms)\n", a,
         a / (2.0 * rows), median(windowCpuMs));
