@@ -18,6 +18,7 @@
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
 
 #include "BenchHarness.h"
+#include "ConnectionStartup.h"
 #include "Error.h"
 #include "FlexGrid.h"
 #include "MariaBasesDD.h"
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -151,6 +153,11 @@ struct TableState {
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program does before its threads start: a session that checks no certificate loads
+    // none (the system's store costs about 30 ms a connection).
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--settings") == 0)
+            velmora::PrepareConnections(QString::fromLocal8Bit(argv[i + 1]));
     QApplication app(argc, argv);
 
     int rounds = 7;
