@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "MariaSecurity.h"
+#include "SocketPoll.h"
 #include "TextHelpers.h"
 
 #include <errmsg.h>
@@ -289,37 +290,9 @@ void MariaConnection::serve(PendingStatement& statement, ServerWait& wait) {
     }
 }
 
-namespace {
-
-short pollEvents(int wanted) {
-    short events = 0;
-    if (wanted & MYSQL_WAIT_READ)
-        events |= POLLIN;
-    if (wanted & MYSQL_WAIT_WRITE)
-        events |= POLLOUT;
-    if (wanted & MYSQL_WAIT_EXCEPT)
-        events |= POLLPRI;
-    return events;
-}
-
-int readyEvents(short revents, int wanted) {
-    int ready = 0;
-    if (revents & POLLIN)
-        ready |= MYSQL_WAIT_READ;
-    if (revents & POLLOUT)
-        ready |= MYSQL_WAIT_WRITE;
-    if (revents & POLLPRI)
-        ready |= MYSQL_WAIT_EXCEPT;
-    // An error or a hang-up shows on the next read or write, with the client's message.
-    if (revents & (POLLERR | POLLHUP | POLLNVAL))
-        ready |= wanted & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-    return ready;
-}
-
+// The client's wait bits go to SocketPoll as they are.
 static_assert(MYSQL_WAIT_READ == ServerWait::Readable && MYSQL_WAIT_WRITE == ServerWait::Writable &&
               MYSQL_WAIT_EXCEPT == ServerWait::Exceptional);
-
-} // namespace
 
 int MariaConnection::waitForSocket(int status, ServerWait& wait) {
     const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
@@ -346,16 +319,16 @@ int MariaConnection::waitForSocket(int status, ServerWait& wait) {
         watched.clear();
         // Without a socket yet there is nothing of ours to watch (poll skips a negative one); the
         // library is told it may go on.
-        watched.push_back({fd, pollEvents(wanted), 0});
+        watched.push_back({fd, PollEventsFor(wanted), 0});
         for (const ServerWait::WatchedSocket& other : others)
-            watched.push_back({other.fd, pollEvents(other.wanted), 0});
+            watched.push_back({other.fd, PollEventsFor(other.wanted), 0});
         const int polled = ::poll(watched.data(), watched.size(), timeoutMs);
         if (polled < 0 && errno != EINTR)
             return wanted;
         if (polled > 0 && !others.empty()) {
             bool any = false;
             for (std::size_t i = 0; i < others.size(); ++i) {
-                others[i].ready = readyEvents(watched[i + 1].revents, others[i].wanted);
+                others[i].ready = ReadyEventsOf(watched[i + 1].revents, others[i].wanted);
                 any = any || others[i].ready != 0;
             }
             if (any)
@@ -363,7 +336,7 @@ int MariaConnection::waitForSocket(int status, ServerWait& wait) {
         }
         if (fd < 0)
             return wanted;
-        if (const int ready = readyEvents(watched[0].revents, wanted); ready != 0)
+        if (const int ready = ReadyEventsOf(watched[0].revents, wanted); ready != 0)
             return ready;
         if (timed && Clock::now() >= deadline)
             return MYSQL_WAIT_TIMEOUT;
@@ -490,11 +463,11 @@ bool PendingStatement::Complete(int timeoutMs) {
             return false;
         if (timed_)
             waitMs = std::min(waitMs, msUntil(deadline_));
-        pollfd socket{watched.fd, pollEvents(watched.wanted), 0};
+        pollfd socket{watched.fd, PollEventsFor(watched.wanted), 0};
         const int polled = ::poll(&socket, 1, waitMs);
         if (polled < 0 && errno != EINTR)
             return false;
-        const int ready = polled > 0 ? readyEvents(socket.revents, watched.wanted) : 0;
+        const int ready = polled > 0 ? ReadyEventsOf(socket.revents, watched.wanted) : 0;
         if (ready != 0 || (timed_ && Clock::now() >= deadline_))
             Resume(ready);
     }
