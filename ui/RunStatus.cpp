@@ -182,9 +182,26 @@ void RunStatus::SetProgress(const kovra::ServerProgress& progress, std::int64_t 
     progress_.Report(progress, nowMs);
 }
 
-void RunStatus::EndRow(bool converted) {
-    if (place_ > 0)
-        forecast_.Finished(static_cast<std::size_t>(place_ - 1), converted);
+void RunStatus::EndRow(std::int32_t place, bool converted) {
+    if (place > 0)
+        forecast_.Finished(static_cast<std::size_t>(place - 1), converted);
+}
+
+void RunStatus::SetRunning(std::int32_t count, const QString& longest) {
+    if (count != running_)
+        placeLine_.reset();
+    running_ = count;
+    longest_ = longest;
+}
+
+void RunStatus::ShowStatement(std::int64_t startMs,
+                              const std::optional<kovra::ServerProgress>& progress,
+                              std::int64_t nowMs) {
+    rowStartMs_ = startMs;
+    nowMs_ = nowMs;
+    progress_ = StatementProgress();
+    if (progress)
+        progress_.Report(*progress, nowMs);
 }
 
 void RunStatus::AddFailure(const QString& line) {
@@ -197,14 +214,17 @@ QString RunStatus::Text() const {
     // A failure ends the statement: what was known of it gives way.
     if (!failures_.isEmpty())
         return *placeLine_ + kCrLf + failures_.join(kCrLf);
-    if (place_ == 0)
+    // An unmarked row passing by has nothing of its own to tell, unless others are at work.
+    if (place_ == 0 && running_ <= 1)
         return *placeLine_;
     return *placeLine_ + kCrLf + statementLine();
 }
 
 QString RunStatus::placeLine() const {
-    const QString place =
+    QString place =
         place_ > 0 ? QStringLiteral("tabla %1 de %2: ").arg(place_).arg(marked_) : QString();
+    if (running_ > 1)
+        place.prepend(QStringLiteral("%1 en curso, ").arg(running_));
     const QString whole = place + database_ + QLatin1Char('.') + table_;
     if (!metrics_ || metrics_->horizontalAdvance(whole) <= width_)
         return whole;
@@ -244,13 +264,19 @@ QString RunStatus::statementLine() const {
             forecast_.RemainingMs(static_cast<std::size_t>(place_ - 1), progress_.Done(), nowMs_))
         total = QStringLiteral("en total quedan ") + RemainingText(*left);
 
-    bool working = true;
+    // With several tables at work, the line tells of the one in progress longest, by its names
+    // when it is not the row's own.
+    const QString whose = longest_.isEmpty()
+                              ? QString()
+                              : (metrics_ ? cut(longest_, Qt::ElideMiddle, width_ / 3) : longest_) +
+                                    QStringLiteral(": ");
+    bool working = whose.isEmpty();
     auto compose = [&] {
         QStringList parts;
         for (const QString* part : {&elapsed, &stage, &estimate, &total})
             if (!part->isEmpty())
                 parts << *part;
-        const QString facts = parts.join(QStringLiteral(", "));
+        const QString facts = whose + parts.join(QStringLiteral(", "));
         if (!working)
             return facts;
         return facts.isEmpty() ? kWorking : kWorking + QLatin1Char(' ') + facts;

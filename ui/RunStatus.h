@@ -92,8 +92,16 @@ public:
                   std::int64_t nowMs);
     void Tick(std::int64_t nowMs);
     void SetProgress(const kovra::ServerProgress& progress, std::int64_t nowMs);
-    // The current marked row's statement ended.
-    void EndRow(bool converted);
+    // The statement of the place-th marked row ended.
+    void EndRow(std::int32_t place, bool converted);
+    // How many tables are in progress, and the names of the one whose time and progress the
+    // second line shows when that is not the row's own; with more than one, the first line
+    // begins with their count.
+    void SetRunning(std::int32_t count, const QString& longest);
+    // The second line's statement from now on: the one that started at startMs, with what it
+    // last reported.
+    void ShowStatement(std::int64_t startMs, const std::optional<kovra::ServerProgress>& progress,
+                       std::int64_t nowMs);
     void AddFailure(const QString& line);
 
     QString Text() const;
@@ -116,6 +124,8 @@ private:
     std::int64_t nowMs_ = 0;
     StatementProgress progress_;
     QStringList failures_;
+    std::int32_t running_ = 0;
+    QString longest_;
     // The first line is measured once a row, whatever the number of paints.
     mutable std::optional<QString> placeLine_;
 };

@@ -81,6 +81,11 @@ void RunWait::StartRow(bool paintWhileWaiting) {
     }
 }
 
+void RunWait::ShowStatement(std::int64_t startMs,
+                            const std::optional<kovra::ServerProgress>& progress) {
+    status_.ShowStatement(startMs, progress, clock_.NowMs());
+}
+
 void RunWait::Reveal() {
     if (deferred_) {
         label_.setUpdatesEnabled(true);

@@ -54,6 +54,9 @@ public:
     void Unfollow();
 
     void StartRow(bool paintWhileWaiting);
+    // From now on the time and progress shown are those of the statement that started at
+    // startMs, with what it last reported: the one in progress longest, when several are.
+    void ShowStatement(std::int64_t startMs, const std::optional<kovra::ServerProgress>& progress);
     // The label paints again as usual: for a failure line, at the row's end.
     void Reveal();
 

@@ -36,6 +36,7 @@ struct WindowContext {
     QString programFolder; // the folder that holds the executable
     ProgramEnder endProgram;
     const RunClock* runClock = nullptr; // the time of a run's tables; none: the system's
+    int sessions = 1;                   // how many tables a run converts at once
 };
 
 // The program's only window. The controls' events reach the handlers below through the event
@@ -97,7 +98,7 @@ private:
     void ShowOutcomes(const RunOutcome& outcome);
     // Writes the run's report file; returns the closing message's line about it.
     QString WriteRunReport(const RunOutcome& outcome) const;
-    // A close request during a run: asks whether to stop after the current table.
+    // A close request during a run: asks whether to stop after the current tables.
     void AskToStop();
 
     // The verdicts follow the listing from the event loop, so that the grid is painted first.

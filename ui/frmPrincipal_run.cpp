@@ -9,6 +9,7 @@
 #include "ProgressPoll.h"
 #include "RowNotes.h"
 #include "RunReport.h"
+#include "RunSessions.h"
 #include "RunStatus.h"
 #include "RunWait.h"
 #include "SupportClasses.h"
@@ -17,7 +18,6 @@
 #include "modComun.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
 #include <QStringList>
@@ -91,21 +91,6 @@ private:
     kovra::BasesDD& bases_;
 };
 
-// The poll reads about a session while its engine change runs, and not while its warnings are
-// read.
-class FollowedStatement {
-public:
-    FollowedStatement(RunWait& wait, const kovra::Connection& session) : wait_(wait) {
-        wait_.Follow(session);
-    }
-    ~FollowedStatement() { wait_.Unfollow(); }
-    FollowedStatement(const FollowedStatement&) = delete;
-    FollowedStatement& operator=(const FollowedStatement&) = delete;
-
-private:
-    RunWait& wait_;
-};
-
 } // namespace
 
 void frmPrincipal::cmdProceder_Click() {
@@ -151,11 +136,13 @@ void frmPrincipal::cmdProceder_Click() {
 
 void frmPrincipal::AskToStop() {
     askingToStop_ = true;
-    const int answer =
-        context_.ui.MsgBox(QStringLiteral("¿Detener la conversión al terminar la tabla actual?"),
-                           kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
-                               kovra::MsgBoxStyle::DefaultButton2,
-                           QStringLiteral("Detener"));
+    const int answer = context_.ui.MsgBox(
+        context_.sessions > 1
+            ? QStringLiteral("¿Detener la conversión al terminar las tablas en curso?")
+            : QStringLiteral("¿Detener la conversión al terminar la tabla actual?"),
+        kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
+            kovra::MsgBoxStyle::DefaultButton2,
+        QStringLiteral("Detener"));
     askingToStop_ = false;
     if (answer == kovra::MsgBoxResult::Yes)
         stopRequested_ = true;
@@ -166,41 +153,44 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     RunOutcome outcome;
     RunStatus status;
     const SteadyRunClock steadyClock;
-    const RunClock& clock = context_.runClock ? *context_.runClock : steadyClock;
     // The window's own session is idle during a run; it reads the statements' progress.
     kovra::ProgressPoll poll(cnConexion);
+    const RunClock& clock = context_.runClock ? *context_.runClock : steadyClock;
     RunWait wait(ui, *Label4, status, clock);
     wait.SetPoll(poll, [this] {
         context_.comun.oBases->AbrirBdD(cnConexion);
         return cnConexion;
     });
-    const WaitingRequests waitingRequests(*context_.comun.oBases, wait);
+    // The statements in flight; whatever else the run waits for waits through them, so that they
+    // go on meanwhile.
+    RunSessions sessions(context_.sessions, *context_.comun.oBases, wait, status, clock);
+    const WaitingRequests waitingRequests(*context_.comun.oBases, sessions);
 
     QString engine;
     QString currentDatabase;
-    kovra::ConnectionRef cnBase;
     // As wide as the grid's row count: a grid of more than 32,767 rows is walked to its end.
     std::int32_t row = 1;
     std::int32_t lastRow = 0;
     QString rowDatabase;
     QString rowTable;
     bool rowMarked = false;
-    // The row's place among the marked rows, from 1.
-    std::int32_t place = 0;
-    // Why the connection for currentDatabase could not be had, while cnBase is empty.
+    // No connection can be had for currentDatabase: its request failed (and why), or no row has
+    // asked for one yet. Its rows are refused, none sent over another database's session.
+    bool noConnection = true;
     QString noConnectionReason;
     int noConnectionCode = 0;
+    // The row's place among the marked rows, from 1, and each processed row's, by row.
+    std::int32_t place = 0;
+    std::vector<std::int32_t> places;
     // The outcome of the row being processed.
     TableOutcome* rowOutcome = nullptr;
-    QElapsedTimer statementClock;
     bool requestReportedForRow = false;
-    // The last statement lost cnBase's session: the next row of its database asks for a new one,
-    // once.
-    bool lostSession = false;
 
     // One handler for every numbered step: a failure is signalled (or not) and the run goes on
-    // with the next step.
-    auto step = [&](RunStep number, auto&& body) {
+    // with the next step. A statement's step names its row's outcome and the session it went
+    // over, since rows go on while it runs.
+    auto stepFor = [&](RunStep number, TableOutcome* table, RunSessions::Session* session,
+                       auto&& body) {
         std::int32_t errorNumber = kovra::ErrorNumber::Internal;
         QString message;
         int code = 0;
@@ -215,15 +205,15 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             message = QString::fromLocal8Bit(error.what());
         }
         if (number == RunStep::RequestConnection) {
-            // Whatever the failed request left behind belongs to another database.
-            cnBase.reset();
+            // Whatever the failed request left behind belonged to another database, and is gone.
+            noConnection = true;
             noConnectionReason = message;
             noConnectionCode = code;
         }
-        // Only a statement that went out can have lost its session; a row refused for want of a
-        // connection asks for none.
-        if (number == RunStep::ChangeEngine && cnBase && sessionLost(code))
-            lostSession = true;
+        // Only a statement that went out can have lost its session, and the next row of its
+        // database asks for a new one; a row refused for want of a connection asks for none.
+        if (number == RunStep::ChangeEngine && session && sessionLost(code))
+            sessions.Lose(*session);
         if (errorNumber != kovra::ErrorNumber::Database)
             return;
         ui.Beep();
@@ -231,15 +221,39 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         Label4->setText(status.Text());
         wait.Reveal();
         Label4->repaint();
-        if ((number == RunStep::RequestConnection || number == RunStep::ChangeEngine) &&
-            rowOutcome) {
-            rowOutcome->result = TableResult::Refused;
-            rowOutcome->messages = {{QStringLiteral("Error"), code, message}};
-            if (number == RunStep::ChangeEngine)
-                rowOutcome->seconds = statementClock.nsecsElapsed() / 1e9;
+        if ((number == RunStep::RequestConnection || number == RunStep::ChangeEngine) && table) {
+            table->result = TableResult::Refused;
+            table->messages = {{QStringLiteral("Error"), code, message}};
+            if (session)
+                table->seconds = session->Seconds();
             if (number == RunStep::RequestConnection)
                 requestReportedForRow = true;
         }
+    };
+    auto step = [&](RunStep number, auto&& body) {
+        stepFor(number, rowOutcome, nullptr, std::forward<decltype(body)>(body));
+    };
+    // The second half of ChangeEngine, once a statement ended: its row's outcome, and a converted
+    // table's warnings, read on its own session.
+    auto conclude = [&] {
+        while (RunSessions::Session* ended = sessions.TakeEnded()) {
+            TableOutcome& table = outcome.tables[static_cast<std::size_t>(ended->Row() - 1)];
+            stepFor(RunStep::ChangeEngine, &table, ended, [&] {
+                ended->Finish();
+                table.seconds = ended->Seconds();
+                table.result = TableResult::Converted;
+                readWarnings(*ended->Connection(), sessions, table);
+            });
+            status.EndRow(places[static_cast<std::size_t>(ended->Row())],
+                          table.result == TableResult::Converted ||
+                              table.result == TableResult::ConvertedWithWarnings);
+            sessions.Release(*ended);
+        }
+    };
+    // Serves the statements in flight while the run has to wait for them.
+    auto serveWhile = [&](auto&& waiting) {
+        for (conclude(); waiting() && sessions.Running(); conclude())
+            sessions.Serve();
     };
 
     step(RunStep::ChooseEngine, [&] {
@@ -256,6 +270,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         lastRow = mfgReja->Rows() - 1;
         row = 1;
         outcome.tables.resize(static_cast<std::size_t>(std::max(lastRow, 0)));
+        places.assign(static_cast<std::size_t>(std::max(lastRow, 0)) + 1, 0);
         // The marked rows' sizes, for the whole run's estimate; over a stand-in the listing has
         // no catalogue.
         std::int32_t marked = 0;
@@ -289,6 +304,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         return true;
     };
     for (; row <= lastRow; ++row) {
+        // A place for the row's statement: with every session at work, the first to end frees one.
+        serveWhile([&] { return sessions.Full(); });
         if (stopsAt(row))
             break;
         requestReportedForRow = false;
@@ -301,13 +318,15 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         rowOutcome->database = rowDatabase;
         rowOutcome->table = rowTable;
         rowOutcome->result = rowMarked ? TableResult::Unprocessed : TableResult::NotMarked;
-        wait.StartRow(rowMarked);
+        sessions.StartRow(rowMarked);
         if (rowMarked)
-            ++place;
+            places[static_cast<std::size_t>(row)] = ++place;
         step(RunStep::ShowRow, [&] {
             // Names as the grid shows them: a line break in a name cannot fake a line below.
             status.StartRow(kovra::VisibleText(rowDatabase), kovra::VisibleText(rowTable),
                             rowMarked ? place : 0, clock.NowMs());
+            // The time and progress shown stay those of the table in progress longest.
+            sessions.ShowLongest();
             Label4->setText(status.Text());
         });
         step(RunStep::ProcessEvents, [&] { ui.DoEvents(); });
@@ -318,19 +337,35 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             continue;
         bool sameDatabase = false;
         step(RunStep::CompareDatabase, [&] { sameDatabase = rowDatabase == currentDatabase; });
-        if (!sameDatabase || lostSession) {
-            lostSession = false;
+        if (!sameDatabase) {
             step(RunStep::SetDatabase, [&] { currentDatabase = rowDatabase; });
+            noConnection = false;
+        }
+        // The row's session: an idle one of its database, else a new one. A failed request for
+        // another session of a database that has one at work refuses nothing: the row waits for
+        // that one.
+        RunSessions::Session* session = nullptr;
+        while (!noConnection && !(session = sessions.Idle(rowDatabase))) {
+            bool waitForOwn = false;
             step(RunStep::RequestConnection, [&] {
                 QString database = rowDatabase;
-                context_.comun.oBases->AbrirBdD(cnBase, database);
+                try {
+                    session = &sessions.Request(database);
+                } catch (const std::exception&) {
+                    if (!sessions.Open(rowDatabase))
+                        throw;
+                    waitForOwn = true;
+                }
                 noConnectionReason.clear();
             });
+            if (!waitForOwn)
+                break;
+            serveWhile([&] { return sessions.Open(rowDatabase) && !sessions.Idle(rowDatabase); });
         }
         if (stopsAt(row))
             break;
         step(RunStep::ChangeEngine, [&] {
-            if (!cnBase) {
+            if (!session) {
                 // The row's own failed request has been signalled already; later rows of that
                 // database are refused here, so none of them goes over another connection.
                 if (requestReportedForRow)
@@ -342,17 +377,14 @@ RunOutcome frmPrincipal::ConvertirTablas() {
                         : noConnectionReason,
                     noConnectionCode);
             }
-            statementClock.start();
-            const FollowedStatement followed(wait, *cnBase);
-            cnBase->Execute(engineStatement(rowTable, engine), wait);
-            rowOutcome->seconds = statementClock.nsecsElapsed() / 1e9;
-            rowOutcome->result = TableResult::Converted;
-            readWarnings(*cnBase, wait, *rowOutcome);
+            sessions.Start(*session, row, engineStatement(rowTable, engine),
+                           kovra::VisibleText(rowDatabase) + QLatin1Char('.') +
+                               kovra::VisibleText(rowTable));
         });
-        status.EndRow(rowOutcome->result == TableResult::Converted ||
-                      rowOutcome->result == TableResult::ConvertedWithWarnings);
     }
-    // Asked for during the last table, with nothing left to stop.
+    // The statements in flight finish, whatever stopped the rows.
+    serveWhile([] { return true; });
+    // Asked for during the last tables, with nothing left to stop.
     outcome.stopped = outcome.stopped || stopRequested_;
     wait.Reveal();
     step(RunStep::HideStatus, [&] { Label4->setVisible(false); });

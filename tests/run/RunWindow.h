@@ -85,10 +85,11 @@ struct GridRow {
 
 class RunWindow : public testing_support::WindowFixture<testing_support::ScriptedUserInterface> {
 public:
-    // The run takes its time from clock, or from the system's without one.
+    // The run takes its time from clock, or from the system's without one, and converts as many
+    // tables at once as sessions says.
     explicit RunWindow(std::shared_ptr<kovra::BasesDD> bases,
-                       const velmora::RunClock* clock = nullptr)
-        : WindowFixture(std::move(bases), noProgramFolder(), throwProgramEnded, clock) {
+                       const velmora::RunClock* clock = nullptr, int sessions = 1)
+        : WindowFixture(std::move(bases), noProgramFolder(), throwProgramEnded, clock, sessions) {
         form->mfgReja->setRows(1);
         form->show();
         QCoreApplication::processEvents();

@@ -391,7 +391,7 @@ void TstRunStatus::statementLineLeavesOutWhatMattersLeast() {
         // of its copy in 29 s, the other 58 % in 40.
         status.StartRun(3, {105, 100, 0}, 0);
         status.StartRow(QStringLiteral("a"), QStringLiteral("b"), 1, 0);
-        status.EndRow(true);
+        status.EndRow(1, true);
         status.StartRow(QStringLiteral("a"), QStringLiteral("c"), 2, 60000);
         status.SetProgress({1, 1, 0, kCopy}, 60000);
         status.SetProgress({1, 1, 42, kCopy}, 89000);
@@ -416,7 +416,7 @@ void TstRunStatus::everythingKnownFitsTheLabel() {
     status.SetRoom(label.metrics(), label.width());
     status.StartRun(3, {100, 60000, 0}, 0);
     status.StartRow(QStringLiteral("a"), QStringLiteral("b"), 1, 0);
-    status.EndRow(true);
+    status.EndRow(1, true);
     status.StartRow(QStringLiteral("a"), QStringLiteral("c"), 2, 60000);
     status.SetProgress({2, 3, 0, QStringLiteral("Repair by sorting")}, 60000);
     status.SetProgress({2, 3, 99.5, QStringLiteral("Repair by sorting")}, 70000);

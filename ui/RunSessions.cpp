@@ -1,0 +1,336 @@
+#include "RunSessions.h"
+
+#include "Error.h"
+#include "MariaDb.h"
+#include "RunStatus.h"
+#include "RunWait.h"
+#include "SocketPoll.h"
+#include "SupportClasses.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+int msUntil(std::chrono::steady_clock::time_point when) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        when - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+} // namespace
+
+void RunSessions::Session::Finish() const {
+    if (failure_)
+        std::rethrow_exception(failure_);
+}
+
+RunSessions::RunSessions(int capacity, kovra::BasesDD& bases, RunWait& wait, RunStatus& status,
+                         const RunClock& clock)
+    : bases_(bases), wait_(wait), status_(status), clock_(clock) {
+    for (int i = 0; i < std::max(capacity, 1); ++i)
+        places_.push_back(std::make_unique<Session>());
+}
+
+RunSessions::~RunSessions() = default;
+
+bool RunSessions::Full() const {
+    return std::none_of(places_.cbegin(), places_.cend(),
+                        [](const auto& place) { return place->state_ == Session::State::Idle; });
+}
+
+bool RunSessions::Running() const {
+    return runningCount() > 0;
+}
+
+std::int32_t RunSessions::runningCount() const {
+    return static_cast<std::int32_t>(
+        std::count_if(places_.cbegin(), places_.cend(),
+                      [](const auto& place) { return place->state_ == Session::State::Running; }));
+}
+
+RunSessions::Session* RunSessions::Idle(const QString& database) {
+    for (const auto& place : places_)
+        if (place->state_ == Session::State::Idle && place->connection_ &&
+            place->database_ == database)
+            return place.get();
+    return nullptr;
+}
+
+bool RunSessions::Open(const QString& database) const {
+    return std::any_of(places_.cbegin(), places_.cend(), [&](const auto& place) {
+        return place->connection_ && place->database_ == database;
+    });
+}
+
+RunSessions::Session& RunSessions::Request(QString& database) {
+    Session* place = nullptr;
+    for (const auto& each : places_) {
+        if (each->state_ != Session::State::Idle)
+            continue;
+        if (!each->connection_) {
+            place = each.get();
+            break;
+        }
+        if (!place || each->idleSince_ < place->idleSince_)
+            place = each.get();
+    }
+    if (!place)
+        throw kovra::ComError(kovra::ErrorNumber::Internal,
+                              QStringLiteral("Todas las sesiones de la conversión están ocupadas"));
+    // Handed to the request, which closes it first; a failed one leaves it here to go.
+    kovra::ConnectionRef connection = std::exchange(place->connection_, nullptr);
+    place->maria_ = nullptr;
+    place->database_.clear();
+    bases_.AbrirBdD(connection, database);
+    if (!connection)
+        throw kovra::ComError(
+            kovra::ErrorNumber::Database,
+            QStringLiteral("sin conexión con la base de datos «%1»").arg(database));
+    place->connection_ = std::move(connection);
+    place->maria_ = dynamic_cast<kovra::MariaConnection*>(place->connection_.get());
+    place->database_ = database;
+    place->idleSince_ = ++releases_;
+    return *place;
+}
+
+void RunSessions::StartRow(bool marked) {
+    rowStartMs_ = clock_.NowMs();
+    ++rowsStarted_;
+    wait_.StartRow(marked);
+}
+
+void RunSessions::ShowLongest() {
+    const Session* first = longest();
+    if (first)
+        wait_.ShowStatement(first->startMs_, first->progress_);
+    status_.SetRunning(runningCount(), first ? first->name_ : QString());
+}
+
+void RunSessions::Start(Session& session, std::int32_t row, const QString& statement,
+                        const QString& name) {
+    session.state_ = Session::State::Running;
+    session.row_ = row;
+    session.name_ = name;
+    session.started_ = ++started_;
+    session.rowTicket_ = rowsStarted_;
+    session.startMs_ = rowStartMs_;
+    session.progress_.reset();
+    session.failure_ = nullptr;
+    session.timer_.start();
+    // The first turn comes as soon as the statement is on its way, so that the window's work
+    // overlaps the server's.
+    lastPending_ = Clock::now() - std::chrono::milliseconds(kSliceMs);
+    if (!session.maria_) {
+        // A session that cannot be driven from a loop runs its statement here and now.
+        follow();
+        inline_ = true;
+        try {
+            session.connection_->Execute(statement, *this);
+        } catch (...) {
+            session.failure_ = std::current_exception();
+        }
+        inline_ = false;
+        end(session);
+        return;
+    }
+    try {
+        session.statement_ = session.maria_->Start(statement, false);
+    } catch (...) {
+        session.failure_ = std::current_exception();
+        end(session);
+        return;
+    }
+    follow();
+    if (session.statement_->Done())
+        end(session);
+}
+
+void RunSessions::Serve() {
+    const auto slice = std::chrono::milliseconds(kSliceMs);
+    std::vector<WatchedSocket> sockets;
+    std::vector<Session*> watched;
+    while (ended_.empty() && Running()) {
+        if (Clock::now() - lastPending_ >= slice) {
+            try {
+                Pending();
+            } catch (...) {
+                if (Session* first = longest())
+                    abandon(*first, std::current_exception());
+            }
+            lastPending_ = Clock::now();
+            continue;
+        }
+        int timeoutMs = msUntil(lastPending_ + slice);
+        sockets.clear();
+        watched.clear();
+        for (const auto& place : places_) {
+            if (place->state_ != Session::State::Running || !place->statement_)
+                continue;
+            const int left = place->statement_->TimeoutMs();
+            if (left >= 0)
+                timeoutMs = std::min(timeoutMs, left);
+            sockets.push_back(place->statement_->Watched());
+            watched.push_back(place.get());
+        }
+        const std::size_t own = sockets.size();
+        wait_.Watch(sockets);
+        if (!kovra::PollSockets(sockets, timeoutMs)) {
+            // Every call is tried again, and tells what is wrong.
+            for (WatchedSocket& socket : sockets)
+                socket.ready = socket.wanted;
+        }
+        for (std::size_t i = 0; i < own; ++i) {
+            Session& session = *watched[i];
+            if (session.state_ != Session::State::Running)
+                continue;
+            // A socket already closed, or a client's own time limit, goes to the client to say.
+            if (sockets[i].ready != 0 || sockets[i].fd < 0 || session.statement_->TimeoutMs() == 0)
+                resume(session, sockets[i].ready);
+        }
+        if (sockets.size() > own) {
+            const std::vector<WatchedSocket> others(sockets.begin() + static_cast<long>(own),
+                                                    sockets.end());
+            if (std::any_of(others.cbegin(), others.cend(),
+                            [](const WatchedSocket& socket) { return socket.ready != 0; }))
+                wait_.Served(others);
+        }
+    }
+}
+
+RunSessions::Session* RunSessions::TakeEnded() {
+    if (ended_.empty())
+        return nullptr;
+    Session* session = ended_.front();
+    ended_.pop_front();
+    return session;
+}
+
+void RunSessions::Release(Session& session) {
+    session.state_ = Session::State::Idle;
+    session.failure_ = nullptr;
+    session.idleSince_ = ++releases_;
+    if (!session.connection_)
+        session.database_.clear();
+}
+
+void RunSessions::Lose(Session& session) {
+    session.statement_.reset();
+    session.connection_.reset();
+    session.maria_ = nullptr;
+    session.database_.clear();
+}
+
+void RunSessions::Pending() {
+    takeProgress();
+    wait_.Pending();
+}
+
+void RunSessions::Progress(const kovra::ServerProgress& progress) {
+    if (inline_)
+        wait_.Progress(progress);
+}
+
+void RunSessions::Watch(std::vector<WatchedSocket>& sockets) {
+    wait_.Watch(sockets);
+    for (const auto& place : places_) {
+        if (place->state_ != Session::State::Running || !place->statement_)
+            continue;
+        const WatchedSocket socket = place->statement_->Watched();
+        if (socket.fd >= 0 && socket.wanted != 0)
+            sockets.push_back(socket);
+    }
+}
+
+void RunSessions::Served(const std::vector<WatchedSocket>& sockets) {
+    for (const auto& place : places_) {
+        if (place->state_ != Session::State::Running || !place->statement_)
+            continue;
+        const int fd = place->statement_->Watched().fd;
+        const auto socket =
+            std::find_if(sockets.cbegin(), sockets.cend(), [fd](const WatchedSocket& each) {
+                return each.fd == fd && each.ready != 0;
+            });
+        if (fd >= 0 && socket != sockets.cend())
+            resume(*place, socket->ready);
+    }
+    wait_.Served(sockets);
+}
+
+void RunSessions::resume(Session& session, int ready) {
+    try {
+        session.statement_->Resume(ready);
+    } catch (...) {
+        abandon(session, std::current_exception());
+        return;
+    }
+    if (std::optional<kovra::ServerProgress> report = session.maria_->TakeProgress()) {
+        session.progress_ = report;
+        if (&session == shown_)
+            wait_.Progress(*report);
+    }
+    if (session.statement_->Done())
+        end(session);
+}
+
+void RunSessions::end(Session& session) {
+    session.seconds_ = static_cast<double>(session.timer_.nsecsElapsed()) / 1e9;
+    if (session.statement_) {
+        try {
+            session.statement_->Finish();
+        } catch (...) {
+            session.failure_ = std::current_exception();
+        }
+        session.statement_.reset();
+    }
+    session.state_ = Session::State::Ended;
+    ended_.push_back(&session);
+    follow();
+}
+
+void RunSessions::abandon(Session& session, std::exception_ptr failure) {
+    Lose(session);
+    session.failure_ = std::move(failure);
+    end(session);
+}
+
+void RunSessions::takeProgress() {
+    for (const auto& place : places_) {
+        if (place->state_ != Session::State::Running || !place->maria_)
+            continue;
+        if (std::optional<kovra::ServerProgress> report = place->maria_->TakeProgress()) {
+            place->progress_ = report;
+            if (place.get() == shown_)
+                wait_.Progress(*report);
+        }
+    }
+}
+
+RunSessions::Session* RunSessions::longest() const {
+    Session* first = nullptr;
+    for (const auto& place : places_)
+        if (place->state_ == Session::State::Running &&
+            (!first || place->started_ < first->started_))
+            first = place.get();
+    return first;
+}
+
+void RunSessions::follow() {
+    const Session* first = longest();
+    // The row's own statement goes unnamed: the caption names it.
+    const bool another = first && first->rowTicket_ != rowsStarted_;
+    status_.SetRunning(runningCount(), another ? first->name_ : QString());
+    if (first == shown_)
+        return;
+    shown_ = first;
+    if (!first) {
+        wait_.Unfollow();
+        return;
+    }
+    wait_.Follow(*first->connection_);
+    wait_.ShowStatement(first->startMs_, first->progress_);
+}
+
+} // namespace velmora

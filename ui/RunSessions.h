@@ -1,0 +1,144 @@
+#pragma once
+
+#include "Database.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kovra {
+class BasesDD;
+class MariaConnection;
+class PendingStatement;
+} // namespace kovra
+
+namespace velmora {
+
+class RunClock;
+class RunStatus;
+class RunWait;
+
+// The sessions of a run and the engine changes in flight on them: at most `capacity` statements
+// at once, each over a session that was opened for its table's database and serves no other, all
+// served by one loop on the caller's thread. Whatever else the run waits for (a connection
+// request, a converted table's warnings, the window's events) waits through this object, so the
+// statements in flight go on meanwhile; what ends then is kept for the caller's next turn.
+//
+// The status line shows how many are in progress, and the time and progress of the one that has
+// run longest, which the progress poll follows.
+class RunSessions final : public kovra::ServerWait {
+public:
+    // One place for a session: empty, idle, running a statement, or holding one that ended and
+    // has yet to be concluded.
+    class Session {
+    public:
+        const kovra::ConnectionRef& Connection() const { return connection_; }
+        // Of the statement that ended: its row, how long it took, and what it raised, raised
+        // again here.
+        std::int32_t Row() const { return row_; }
+        double Seconds() const { return seconds_; }
+        void Finish() const;
+
+    private:
+        friend class RunSessions;
+        enum class State { Idle, Running, Ended };
+
+        State state_ = State::Idle;
+        QString database_;
+        kovra::ConnectionRef connection_;
+        kovra::MariaConnection* maria_ = nullptr; // connection_'s, when it can be driven from here
+        std::unique_ptr<kovra::PendingStatement> statement_;
+        std::int32_t row_ = 0;
+        QString name_;
+        std::uint64_t started_ = 0;   // the order statements were started in
+        std::uint64_t rowTicket_ = 0; // the row of the status line it started under
+        std::int64_t startMs_ = 0;    // by the run's clock, from its row's start
+        QElapsedTimer timer_;
+        std::optional<kovra::ServerProgress> progress_;
+        double seconds_ = 0;
+        std::exception_ptr failure_;
+        std::uint64_t idleSince_ = 0;
+    };
+
+    RunSessions(int capacity, kovra::BasesDD& bases, RunWait& wait, RunStatus& status,
+                const RunClock& clock);
+    // A statement still in flight closes its session.
+    ~RunSessions() override;
+    RunSessions(const RunSessions&) = delete;
+    RunSessions& operator=(const RunSessions&) = delete;
+
+    // Every place holds a statement that runs or has yet to be concluded.
+    bool Full() const;
+    // A statement is still waiting for the server.
+    bool Running() const;
+    // An open session of the database without a statement, or null.
+    Session* Idle(const QString& database);
+    // Whether the database has an open session, at work or not.
+    bool Open(const QString& database) const;
+    // A new session for the database, in an empty place or else in the one whose session has been
+    // idle longest, which is closed first, whatever happens: it belongs to another database.
+    // Raises what the request raised, leaving the place empty. Not while Full.
+    Session& Request(QString& database);
+
+    // A row of the grid comes to the status line: RunWait::StartRow. Once the status has the
+    // row, ShowLongest keeps the time and progress of a statement still in progress in sight.
+    void StartRow(bool marked);
+    void ShowLongest();
+    // Sends the row's engine change over the session (name: the table as the status line shows
+    // it). A statement that cannot be sent has ended at once, with its failure.
+    void Start(Session& session, std::int32_t row, const QString& statement, const QString& name);
+    // Serves the statements in flight until one has ended, or none is left.
+    void Serve();
+    // A statement that ended and is still to be concluded, in the order they ended; null when
+    // there is none.
+    Session* TakeEnded();
+    // The concluded statement's session takes the next one of its database.
+    void Release(Session& session);
+    // A statement lost its session: it is closed, and the next row of its database asks for a new
+    // one.
+    void Lose(Session& session);
+
+    void Pending() override;
+    // Only a statement that runs here at once (over a session that cannot be driven from a loop)
+    // has its reports shown: the others are a connection request's or a warnings read's.
+    void Progress(const kovra::ServerProgress& progress) override;
+    void Watch(std::vector<WatchedSocket>& sockets) override;
+    void Served(const std::vector<WatchedSocket>& sockets) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void resume(Session& session, int ready);
+    void end(Session& session);
+    // What the wait itself raised ends the statement the line shows, and closes its session,
+    // which is in the middle of a call that nobody will finish.
+    void abandon(Session& session, std::exception_ptr failure);
+    void takeProgress();
+    // The status line and the poll follow the statement in progress longest.
+    void follow();
+    Session* longest() const;
+    std::int32_t runningCount() const;
+
+    kovra::BasesDD& bases_;
+    RunWait& wait_;
+    RunStatus& status_;
+    const RunClock& clock_;
+    std::vector<std::unique_ptr<Session>> places_;
+    std::deque<Session*> ended_;
+    const Session* shown_ = nullptr;
+    std::uint64_t started_ = 0;
+    std::uint64_t rowsStarted_ = 0;
+    std::uint64_t releases_ = 0;
+    std::int64_t rowStartMs_ = 0;
+    Clock::time_point lastPending_;
+    bool inline_ = false;
+};
+
+} // namespace velmora
