@@ -547,7 +547,13 @@ void TstRunSessions::stopWithSeveralRunning() {
     QCOMPARE(window.ui.messages[1].prompt,
              QStringLiteral("¿Detener la conversión al terminar las tablas en curso?"));
     QCOMPARE(window.ui.beeps, 0);
-    if (answer == kovra::MsgBoxResult::Yes) {
+    const bool stopped = answer == kovra::MsgBoxResult::Yes;
+    QStringList details;
+    for (qsizetype i = 0; i < tables.size(); ++i)
+        details << tables[i] + (stopped && i >= 3 ? QStringLiteral(": sin procesar")
+                                                  : QStringLiteral(": cambiada"));
+    QCOMPARE(window.lastMessage().details.split(QLatin1Char('\n')), details);
+    if (stopped) {
         QVERIFY(ended);
         QCOMPARE(enginesOf(*admin_, tables),
                  (QStringList{"InnoDB", "InnoDB", "InnoDB", "MyISAM", "MyISAM"}));
