@@ -191,8 +191,8 @@ void RunSessions::Serve() {
                 resume(session, sockets[i].ready);
         }
         if (sockets.size() > own) {
-            const std::vector<WatchedSocket> others(sockets.begin() + static_cast<long>(own),
-                                                    sockets.end());
+            const std::vector<WatchedSocket> others(
+                sockets.begin() + static_cast<std::ptrdiff_t>(own), sockets.end());
             if (std::any_of(others.cbegin(), others.cend(),
                             [](const WatchedSocket& socket) { return socket.ready != 0; }))
                 wait_.Served(others);
