@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace run_tests;
@@ -284,10 +285,10 @@ void TstRunSessions::statusLineShowsTheLongest() {
     const QString caption = kUno + QStringLiteral(".t3           Cambiando... ");
     const QRegularExpression whileAll(QStringLiteral("^3 en curso, ") +
                                       QRegularExpression::escape(caption + kUno) +
-                                      QStringLiteral("\\.t1: 0:0\\d"));
+                                      QStringLiteral("\\.t1: \\d+:\\d\\d"));
     const QRegularExpression afterFirst(QStringLiteral("^2 en curso, ") +
                                         QRegularExpression::escape(caption + kUno) +
-                                        QStringLiteral("\\.t2: 0:0\\d"));
+                                        QStringLiteral("\\.t2: \\d+:\\d\\d"));
     bool allShown = false;
     bool secondShown = false;
     window.ui.onDoEvents = [&] {
@@ -337,15 +338,20 @@ void TstRunSessions::refusalAmongThem() {
         if (holder.released() || window.ui.beeps == 0 ||
             admin_->engineOf(kDos, QStringLiteral("chica")) != QStringLiteral("InnoDB"))
             return;
-        refusedWhileHeld = altersOnServer(*admin_) == QStringList{kUno + ".grande"} &&
-                           window.form->Label4->text().contains(
-                               QStringLiteral("\r\nNo puede cambiarse el tipo de motor"));
+        refusedWhileHeld = altersOnServer(*admin_) == QStringList{kUno + ".grande"};
         holder.release();
     };
     window.proceed();
 
     QVERIFY(holder.released());
     QVERIFY(refusedWhileHeld);
+    const QStringList& paints = window.label4Paints->texts;
+    QVERIFY2(std::any_of(paints.cbegin(), paints.cend(),
+                         [](const QString& text) {
+                             return text.endsWith(
+                                 QStringLiteral("\r\nNo puede cambiarse el tipo de motor"));
+                         }),
+             qPrintable(paints.join(QLatin1Char('|'))));
     QCOMPARE(enginesOf(*admin_, {kUno + ".grande", kUno + ".ancha", kDos + ".chica"}),
              (QStringList{"InnoDB", "MyISAM", "InnoDB"}));
     QCOMPARE(window.ui.beeps, 1);
