@@ -268,7 +268,7 @@ QString RunStatus::statementLine() const {
     // when it is not the row's own.
     const QString whose = longest_.isEmpty()
                               ? QString()
-                              : (metrics_ ? cut(longest_, Qt::ElideMiddle, width_ / 3) : longest_) +
+                              : (metrics_ ? cut(longest_, Qt::ElideMiddle, width_ / 2) : longest_) +
                                     QStringLiteral(": ");
     bool working = whose.isEmpty();
     auto compose = [&] {

@@ -36,7 +36,6 @@ struct WindowContext {
     QString programFolder; // the folder that holds the executable
     ProgramEnder endProgram;
     const RunClock* runClock = nullptr; // the time of a run's tables; none: the system's
-    int sessions = 1;                   // how many tables a run converts at once
 };
 
 // The program's only window. The controls' events reach the handlers below through the event

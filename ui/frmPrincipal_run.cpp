@@ -137,7 +137,7 @@ void frmPrincipal::cmdProceder_Click() {
 void frmPrincipal::AskToStop() {
     askingToStop_ = true;
     const int answer = context_.ui.MsgBox(
-        context_.sessions > 1
+        context_.comun.nSesionesSimultaneas > 1
             ? QStringLiteral("¿Detener la conversión al terminar las tablas en curso?")
             : QStringLiteral("¿Detener la conversión al terminar la tabla actual?"),
         kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
@@ -163,7 +163,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     });
     // The statements in flight; whatever else the run waits for waits through them, so that they
     // go on meanwhile.
-    RunSessions sessions(context_.sessions, *context_.comun.oBases, wait, status, clock);
+    RunSessions sessions(context_.comun.nSesionesSimultaneas, *context_.comun.oBases, wait, status,
+                         clock);
     const WaitingRequests waitingRequests(*context_.comun.oBases, sessions);
 
     QString engine;

@@ -282,7 +282,8 @@ void TstRunSessions::statusLineShowsTheLongest() {
     made->AbrirBdD(window.form->cnConexion);
     window.fill(gridOf(tables));
     window.selectDirection(1);
-    const QString caption = kUno + QStringLiteral(".t3           Cambiando... ");
+    // The first line: the count and the last row started; the second: the longest one's time.
+    const QString caption = QStringLiteral("tabla 3 de 3: ") + kUno + QStringLiteral(".t3\r\n");
     const QRegularExpression whileAll(QStringLiteral("^3 en curso, ") +
                                       QRegularExpression::escape(caption + kUno) +
                                       QStringLiteral("\\.t1: \\d+:\\d\\d"));
