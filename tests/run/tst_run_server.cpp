@@ -5,6 +5,7 @@
 #include "MariaDb.h"
 #include "OwnServer.h"
 #include "ProgressPoll.h"
+#include "RunServerFixture.h"
 #include "RunStatus.h"
 #include "RunWindow.h"
 #include "ScopedGlobal.h"
@@ -45,10 +46,6 @@ std::shared_ptr<kovra::MariaBasesDD> basesFor(const ServerParams& params,
     return bases;
 }
 
-QString qualified(const QString& database, const QString& table) {
-    return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table);
-}
-
 // Every base table of the server, "database.table" → engine.
 QMap<QString, QString> serverEngines(AdminSession& admin) {
     QMap<QString, QString> engines;
@@ -59,35 +56,6 @@ QMap<QString, QString> serverEngines(AdminSession& admin) {
     for (const QStringList& row : rows)
         engines.insert(row.value(0) + QLatin1Char('.') + row.value(1), row.value(2));
     return engines;
-}
-
-// The refused tables that the closing message names, "database.table" → the server's message.
-QMap<QString, QString> summarised(const testing_support::ScriptedUserInterface::Message& message) {
-    QMap<QString, QString> named;
-    const QStringList lines = message.prompt.split(QStringLiteral("\r\n"));
-    for (const QString& line : lines.mid(3)) {
-        const qsizetype colon = line.indexOf(QStringLiteral(": "));
-        named.insert(line.left(colon), line.mid(colon + 2));
-    }
-    return named;
-}
-
-void createTable(AdminSession& admin, const QString& database, const QString& table,
-                 const QString& engine) {
-    admin.exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, nombre VARCHAR(20)) ENGINE=%2")
-                   .arg(qualified(database, table), engine));
-    admin.exec(QStringLiteral("INSERT INTO %1 VALUES (1, 'uno'), (2, 'dos')")
-                   .arg(qualified(database, table)));
-}
-
-void dropFixture(AdminSession& admin) {
-    const auto databases = admin.query(
-        QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE "
-                       "'velmora\\_run\\_%'"));
-    for (const QStringList& row : databases)
-        admin.exec(QStringLiteral("DROP DATABASE ") + quoteIdentifier(row.value(0)));
-    for (const QString& user : {kReader, kLimited})
-        admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(user));
 }
 
 // Lets a test wait less for a held table than the sessions' own limit.
@@ -145,7 +113,7 @@ void TstRunServer::initTestCase() {
 void TstRunServer::init() {
     if (!admin_)
         return;
-    dropFixture(*admin_);
+    dropFixture(*admin_, QStringLiteral("velmora\\_run\\_"), {kReader, kLimited});
     for (const QString& database : {kAccented, kSecond, kBystander})
         admin_->exec(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4")
                          .arg(quoteIdentifier(database)));
@@ -172,7 +140,7 @@ void TstRunServer::init() {
 
 void TstRunServer::cleanupTestCase() {
     if (admin_)
-        dropFixture(*admin_);
+        dropFixture(*admin_, QStringLiteral("velmora\\_run\\_"), {kReader, kLimited});
 }
 
 void TstRunServer::bothDirections_data() {

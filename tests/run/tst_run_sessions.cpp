@@ -3,6 +3,7 @@
 // session among them changes only its own rows; a stop lets every running statement finish and
 // starts no other; and the server ends up exactly as after a run with one session.
 #include "MariaBasesDD.h"
+#include "RunServerFixture.h"
 #include "RunWindow.h"
 #include "TestServer.h"
 
@@ -27,28 +28,6 @@ const QString kTres = QStringLiteral("velmora_ses_tres");
 const QString kLimited = QStringLiteral("velmora_ses_limitado");
 const QString kSolo = QStringLiteral("velmora_ses_solo");
 const QString kUserPassword = QStringLiteral("clave_de_prueba_2");
-
-QString qualified(const QString& database, const QString& table) {
-    return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table);
-}
-
-void createTable(AdminSession& admin, const QString& database, const QString& table,
-                 const QString& engine = QStringLiteral("MyISAM")) {
-    admin.exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, nombre VARCHAR(20)) ENGINE=%2")
-                   .arg(qualified(database, table), engine));
-    admin.exec(QStringLiteral("INSERT INTO %1 VALUES (1, 'uno'), (2, 'dos')")
-                   .arg(qualified(database, table)));
-}
-
-void dropFixture(AdminSession& admin) {
-    const auto databases = admin.query(
-        QStringLiteral("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE "
-                       "'velmora\\_ses\\_%'"));
-    for (const QStringList& row : databases)
-        admin.exec(QStringLiteral("DROP DATABASE ") + quoteIdentifier(row.value(0)));
-    for (const QString& user : {kLimited, kSolo})
-        admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(user));
-}
 
 // "db.table" for each entry.
 QList<GridRow> gridOf(const QStringList& tables) {
@@ -87,18 +66,6 @@ QStringList enginesOf(AdminSession& admin, const QStringList& tables) {
         engines << admin.engineOf(table.section(QLatin1Char('.'), 0, 0),
                                   table.section(QLatin1Char('.'), 1));
     return engines;
-}
-
-// The refused tables that the closing message names, "database.table" → the server's message.
-QMap<QString, QString> summarised(const testing_support::ScriptedUserInterface::Message& message) {
-    QMap<QString, QString> named;
-    const QStringList lines = message.prompt.split(QStringLiteral("\r\n"));
-    for (const QString& line : lines.mid(3)) {
-        const qsizetype colon = line.indexOf(QStringLiteral(": "));
-        if (colon > 0)
-            named.insert(line.left(colon), line.mid(colon + 2));
-    }
-    return named;
 }
 
 // Every connection request of the run, and the error number of each one that failed.
@@ -197,7 +164,7 @@ void TstRunSessions::initTestCase() {
 void TstRunSessions::init() {
     if (!admin_)
         return;
-    dropFixture(*admin_);
+    dropFixture(*admin_, QStringLiteral("velmora\\_ses\\_"), {kLimited, kSolo});
     for (const QString& database : {kUno, kDos, kTres})
         admin_->exec(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4")
                          .arg(quoteIdentifier(database)));
@@ -205,7 +172,7 @@ void TstRunSessions::init() {
 
 void TstRunSessions::cleanupTestCase() {
     if (admin_)
-        dropFixture(*admin_);
+        dropFixture(*admin_, QStringLiteral("velmora\\_ses\\_"), {kLimited, kSolo});
 }
 
 void TstRunSessions::statementsOverlap_data() {
@@ -588,7 +555,7 @@ void TstRunSessions::sameResultAsOneSession() {
     const QString engine = option == 0 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM");
 
     auto makeFixture = [&] {
-        dropFixture(*admin_);
+        dropFixture(*admin_, QStringLiteral("velmora\\_ses\\_"), {kLimited, kSolo});
         for (const QString& database : {kUno, kDos, kTres})
             admin_->exec(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4")
                              .arg(quoteIdentifier(database)));
