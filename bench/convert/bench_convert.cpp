@@ -9,10 +9,12 @@
 // SHOW CREATE TABLE and CHECKSUM TABLE. A table that differs fails the benchmark.
 //
 // bench_convert --expect TABLES [--rounds N] [--large] [--settings FILE] [--client PATH]
-//               [--converter PATH]
+//               [--client-tls] [--converter PATH]
 // --large: the tables are few and long to convert; (c) is left out, and the window is asked to
 // repaint 60 times a second throughout, as a window moved over it would, to count how often it
 // does while the statement runs.
+// --client-tls: (b) over TLS, as the window's sessions are whenever the server offers it; the
+// client's own default is a plain session, which spares it the ciphering.
 // --settings: a Velmora.ini whose [Conversión] entries the window is given, read as start-up
 // reads them.
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
@@ -163,6 +165,7 @@ int main(int argc, char* argv[]) {
     int rounds = 7;
     int expect = -1;
     bool large = false;
+    bool clientTls = false;
     QString settings;
     QString client = QStringLiteral("mariadb");
     QString converter = QStringLiteral("mariadb-convert-table-format");
@@ -170,6 +173,10 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--large")) {
             large = true;
+            continue;
+        }
+        if (args[i] == QLatin1String("--client-tls")) {
+            clientTls = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -271,6 +278,7 @@ int main(int argc, char* argv[]) {
         runProcess(client,
                    QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
                                QStringLiteral("--batch"), QStringLiteral("--skip-column-names")} +
+                       (clientTls ? QStringList{QStringLiteral("--ssl")} : QStringList()) +
                        connectArguments,
                    script, output);
     };
@@ -510,9 +518,9 @@ int main(int argc, char* argv[]) {
                     "mínimo %.1f\n",
                     median(paintsPerSecond),
                     *std::min_element(paintsPerSecond.cbegin(), paintsPerSecond.cend()));
-    std::printf("(b) una sesión del cliente mariadb por sentido: mediana %.1f ms (%.3f ms por "
+    std::printf("(b) una sesión del cliente mariadb por sentido%s: mediana %.1f ms (%.3f ms por "
                 "sentencia)\n",
-                b, b / (2.0 * rows));
+                clientTls ? " (con TLS)" : " (sin TLS)", b, b / (2.0 * rows));
     if (!large)
         std::printf("(c) mariadb-convert-table-format por base de datos: mediana %.1f ms\n",
                     median(converterMs));
