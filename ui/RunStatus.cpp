@@ -1,5 +1,7 @@
 #include "RunStatus.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
 #include <cmath>
 
@@ -152,6 +154,8 @@ void RunStatus::SetRoom(const QFontMetrics& metrics, int width) {
     metrics_ = metrics;
     width_ = width;
     placeLine_.reset();
+    measuredParts_.clear();
+    advances_.clear();
 }
 
 void RunStatus::StartRun(std::int32_t marked, std::vector<std::int64_t> markedBytes,
@@ -226,7 +230,7 @@ QString RunStatus::placeLine() const {
     if (running_ > 1)
         place.prepend(QStringLiteral("%1 en curso, ").arg(running_));
     const QString whole = place + database_ + QLatin1Char('.') + table_;
-    if (!metrics_ || metrics_->horizontalAdvance(whole) <= width_)
+    if (!metrics_ || fits(whole, width_))
         return whole;
     // Each name is cut in its own middle, so that both stay recognisable by their ends and the
     // dot between them stays in sight. The table has the larger share, since it tells the rows
@@ -264,6 +268,13 @@ QString RunStatus::statementLine() const {
             forecast_.RemainingMs(static_cast<std::size_t>(place_ - 1), progress_.Done(), nowMs_))
         total = QStringLiteral("en total quedan ") + RemainingText(*left);
 
+    // Measuring is most of what a quick table costs the program: the line is fitted again only
+    // when one of its parts changed.
+    const QChar apart(QChar::Null);
+    QString parts = longest_ + apart + elapsed + apart + stage + apart + estimate + apart + total;
+    if (metrics_ && !measuredParts_.isEmpty() && parts == measuredParts_)
+        return fittedLine_;
+
     // With several tables at work, the line tells of the one in progress longest, by its names
     // when it is not the row's own.
     const QString whose = longest_.isEmpty()
@@ -272,23 +283,24 @@ QString RunStatus::statementLine() const {
                                     QStringLiteral(": ");
     bool working = whose.isEmpty();
     auto compose = [&] {
-        QStringList parts;
+        QStringList facts;
         for (const QString* part : {&elapsed, &stage, &estimate, &total})
             if (!part->isEmpty())
-                parts << *part;
-        const QString facts = whose + parts.join(QStringLiteral(", "));
+                facts << *part;
+        const QString line = whose + facts.join(QStringLiteral(", "));
         if (!working)
-            return facts;
-        return facts.isEmpty() ? kWorking : kWorking + QLatin1Char(' ') + facts;
+            return line;
+        return line.isEmpty() ? kWorking : kWorking + QLatin1Char(' ') + line;
     };
     QString line = compose();
     if (!metrics_)
         return line;
+    measuredParts_ = std::move(parts);
     // What matters least goes first: the table's estimate is part of the total, and the place
     // on the line above says already that the row is being changed.
     for (int leaveOut = 0; leaveOut < 4; ++leaveOut) {
-        if (metrics_->horizontalAdvance(line) <= width_)
-            return line;
+        if (fits(line, width_))
+            return fittedLine_ = line;
         switch (leaveOut) {
         case 0:
             estimate.clear();
@@ -305,12 +317,31 @@ QString RunStatus::statementLine() const {
         }
         line = compose();
     }
-    return cut(line, Qt::ElideRight, width_);
+    return fittedLine_ = cut(line, Qt::ElideRight, width_);
+}
+
+// Most lines are far from the label's edge: one whose characters' own advances, unrounded and
+// with a margin for kerning, are well within the width fits without shaping it; only one near
+// the edge, or with characters beyond the first plane, is measured whole.
+bool RunStatus::fits(const QString& text, int width) const {
+    const QFontMetricsF exact(*metrics_);
+    qreal sum = 0;
+    for (const QChar each : text) {
+        if (each.isSurrogate())
+            return metrics_->horizontalAdvance(text) <= width;
+        auto known = advances_.constFind(each.unicode());
+        if (known == advances_.cend())
+            known = advances_.insert(each.unicode(), exact.horizontalAdvance(each));
+        sum += *known;
+    }
+    if (sum * 1.05 + 2 <= width)
+        return true;
+    return metrics_->horizontalAdvance(text) <= width;
 }
 
 QString RunStatus::cut(const QString& text, Qt::TextElideMode mode, int width) const {
     // Measured as the rest is: the eliding's own measure may differ by a fraction of a pixel.
-    if (metrics_->horizontalAdvance(text) <= width)
+    if (fits(text, width))
         return text;
     return metrics_->elidedText(text, mode, width);
 }

@@ -3,6 +3,7 @@
 #include "Database.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -112,6 +113,7 @@ private:
     QString placeLine() const;
     QString statementLine() const;
     QString cut(const QString& text, Qt::TextElideMode mode, int width) const;
+    bool fits(const QString& text, int width) const;
 
     std::optional<QFontMetrics> metrics_;
     int width_ = 0;
@@ -128,6 +130,10 @@ private:
     QString longest_;
     // The first line is measured once a row, whatever the number of paints.
     mutable std::optional<QString> placeLine_;
+    // The second line as last fitted, and the parts it was made of.
+    mutable QString measuredParts_;
+    mutable QString fittedLine_;
+    mutable QHash<char16_t, qreal> advances_; // of each character alone, in metrics_
 };
 
 } // namespace velmora
