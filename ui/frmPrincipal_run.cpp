@@ -6,6 +6,7 @@
 #include "FlexGrid.h"
 #include "GridModel.h"
 #include "GridRows.h"
+#include "LabelText.h"
 #include "ProgressPoll.h"
 #include "RowNotes.h"
 #include "RunReport.h"
@@ -265,7 +266,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     step(RunStep::ClearDatabase, [&] { currentDatabase.clear(); });
     step(RunStep::ShowStatus, [&] {
         Label4->setVisible(true);
-        status.SetRoom(Label4->fontMetrics(), Label4->contentsRect().width());
+        status.SetRoom(Label4->fontMetrics(), TextRect(*Label4).width());
     });
     step(RunStep::SetUpLoop, [&] {
         lastRow = mfgReja->Rows() - 1;

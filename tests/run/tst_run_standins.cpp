@@ -1,6 +1,7 @@
 // The conversion run against stand-ins: which connections are requested, which statements go
 // where, what the status label and the message boxes say, and how failures are signalled.
 #include "FakeMariaServer.h"
+#include "LabelText.h"
 #include "MariaBasesDD.h"
 #include "RunWindow.h"
 
@@ -254,6 +255,13 @@ void TstRunStandins::longNamesOnTwoLines_data() {
     QTest::newRow("both long, refused") << database << table << true << true;
     QTest::newRow("a long database") << database << "año" << false << true;
     QTest::newRow("a long table, refused") << "año" << table << true << true;
+    // These come out within a few pixels of the label's edge once cut: they show whether the
+    // margin is left to the text.
+    const QString tight =
+        QStringLiteral("movimientos_detallados_por_centro_de_coste_y_ejercicio_contables");
+    QTest::newRow("a short database, a long table near the edge")
+        << "corta" << tight << false << true;
+    QTest::newRow("a long database near the edge") << tight << "corta" << false << true;
     QTest::newRow("short names: whole") << "gestión"
                                         << "movimientos" << false << false;
 }
@@ -288,7 +296,7 @@ void TstRunStandins::longNamesOnTwoLines() {
 
     const QLabel* label = window.form->Label4;
     const QFontMetrics metrics = label->fontMetrics();
-    const QRect room = label->contentsRect();
+    const QRect room = velmora::TextRect(*label);
     QStringList painted;
     for (const QString& text : window.label4Paints->texts)
         if (text.startsWith(QStringLiteral("tabla 1 de 2: ")))

@@ -1,5 +1,6 @@
 // The run's status line: the time a table has taken, the server's progress in Spanish and what is
 // left of the table and of the run, on two lines that fit the status label.
+#include "LabelText.h"
 #include "RunStatus.h"
 #include "RunWindow.h"
 
@@ -45,7 +46,7 @@ struct Label {
     Label() : window(std::make_shared<testing_support::FakeBasesDD>()) {}
     QLabel& label() const { return *window.form->Label4; }
     QFontMetrics metrics() const { return QFontMetrics(label().font()); }
-    int width() const { return label().contentsRect().width(); }
+    int width() const { return velmora::TextRect(label()).width(); }
     RunWindow window;
 };
 

@@ -5,6 +5,7 @@
 #include "CsvReader.h"
 #include "CsvReport.h"
 #include "GridModel.h"
+#include "LabelText.h"
 #include "ListingWindow.h"
 #include "MariaBasesDD.h"
 #include "RunReport.h"
@@ -403,7 +404,7 @@ void TstVerdictsServer::questionWaitsForTheVerdicts() {
              qPrintable(w.form->Label4->text()));
     for (const QString& line : w.form->Label4->text().split(QStringLiteral("\r\n")))
         QVERIFY2(w.form->Label4->fontMetrics().horizontalAdvance(line) <=
-                     w.form->Label4->contentsRect().width(),
+                     velmora::TextRect(*w.form->Label4).width(),
                  qPrintable(line));
     QTRY_VERIFY_WITH_TIMEOUT(!w.ui.messages.empty(), 120000);
     QVERIFY(!w.form->VerdictsPending());
