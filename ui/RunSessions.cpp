@@ -106,7 +106,7 @@ void RunSessions::ShowLongest() {
     const Session* first = longest();
     if (first)
         wait_.ShowStatement(first->startMs_, first->progress_);
-    status_.SetRunning(runningCount(), first ? first->name_ : QString());
+    showRunning(first);
 }
 
 void RunSessions::Start(Session& session, std::int32_t row, const QString& statement,
@@ -266,11 +266,7 @@ void RunSessions::resume(Session& session, int ready) {
         abandon(session, std::current_exception());
         return;
     }
-    if (std::optional<kovra::ServerProgress> report = session.maria_->TakeProgress()) {
-        session.progress_ = report;
-        if (&session == shown_)
-            wait_.Progress(*report);
-    }
+    takeProgress(session);
     if (session.statement_->Done())
         end(session);
 }
@@ -297,14 +293,16 @@ void RunSessions::abandon(Session& session, std::exception_ptr failure) {
 }
 
 void RunSessions::takeProgress() {
-    for (const auto& place : places_) {
-        if (place->state_ != Session::State::Running || !place->maria_)
-            continue;
-        if (std::optional<kovra::ServerProgress> report = place->maria_->TakeProgress()) {
-            place->progress_ = report;
-            if (place.get() == shown_)
-                wait_.Progress(*report);
-        }
+    for (const auto& place : places_)
+        if (place->state_ == Session::State::Running && place->maria_)
+            takeProgress(*place);
+}
+
+void RunSessions::takeProgress(Session& session) {
+    if (std::optional<kovra::ServerProgress> report = session.maria_->TakeProgress()) {
+        session.progress_ = report;
+        if (&session == shown_)
+            wait_.Progress(*report);
     }
 }
 
@@ -317,11 +315,15 @@ RunSessions::Session* RunSessions::longest() const {
     return first;
 }
 
-void RunSessions::follow() {
-    const Session* first = longest();
+void RunSessions::showRunning(const Session* first) {
     // The row's own statement goes unnamed: the caption names it.
     const bool another = first && first->rowTicket_ != rowsStarted_;
     status_.SetRunning(runningCount(), another ? first->name_ : QString());
+}
+
+void RunSessions::follow() {
+    const Session* first = longest();
+    showRunning(first);
     if (first == shown_)
         return;
     shown_ = first;

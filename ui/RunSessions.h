@@ -121,8 +121,10 @@ private:
     // which is in the middle of a call that nobody will finish.
     void abandon(Session& session, std::exception_ptr failure);
     void takeProgress();
+    void takeProgress(Session& session);
     // The status line and the poll follow the statement in progress longest.
     void follow();
+    void showRunning(const Session* first);
     Session* longest() const;
     std::int32_t runningCount() const;
 

@@ -7,6 +7,7 @@
 #include "GridModel.h"
 #include "GridRows.h"
 #include "LabelText.h"
+#include "MariaDb.h"
 #include "ProgressPoll.h"
 #include "RowNotes.h"
 #include "RunReport.h"
@@ -56,12 +57,6 @@ enum class RunStep {
 QString engineStatement(const QString& table, const QString& engine) {
     return QStringLiteral("ALTER TABLE ") + kovra::QuotedIdentifier(table) +
            QStringLiteral(" ENGINE=") + engine;
-}
-
-// Whether a failed statement left its session dead: the server killed it (1927), or the client
-// lost it or gave up on it (its own errors, 2000 to 2999: gone, lost, a broken TLS stream).
-bool sessionLost(int code) {
-    return code == 1927 || (code >= 2000 && code <= 2999);
 }
 
 // A converted table's notes and warnings. The change is made whatever happens here: a session
@@ -214,7 +209,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         }
         // Only a statement that went out can have lost its session, and the next row of its
         // database asks for a new one; a row refused for want of a connection asks for none.
-        if (number == RunStep::ChangeEngine && session && sessionLost(code))
+        if (number == RunStep::ChangeEngine && session && kovra::SessionLostBy(code))
             sessions.Lose(*session);
         if (errorNumber != kovra::ErrorNumber::Database)
             return;

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -302,8 +301,7 @@ int MariaConnection::waitForSocket(int status, ServerWait& wait) {
     const int wanted = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
     const int fd = static_cast<int>(mysql_get_socket(mysql_.get()));
     const auto slice = std::chrono::milliseconds(ServerWait::kSliceMs);
-    std::vector<ServerWait::WatchedSocket> others;
-    std::vector<pollfd> watched;
+    std::vector<ServerWait::WatchedSocket> sockets;
 
     for (;;) {
         forwardProgress(wait);
@@ -314,30 +312,20 @@ int MariaConnection::waitForSocket(int status, ServerWait& wait) {
         int timeoutMs = msUntil(lastPending_ + slice);
         if (timed)
             timeoutMs = std::min(timeoutMs, msUntil(deadline));
-        others.clear();
-        wait.Watch(others);
-        watched.clear();
-        // Without a socket yet there is nothing of ours to watch (poll skips a negative one); the
-        // library is told it may go on.
-        watched.push_back({fd, PollEventsFor(wanted), 0});
-        for (const ServerWait::WatchedSocket& other : others)
-            watched.push_back({other.fd, PollEventsFor(other.wanted), 0});
-        const int polled = ::poll(watched.data(), watched.size(), timeoutMs);
-        if (polled < 0 && errno != EINTR)
+        // Ours first, then the wait's own. Without a socket yet there is nothing of ours to
+        // watch (the poll passes it over); the library is told it may go on.
+        sockets.assign(1, {fd, wanted, 0});
+        wait.Watch(sockets);
+        if (!PollSockets(sockets, timeoutMs))
             return wanted;
-        if (polled > 0 && !others.empty()) {
-            bool any = false;
-            for (std::size_t i = 0; i < others.size(); ++i) {
-                others[i].ready = ReadyEventsOf(watched[i + 1].revents, others[i].wanted);
-                any = any || others[i].ready != 0;
-            }
-            if (any)
-                wait.Served(others);
-        }
+        const auto others = sockets.cbegin() + 1;
+        if (std::any_of(others, sockets.cend(),
+                        [](const ServerWait::WatchedSocket& other) { return other.ready != 0; }))
+            wait.Served(std::vector<ServerWait::WatchedSocket>(others, sockets.cend()));
         if (fd < 0)
             return wanted;
-        if (const int ready = ReadyEventsOf(watched[0].revents, wanted); ready != 0)
-            return ready;
+        if (sockets.front().ready != 0)
+            return sockets.front().ready;
         if (timed && Clock::now() >= deadline)
             return MYSQL_WAIT_TIMEOUT;
     }
@@ -463,11 +451,10 @@ bool PendingStatement::Complete(int timeoutMs) {
             return false;
         if (timed_)
             waitMs = std::min(waitMs, msUntil(deadline_));
-        pollfd socket{watched.fd, PollEventsFor(watched.wanted), 0};
-        const int polled = ::poll(&socket, 1, waitMs);
-        if (polled < 0 && errno != EINTR)
+        std::vector<ServerWait::WatchedSocket> socket{watched};
+        if (!PollSockets(socket, waitMs))
             return false;
-        const int ready = polled > 0 ? ReadyEventsOf(socket.revents, watched.wanted) : 0;
+        const int ready = socket.front().ready;
         if (ready != 0 || (timed_ && Clock::now() >= deadline_))
             Resume(ready);
     }

@@ -40,6 +40,12 @@ struct KeepAlive {
     int probes = 6;
 };
 
+// Whether a failure with this code left its session dead: the server killed it (1927), or the
+// client lost it or gave up on it (its own errors, 2000 to 2999: gone, lost, a broken TLS stream).
+constexpr bool SessionLostBy(int code) noexcept {
+    return code == 1927 || (code >= 2000 && code <= 2999);
+}
+
 // What a new session is opened with. host and database are handed to the client library as they
 // are; an empty database means no default database.
 struct ConnectionParameters {

@@ -12,10 +12,6 @@ namespace {
 constexpr int kBadField = 1054;     // ER_BAD_FIELD_ERROR: a server without the columns
 constexpr int kUnknownTable = 1109; // ER_UNKNOWN_TABLE
 
-bool sessionGone(int code) {
-    return code == 1927 || (code >= 2000 && code <= 2999);
-}
-
 } // namespace
 
 std::optional<ServerProgress> ProgressFromProcesslist(const QVariant& state, const QVariant& stage,
@@ -130,7 +126,7 @@ void ProgressPoll::collect() {
         const int code = error.NativeCode();
         if (code == kBadField || code == kUnknownTable)
             unsupported_ = true;
-        else if (sessionGone(code) || !session_->IsOpen())
+        else if (SessionLostBy(code) || !session_->IsOpen())
             lost_ = true;
         // Anything else is one read lost; the next may do.
     }
