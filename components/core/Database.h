@@ -95,4 +95,21 @@ public:
 using ConnectionRef = std::shared_ptr<Connection>;
 using RecordsetRef = std::shared_ptr<Recordset>;
 
+// A request for a new connection that its caller drives from a loop serving other sockets: it
+// watches Watched() and hands what became ready to Resume (none once TimeoutMs passed) until
+// Done. Destroyed before its end, the request is given up.
+class PendingRequest {
+public:
+    virtual ~PendingRequest() = default;
+    virtual bool Done() const = 0;
+    // A socket below 0 means the request may go on at once.
+    virtual ServerWait::WatchedSocket Watched() const = 0;
+    // -1 for no limit.
+    virtual int TimeoutMs() const = 0;
+    virtual void Resume(int ready) = 0;
+    // Once done: the connection, ready as the layer's own request leaves it; raises what the
+    // request failed with.
+    virtual ConnectionRef Finish() = 0;
+};
+
 } // namespace kovra

@@ -60,6 +60,12 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
         previous->Close();
     cn.reset();
 
+    auto connection = std::make_shared<MariaConnection>(parametersFor(database), wait_);
+    PrepareSession(*connection, wait_);
+    cn = std::move(connection);
+}
+
+ConnectionParameters MariaBasesDD::parametersFor(const QString& database) {
     ConnectionParameters parameters;
     parameters.port = PortFrom(cPuerto);
     parameters.host = StoreEntries::ConnectionHost(cRuta);
@@ -69,10 +75,35 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
     parameters.connectTimeoutSeconds = kConnectTimeoutSeconds;
     parameters.security = security;
     parameters.keepAlive = keepAlive;
+    return parameters;
+}
 
-    auto connection = std::make_shared<MariaConnection>(parameters, wait_);
-    PrepareSession(*connection, wait_);
-    cn = std::move(connection);
+namespace {
+
+// The connect driven by its caller, then the session's settings made as AbrirBdD makes them.
+class PreparedRequest final : public PendingRequest {
+public:
+    PreparedRequest(const ConnectionParameters& parameters, ServerWait* wait)
+        : connect_(parameters), wait_(wait) {}
+    bool Done() const override { return connect_.Done(); }
+    ServerWait::WatchedSocket Watched() const override { return connect_.Watched(); }
+    int TimeoutMs() const override { return connect_.TimeoutMs(); }
+    void Resume(int ready) override { connect_.Resume(ready); }
+    ConnectionRef Finish() override {
+        std::shared_ptr<MariaConnection> connection = connect_.Finish();
+        PrepareSession(*connection, wait_);
+        return connection;
+    }
+
+private:
+    PendingConnection connect_;
+    ServerWait* wait_;
+};
+
+} // namespace
+
+std::unique_ptr<PendingRequest> MariaBasesDD::StartRequest(const QString& database) {
+    return std::make_unique<PreparedRequest>(parametersFor(database), wait_);
 }
 
 void MariaBasesDD::AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,

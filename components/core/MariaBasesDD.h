@@ -26,12 +26,15 @@ public:
     void AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
                     const QString& fields) override;
 
+    std::unique_ptr<PendingRequest> StartRequest(const QString& database) override;
+
     // The port that cPuerto holds, by the store's port rule (StoreEntries::ConnectionPort).
     // Raises BadArgument naming the value otherwise.
     static unsigned PortFrom(const QVariant& value);
 
 private:
     void open(ConnectionRef& cn, const QString& database);
+    ConnectionParameters parametersFor(const QString& database);
 };
 
 } // namespace kovra

@@ -123,14 +123,18 @@ int msUntil(Clock::time_point when) {
 
 } // namespace
 
-MariaConnection::MariaConnection(const ConnectionParameters& parameters, ServerWait* wait)
+MariaConnection::MariaConnection(const ConnectionParameters& parameters, Unconnected)
     : mysql_(mysql_init(nullptr)) {
     if (!mysql_)
         throw ComError(ErrorNumber::Database,
                        QStringLiteral("No hay memoria para una conexión con el servidor"),
                        CR_OUT_OF_MEMORY);
-    // A failure below leaves the constructor, and the handle closes the session.
     applyOptions(parameters);
+}
+
+MariaConnection::MariaConnection(const ConnectionParameters& parameters, ServerWait* wait)
+    : MariaConnection(parameters, Unconnected{}) {
+    // A failure below leaves the constructor, and the handle closes the session.
     const ConnectSecurity security(mysql_.get(), parameters.security, parameters.host);
     connect(parameters, wait, security);
     security.CheckEstablished();
@@ -547,6 +551,84 @@ std::shared_ptr<MariaRecordset> PendingStatement::Finish() {
     if (!keepRows_)
         return nullptr;
     return std::make_shared<MariaRecordset>(rows_.release());
+}
+
+PendingConnection::PendingConnection(const ConnectionParameters& parameters)
+    : connection_(std::shared_ptr<MariaConnection>(
+          new MariaConnection(parameters, MariaConnection::Unconnected{}))),
+      security_(std::make_unique<ConnectSecurity>(connection_->mysql_.get(), parameters.security,
+                                                  parameters.host)),
+      keepAlive_(parameters.keepAlive), host_(parameters.host.toUtf8()),
+      user_(parameters.user.toUtf8()), password_(parameters.password.toUtf8()),
+      database_(parameters.database.toUtf8()) {
+    // As MariaConnection::connect: never null pointers, and no database is a null one.
+    await(mysql_real_connect_start(&connected_, connection_->mysql_.get(), host_.constData(),
+                                   user_.constData(), password_.constData(),
+                                   database_.isEmpty() ? nullptr : database_.constData(),
+                                   parameters.port, nullptr, 0));
+    settle();
+}
+
+PendingConnection::~PendingConnection() = default;
+
+void PendingConnection::await(int status) {
+    status_ = status;
+    timed_ = (status & MYSQL_WAIT_TIMEOUT) != 0;
+    if (timed_)
+        deadline_ = Clock::now() + std::chrono::milliseconds(
+                                       mysql_get_timeout_value_ms(connection_->mysql_.get()));
+}
+
+ServerWait::WatchedSocket PendingConnection::Watched() const noexcept {
+    if (done_)
+        return {-1, 0, 0};
+    return {connection_->Socket(),
+            status_ & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT), 0};
+}
+
+int PendingConnection::TimeoutMs() const noexcept {
+    return done_ || !timed_ ? -1 : msUntil(deadline_);
+}
+
+void PendingConnection::Resume(int ready) {
+    if (done_)
+        return;
+    if (ready == 0) {
+        // Without a socket yet the client is told that it may go on, as a waited connect is.
+        const ServerWait::WatchedSocket watched = Watched();
+        ready = watched.fd < 0 ? watched.wanted : MYSQL_WAIT_TIMEOUT;
+    }
+    await(mysql_real_connect_cont(&connected_, connection_->mysql_.get(), ready));
+    settle();
+}
+
+// Once the client is done, the session gets what the constructor of MariaConnection gives its
+// own; the login's settings go before a failed session's handle does.
+void PendingConnection::settle() {
+    if (status_ != 0)
+        return;
+    done_ = true;
+    try {
+        if (!connected_)
+            throw security_->Failure();
+        security_->CheckEstablished();
+        connection_->setKeepAlive(keepAlive_);
+        connection_->keepSocketNonBlocking();
+    } catch (const ComError& error) {
+        failure_ = error;
+    }
+    security_.reset();
+    if (failure_)
+        connection_.reset();
+}
+
+std::shared_ptr<MariaConnection> PendingConnection::Finish() {
+    if (!done_)
+        throw ComError(ErrorNumber::Internal,
+                       QStringLiteral("La petición de conexión no ha terminado"));
+    if (failure_)
+        throw *failure_;
+    return std::exchange(connection_, nullptr);
 }
 
 std::vector<ServerMessage> MariaConnection::Warnings(ServerWait& wait) {

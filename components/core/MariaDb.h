@@ -134,6 +134,47 @@ private:
     std::optional<ComError> failure_;
 };
 
+// A connection request for a caller that drives several sessions from one loop, as it drives a
+// PendingStatement. Destroyed before its end, it gives the request up and closes its socket.
+class PendingConnection {
+public:
+    // Sends the request; raises only when no session can be made at all.
+    explicit PendingConnection(const ConnectionParameters& parameters);
+    ~PendingConnection();
+    PendingConnection(const PendingConnection&) = delete;
+    PendingConnection& operator=(const PendingConnection&) = delete;
+
+    bool Done() const noexcept { return done_; }
+    // The socket and what the client waits for; a socket below 0 means the client may go on.
+    ServerWait::WatchedSocket Watched() const noexcept;
+    // How long the client may still wait for the server, -1 for no limit.
+    int TimeoutMs() const noexcept;
+    // ready: the SocketEvent bits that became ready, or none when TimeoutMs passed.
+    void Resume(int ready);
+    // Once done: the new session, as the constructor of MariaConnection leaves it; raises what
+    // the request failed with.
+    std::shared_ptr<MariaConnection> Finish();
+
+private:
+    void await(int status);
+    void settle();
+
+    // Declared first, so that it goes last: the login's settings point into its handle.
+    std::shared_ptr<MariaConnection> connection_;
+    std::unique_ptr<ConnectSecurity> security_;
+    KeepAlive keepAlive_;
+    QByteArray host_;
+    QByteArray user_;
+    QByteArray password_;
+    QByteArray database_;
+    st_mysql* connected_ = nullptr;
+    int status_ = 0;
+    bool done_ = false;
+    bool timed_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    std::optional<ComError> failure_;
+};
+
 // One session with the server over TCP, closed when the object goes or Close is called. Every
 // failure of the server or of the connection raises ComError with ErrorNumber::Database, the
 // client's or server's own message and its error code.
@@ -176,6 +217,10 @@ public:
 
 private:
     friend class PendingStatement;
+    friend class PendingConnection;
+    struct Unconnected {};
+    // A handle with every option set, not connected yet.
+    MariaConnection(const ConnectionParameters& parameters, Unconnected);
     // Every option of the session, set before it connects.
     void applyOptions(const ConnectionParameters& parameters);
     void connect(const ConnectionParameters& parameters, ServerWait* wait,

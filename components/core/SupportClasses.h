@@ -51,6 +51,14 @@ public:
     virtual void AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,
                             const QString& fields) = 0;
 
+    // A new connection to database, as AbrirBdD(cn, database) would leave in cn, requested for a
+    // caller that drives it from its own loop; the new session's settings are then made through
+    // the wait given with SetWait. Null where the layer cannot: the caller asks with AbrirBdD.
+    virtual std::unique_ptr<PendingRequest> StartRequest(const QString& database) {
+        static_cast<void>(database);
+        return nullptr;
+    }
+
     // While set, AbrirBdD waits through it for the server instead of blocking its caller; the
     // caller clears it (nullptr) before wait goes.
     void SetWait(ServerWait* wait) noexcept { wait_ = wait; }
