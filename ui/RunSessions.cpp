@@ -45,6 +45,12 @@ bool RunSessions::Running() const {
     return runningCount() > 0;
 }
 
+bool RunSessions::Busy() const {
+    return Running() || std::any_of(places_.cbegin(), places_.cend(), [](const auto& place) {
+               return place->state_ == Session::State::Connecting;
+           });
+}
+
 std::int32_t RunSessions::runningCount() const {
     return static_cast<std::int32_t>(
         std::count_if(places_.cbegin(), places_.cend(),
@@ -65,18 +71,27 @@ bool RunSessions::Open(const QString& database) const {
     });
 }
 
-RunSessions::Session& RunSessions::Request(QString& database) {
+bool RunSessions::Connecting(const QString& database) const {
+    return std::any_of(places_.cbegin(), places_.cend(), [&](const auto& place) {
+        return place->state_ == Session::State::Connecting && place->database_ == database;
+    });
+}
+
+RunSessions::Session* RunSessions::freePlace() {
     Session* place = nullptr;
     for (const auto& each : places_) {
         if (each->state_ != Session::State::Idle)
             continue;
-        if (!each->connection_) {
-            place = each.get();
-            break;
-        }
+        if (!each->connection_)
+            return each.get();
         if (!place || each->idleSince_ < place->idleSince_)
             place = each.get();
     }
+    return place;
+}
+
+RunSessions::Session& RunSessions::Request(QString& database) {
+    Session* place = freePlace();
     if (!place)
         throw kovra::ComError(kovra::ErrorNumber::Internal,
                               QStringLiteral("Todas las sesiones de la conversión están ocupadas"));
@@ -94,6 +109,36 @@ RunSessions::Session& RunSessions::Request(QString& database) {
     place->database_ = database;
     place->idleSince_ = ++releases_;
     return *place;
+}
+
+bool RunSessions::RequestFurther(const QString& database) {
+    Session* place = freePlace();
+    if (!place)
+        return false;
+    std::unique_ptr<kovra::PendingRequest> request;
+    try {
+        request = bases_.StartRequest(database);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!request)
+        return false;
+    // The place's session belongs to another database: it goes, whatever becomes of the request.
+    Lose(*place);
+    place->request_ = std::move(request);
+    place->state_ = Session::State::Connecting;
+    place->database_ = database;
+    return true;
+}
+
+void RunSessions::GiveUpRequests() {
+    for (const auto& place : places_) {
+        if (place->state_ != Session::State::Connecting)
+            continue;
+        place->request_.reset();
+        place->state_ = Session::State::Idle;
+        place->database_.clear();
+    }
 }
 
 void RunSessions::StartRow(bool marked) {
@@ -152,13 +197,19 @@ void RunSessions::Serve() {
     const auto slice = std::chrono::milliseconds(kSliceMs);
     std::vector<WatchedSocket> sockets;
     std::vector<Session*> watched;
-    while (ended_.empty() && Running()) {
+    while (ended_.empty() && Busy()) {
+        if (settleRequests())
+            return;
         if (Clock::now() - lastPending_ >= slice) {
             try {
                 Pending();
             } catch (...) {
+                // It ends what it interrupted: the statement shown, else the requests, as it
+                // would have ended a waited one.
                 if (Session* first = longest())
                     abandon(*first, std::current_exception());
+                else
+                    GiveUpRequests();
             }
             lastPending_ = Clock::now();
             continue;
@@ -167,12 +218,18 @@ void RunSessions::Serve() {
         sockets.clear();
         watched.clear();
         for (const auto& place : places_) {
-            if (place->state_ != Session::State::Running || !place->statement_)
+            int left = -1;
+            if (place->state_ == Session::State::Running && place->statement_) {
+                left = place->statement_->TimeoutMs();
+                sockets.push_back(place->statement_->Watched());
+            } else if (place->state_ == Session::State::Connecting && !place->request_->Done()) {
+                left = place->request_->TimeoutMs();
+                sockets.push_back(place->request_->Watched());
+            } else {
                 continue;
-            const int left = place->statement_->TimeoutMs();
+            }
             if (left >= 0)
                 timeoutMs = std::min(timeoutMs, left);
-            sockets.push_back(place->statement_->Watched());
             watched.push_back(place.get());
         }
         const std::size_t own = sockets.size();
@@ -184,11 +241,14 @@ void RunSessions::Serve() {
         }
         for (std::size_t i = 0; i < own; ++i) {
             Session& session = *watched[i];
-            if (session.state_ != Session::State::Running)
-                continue;
             // A socket already closed, or a client's own time limit, goes to the client to say.
-            if (sockets[i].ready != 0 || sockets[i].fd < 0 || session.statement_->TimeoutMs() == 0)
+            const bool due = sockets[i].ready != 0 || sockets[i].fd < 0;
+            if (session.state_ == Session::State::Running &&
+                (due || session.statement_->TimeoutMs() == 0))
                 resume(session, sockets[i].ready);
+            else if (session.state_ == Session::State::Connecting &&
+                     (due || session.request_->TimeoutMs() == 0))
+                resumeRequest(session, sockets[i].ready);
         }
         if (sockets.size() > own) {
             const std::vector<WatchedSocket> others(
@@ -233,28 +293,40 @@ void RunSessions::Progress(const kovra::ServerProgress& progress) {
         wait_.Progress(progress);
 }
 
+// Of a place at work, the socket it waits on; none for the others.
+std::optional<RunSessions::WatchedSocket> RunSessions::watchedOf(const Session& session) {
+    if (session.state_ == Session::State::Running && session.statement_)
+        return session.statement_->Watched();
+    if (session.state_ == Session::State::Connecting && !session.request_->Done())
+        return session.request_->Watched();
+    return std::nullopt;
+}
+
 void RunSessions::Watch(std::vector<WatchedSocket>& sockets) {
     wait_.Watch(sockets);
     for (const auto& place : places_) {
-        if (place->state_ != Session::State::Running || !place->statement_)
-            continue;
-        const WatchedSocket socket = place->statement_->Watched();
-        if (socket.fd >= 0 && socket.wanted != 0)
-            sockets.push_back(socket);
+        const std::optional<WatchedSocket> socket = watchedOf(*place);
+        if (socket && socket->fd >= 0 && socket->wanted != 0)
+            sockets.push_back(*socket);
     }
 }
 
 void RunSessions::Served(const std::vector<WatchedSocket>& sockets) {
     for (const auto& place : places_) {
-        if (place->state_ != Session::State::Running || !place->statement_)
+        const std::optional<WatchedSocket> watched = watchedOf(*place);
+        if (!watched || watched->fd < 0)
             continue;
-        const int fd = place->statement_->Watched().fd;
+        const int fd = watched->fd;
         const auto socket =
             std::find_if(sockets.cbegin(), sockets.cend(), [fd](const WatchedSocket& each) {
                 return each.fd == fd && each.ready != 0;
             });
-        if (fd >= 0 && socket != sockets.cend())
+        if (socket == sockets.cend())
+            continue;
+        if (place->state_ == Session::State::Running)
             resume(*place, socket->ready);
+        else
+            resumeRequest(*place, socket->ready);
     }
     wait_.Served(sockets);
 }
@@ -269,6 +341,38 @@ void RunSessions::resume(Session& session, int ready) {
     takeProgress(session);
     if (session.statement_->Done())
         end(session);
+}
+
+void RunSessions::resumeRequest(Session& session, int ready) {
+    try {
+        session.request_->Resume(ready);
+    } catch (const std::exception&) {
+        // Given up like a failed request: its place is left empty.
+        session.request_.reset();
+        session.state_ = Session::State::Idle;
+        session.database_.clear();
+    }
+}
+
+// Not from inside a wait: preparing the new session waits through this object.
+bool RunSessions::settleRequests() {
+    bool settled = false;
+    for (const auto& place : places_) {
+        if (place->state_ != Session::State::Connecting || !place->request_->Done())
+            continue;
+        settled = true;
+        const std::unique_ptr<kovra::PendingRequest> request = std::move(place->request_);
+        place->state_ = Session::State::Idle;
+        try {
+            kovra::ConnectionRef connection = request->Finish();
+            place->maria_ = dynamic_cast<kovra::MariaConnection*>(connection.get());
+            place->connection_ = std::move(connection);
+            place->idleSince_ = ++releases_;
+        } catch (const std::exception&) {
+            place->database_.clear();
+        }
+    }
+    return settled;
 }
 
 void RunSessions::end(Session& session) {

@@ -16,6 +16,7 @@
 namespace kovra {
 class BasesDD;
 class MariaConnection;
+class PendingRequest;
 class PendingStatement;
 } // namespace kovra
 
@@ -48,13 +49,14 @@ public:
 
     private:
         friend class RunSessions;
-        enum class State { Idle, Running, Ended };
+        enum class State { Idle, Connecting, Running, Ended };
 
         State state_ = State::Idle;
         QString database_;
         kovra::ConnectionRef connection_;
         kovra::MariaConnection* maria_ = nullptr; // connection_'s, when it can be driven from here
         std::unique_ptr<kovra::PendingStatement> statement_;
+        std::unique_ptr<kovra::PendingRequest> request_; // while Connecting
         std::int32_t row_ = 0;
         QString name_;
         std::uint64_t started_ = 0;   // the order statements were started in
@@ -78,6 +80,8 @@ public:
     bool Full() const;
     // A statement is still waiting for the server.
     bool Running() const;
+    // A statement or a further session's request is still waiting for the server.
+    bool Busy() const;
     // An open session of the database without a statement, or null.
     Session* Idle(const QString& database);
     // Whether the database has an open session, at work or not.
@@ -86,6 +90,15 @@ public:
     // idle longest, which is closed first, whatever happens: it belongs to another database.
     // Raises what the request raised, leaving the place empty. Not while Full.
     Session& Request(QString& database);
+    // A further session for a database that has one, asked for without waiting: the request goes
+    // on while Serve serves the statements, and its session is idle once ready. A failed one
+    // refuses nothing; its place is left empty. False when it cannot be asked for so: a layer
+    // without such requests, no place, or a request that could not even be sent.
+    bool RequestFurther(const QString& database);
+    // Whether such a request for the database is on its way.
+    bool Connecting(const QString& database) const;
+    // The requests on their way are given up, their sockets closed.
+    void GiveUpRequests();
 
     // A row of the grid comes to the status line: RunWait::StartRow. Once the status has the
     // row, ShowLongest keeps the time and progress of a statement still in progress in sight.
@@ -94,7 +107,8 @@ public:
     // Sends the row's engine change over the session (name: the table as the status line shows
     // it). A statement that cannot be sent has ended at once, with its failure.
     void Start(Session& session, std::int32_t row, const QString& statement, const QString& name);
-    // Serves the statements in flight until one has ended, or none is left.
+    // Serves the statements and requests in flight until a statement has ended or a request
+    // has come back, or none is left.
     void Serve();
     // A statement that ended and is still to be concluded, in the order they ended; null when
     // there is none.
@@ -115,7 +129,12 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    Session* freePlace();
+    static std::optional<WatchedSocket> watchedOf(const Session& session);
     void resume(Session& session, int ready);
+    void resumeRequest(Session& session, int ready);
+    // The requests that came back become idle sessions, or empty places; false when none had.
+    bool settleRequests();
     void end(Session& session);
     // What the wait itself raised ends the statement the line shows, and closes its session,
     // which is in the middle of a call that nobody will finish.

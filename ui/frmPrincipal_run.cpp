@@ -249,7 +249,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     };
     // Serves the statements in flight while the run has to wait for them.
     auto serveWhile = [&](auto&& waiting) {
-        for (conclude(); waiting() && sessions.Running(); conclude())
+        for (conclude(); waiting() && sessions.Busy(); conclude())
             sessions.Serve();
     };
 
@@ -343,6 +343,16 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         // that one.
         RunSessions::Session* session = nullptr;
         while (!noConnection && !(session = sessions.Idle(rowDatabase))) {
+            // A further session of a database that has one is asked for without holding up the
+            // others' statements: the row takes whichever session of its database is free first.
+            if (sessions.Open(rowDatabase) &&
+                (sessions.Connecting(rowDatabase) || sessions.RequestFurther(rowDatabase))) {
+                serveWhile([&] {
+                    return !sessions.Idle(rowDatabase) &&
+                           (sessions.Open(rowDatabase) || sessions.Connecting(rowDatabase));
+                });
+                continue;
+            }
             bool waitForOwn = false;
             step(RunStep::RequestConnection, [&] {
                 QString database = rowDatabase;
@@ -379,7 +389,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
                                kovra::VisibleText(rowTable));
         });
     }
-    // The statements in flight finish, whatever stopped the rows.
+    // The statements in flight finish, whatever stopped the rows; no session is wanted any more.
+    sessions.GiveUpRequests();
     serveWhile([] { return true; });
     // Asked for during the last tables, with nothing left to stop.
     outcome.stopped = outcome.stopped || stopRequested_;

@@ -95,6 +95,8 @@ public:
     void AbrirBdD(kovra::ConnectionRef& cn) override { inner_->AbrirBdD(cn); }
     void AbrirBdD(kovra::ConnectionRef& cn, QString& database) override {
         const auto start = Clock::now();
+        // The run's wait, as the window's own BasesDD would have it.
+        inner_->SetWait(wait_);
         inner_->AbrirBdD(cn, database);
         requestMs += msSince(start);
     }
@@ -102,8 +104,15 @@ public:
                     const QString& fields) override {
         inner_->AbrirTabla(rs, cn, source, fields);
     }
+    // Driven by the run's loop while its statements go on: counted, not timed.
+    std::unique_ptr<kovra::PendingRequest> StartRequest(const QString& database) override {
+        ++furtherRequests;
+        inner_->SetWait(wait_);
+        return inner_->StartRequest(database);
+    }
 
     double requestMs = 0;
+    int furtherRequests = 0;
 
 private:
     std::shared_ptr<kovra::BasesDD> inner_;
@@ -325,6 +334,7 @@ int main(int argc, char* argv[]) {
         window.optTipo[option]->setChecked(true);
         ui.doEventsMs = 0;
         timedBases->requestMs = 0;
+        timedBases->furtherRequests = 0;
         const long long paintsBefore = painted.paints;
         const auto start = Clock::now();
         const double cpuStart = cpuMs();
@@ -513,6 +523,8 @@ int main(int argc, char* argv[]) {
         a / (2.0 * rows), median(windowCpuMs));
     std::printf("    de ello: DoEvents %.1f ms, peticiones de conexión %.1f ms\n",
                 median(windowEventsMs), median(windowRequestsMs));
+    std::printf("    sesiones más pedidas mientras seguían las otras (último sentido): %d\n",
+                timedBases->furtherRequests);
     if (large)
         std::printf("    pinturas de la ventana por segundo durante las sentencias: mediana %.1f, "
                     "mínimo %.1f\n",

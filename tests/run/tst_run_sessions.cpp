@@ -2,6 +2,7 @@
 // many as the sessions and in grid order; a refusal, a failed connection request or a killed
 // session among them changes only its own rows; a stop lets every running statement finish and
 // starts no other; and the server ends up exactly as after a run with one session.
+#include "ConnectionGate.h"
 #include "MariaBasesDD.h"
 #include "RunServerFixture.h"
 #include "RunWindow.h"
@@ -68,6 +69,29 @@ QStringList enginesOf(AdminSession& admin, const QStringList& tables) {
     return engines;
 }
 
+// A request driven by the run's loop, whose failure is counted when the run takes its session.
+class CountedRequest : public kovra::PendingRequest {
+public:
+    CountedRequest(std::unique_ptr<kovra::PendingRequest> inner, QList<int>& failures)
+        : inner_(std::move(inner)), failures_(failures) {}
+    bool Done() const override { return inner_->Done(); }
+    kovra::ServerWait::WatchedSocket Watched() const override { return inner_->Watched(); }
+    int TimeoutMs() const override { return inner_->TimeoutMs(); }
+    void Resume(int ready) override { inner_->Resume(ready); }
+    kovra::ConnectionRef Finish() override {
+        try {
+            return inner_->Finish();
+        } catch (const kovra::ComError& error) {
+            failures_ << error.NativeCode();
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<kovra::PendingRequest> inner_;
+    QList<int>& failures_;
+};
+
 // Every connection request of the run, and the error number of each one that failed.
 class CountingBases : public kovra::BasesDD {
 public:
@@ -89,6 +113,11 @@ public:
     void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
                     const QString& fields) override {
         inner_->AbrirTabla(rs, cn, source, fields);
+    }
+    std::unique_ptr<kovra::PendingRequest> StartRequest(const QString& database) override {
+        requests << database;
+        inner_->SetWait(wait_);
+        return std::make_unique<CountedRequest>(inner_->StartRequest(database), failures);
     }
 
     QStringList requests;
@@ -137,6 +166,7 @@ private slots:
     void failedRequestAmongThem_data();
     void failedRequestAmongThem();
     void secondSessionRefusedRowWaits();
+    void furtherRequestHoldsNothingUp();
     void killedSessionAmongThem();
     void stopWithSeveralRunning_data();
     void stopWithSeveralRunning();
@@ -424,6 +454,40 @@ void TstRunSessions::secondSessionRefusedRowWaits() {
     QCOMPARE(counting->requests, (QStringList{kUno, kUno}));
     QCOMPARE(counting->failures.size(), 1);
     QCOMPARE(enginesOf(*admin_, {kUno + ".t1", kUno + ".t2"}), (QStringList{"InnoDB", "InnoDB"}));
+    QCOMPARE(window.ui.beeps, 0);
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+}
+
+// While the request for a second session of the database is held in flight, its first session
+// takes the next rows as soon as it is free: the request holds up no statement, and given up at
+// the run's end it refuses nothing.
+void TstRunSessions::furtherRequestHoldsNothingUp() {
+    QVERIFY(admin_);
+    for (const QString& table : {QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")})
+        createTable(*admin_, kUno, table);
+    Holder holder(params_, {kUno + ".t1"});
+    ConnectionGate gate(params_.port);
+    auto inner = bases();
+    inner->cPuerto = QString::number(gate.port());
+    auto counting = std::make_shared<CountingBases>(inner);
+
+    RunWindow window(counting, nullptr, 2);
+    window.fill(gridOf({kUno + ".t1", kUno + ".t2", kUno + ".t3"}));
+    window.selectDirection(1);
+    // The first session is the run's first connection; every later one waits at the gate.
+    gate.HoldFrom(gate.Accepted() + 2);
+    window.ui.onDoEvents = [&] {
+        if (!holder.released() && gate.Held() > 0)
+            holder.release();
+    };
+    window.proceed();
+    gate.Open();
+
+    QVERIFY(holder.released());
+    QCOMPARE(counting->requests, (QStringList{kUno, kUno}));
+    QCOMPARE(counting->failures, QList<int>());
+    QCOMPARE(enginesOf(*admin_, {kUno + ".t1", kUno + ".t2", kUno + ".t3"}),
+             (QStringList{"InnoDB", "InnoDB", "InnoDB"}));
     QCOMPARE(window.ui.beeps, 0);
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
