@@ -46,9 +46,21 @@ bool RunSessions::Running() const {
 }
 
 bool RunSessions::Busy() const {
-    return Running() || std::any_of(places_.cbegin(), places_.cend(), [](const auto& place) {
-               return place->state_ == Session::State::Connecting;
-           });
+    const std::vector<Session*> all = everyPlace();
+    return std::any_of(all.cbegin(), all.cend(), [](const Session* place) {
+        return place->state_ == Session::State::Running ||
+               place->state_ == Session::State::Connecting;
+    });
+}
+
+std::vector<RunSessions::Session*> RunSessions::everyPlace() const {
+    std::vector<Session*> all;
+    all.reserve(places_.size() + 1);
+    for (const auto& place : places_)
+        all.push_back(place.get());
+    if (ahead_)
+        all.push_back(ahead_.get());
+    return all;
 }
 
 std::int32_t RunSessions::runningCount() const {
@@ -99,11 +111,26 @@ RunSessions::Session& RunSessions::Request(QString& database) {
     kovra::ConnectionRef connection = std::exchange(place->connection_, nullptr);
     place->maria_ = nullptr;
     place->database_.clear();
-    bases_.AbrirBdD(connection, database);
-    if (!connection)
-        throw kovra::ComError(
-            kovra::ErrorNumber::Database,
-            QStringLiteral("sin conexión con la base de datos «%1»").arg(database));
+    std::unique_ptr<Session> ahead;
+    if (ahead_ && ahead_->database_ == database)
+        ahead = std::move(ahead_);
+    // Once its row has come, the database may be asked for ahead again when it comes back later.
+    if (askedAhead_ == database)
+        askedAhead_.clear();
+    if (ahead && ahead->state_ == Session::State::Idle && ahead->connection_ &&
+        !closedWhileIdle(*ahead)) {
+        connection = std::move(ahead->connection_);
+    } else {
+        ahead.reset();
+        QElapsedTimer timer;
+        timer.start();
+        bases_.AbrirBdD(connection, database);
+        if (!connection)
+            throw kovra::ComError(
+                kovra::ErrorNumber::Database,
+                QStringLiteral("sin conexión con la base de datos «%1»").arg(database));
+        requestMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
     place->connection_ = std::move(connection);
     place->maria_ = dynamic_cast<kovra::MariaConnection*>(place->connection_.get());
     place->database_ = database;
@@ -131,7 +158,50 @@ bool RunSessions::RequestFurther(const QString& database) {
     return true;
 }
 
+void RunSessions::RequestAhead(const QString& database, std::int32_t statementsBefore) {
+    if (database == askedAhead_ || Open(database) || Connecting(database) ||
+        (ahead_ && ahead_->state_ == Session::State::Connecting))
+        return;
+    if (statementsBefore > 0) {
+        // Before a statement has ended and a request has been timed, nothing tells how soon the
+        // database's rows come.
+        if (statementsEnded_ == 0 || requestMs_ <= 0)
+            return;
+        const double expectedMs = statementsBefore * (statementMs_ / statementsEnded_) /
+                                  static_cast<double>(places_.size());
+        if (expectedMs > 2 * requestMs_)
+            return;
+    }
+    askedAhead_ = database;
+    ahead_.reset();
+    std::unique_ptr<kovra::PendingRequest> request;
+    try {
+        request = bases_.StartRequest(database);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!request)
+        return;
+    ahead_ = std::make_unique<Session>();
+    ahead_->request_ = std::move(request);
+    ahead_->state_ = Session::State::Connecting;
+    ahead_->database_ = database;
+}
+
+bool RunSessions::AheadConnecting(const QString& database) const {
+    return ahead_ && ahead_->state_ == Session::State::Connecting && ahead_->database_ == database;
+}
+
+bool RunSessions::closedWhileIdle(const Session& session) {
+    if (!session.maria_)
+        return false;
+    std::vector<WatchedSocket> socket{{session.maria_->Socket(), Readable, 0}};
+    // An idle session has nothing to read: what came is the server's farewell or the stream's end.
+    return socket.front().fd < 0 || !kovra::PollSockets(socket, 0) || socket.front().ready != 0;
+}
+
 void RunSessions::GiveUpRequests() {
+    ahead_.reset();
     for (const auto& place : places_) {
         if (place->state_ != Session::State::Connecting)
             continue;
@@ -217,7 +287,7 @@ void RunSessions::Serve() {
         int timeoutMs = msUntil(lastPending_ + slice);
         sockets.clear();
         watched.clear();
-        for (const auto& place : places_) {
+        for (Session* place : everyPlace()) {
             int left = -1;
             if (place->state_ == Session::State::Running && place->statement_) {
                 left = place->statement_->TimeoutMs();
@@ -230,7 +300,7 @@ void RunSessions::Serve() {
             }
             if (left >= 0)
                 timeoutMs = std::min(timeoutMs, left);
-            watched.push_back(place.get());
+            watched.push_back(place);
         }
         const std::size_t own = sockets.size();
         wait_.Watch(sockets);
@@ -304,7 +374,7 @@ std::optional<RunSessions::WatchedSocket> RunSessions::watchedOf(const Session& 
 
 void RunSessions::Watch(std::vector<WatchedSocket>& sockets) {
     wait_.Watch(sockets);
-    for (const auto& place : places_) {
+    for (const Session* place : everyPlace()) {
         const std::optional<WatchedSocket> socket = watchedOf(*place);
         if (socket && socket->fd >= 0 && socket->wanted != 0)
             sockets.push_back(*socket);
@@ -312,7 +382,7 @@ void RunSessions::Watch(std::vector<WatchedSocket>& sockets) {
 }
 
 void RunSessions::Served(const std::vector<WatchedSocket>& sockets) {
-    for (const auto& place : places_) {
+    for (Session* place : everyPlace()) {
         const std::optional<WatchedSocket> watched = watchedOf(*place);
         if (!watched || watched->fd < 0)
             continue;
@@ -357,7 +427,7 @@ void RunSessions::resumeRequest(Session& session, int ready) {
 // Not from inside a wait: preparing the new session waits through this object.
 bool RunSessions::settleRequests() {
     bool settled = false;
-    for (const auto& place : places_) {
+    for (Session* place : everyPlace()) {
         if (place->state_ != Session::State::Connecting || !place->request_->Done())
             continue;
         settled = true;
@@ -377,6 +447,8 @@ bool RunSessions::settleRequests() {
 
 void RunSessions::end(Session& session) {
     session.seconds_ = static_cast<double>(session.timer_.nsecsElapsed()) / 1e9;
+    statementMs_ += session.seconds_ * 1000;
+    ++statementsEnded_;
     if (session.statement_) {
         try {
             session.statement_->Finish();

@@ -88,7 +88,9 @@ public:
     bool Open(const QString& database) const;
     // A new session for the database, in an empty place or else in the one whose session has been
     // idle longest, which is closed first, whatever happens: it belongs to another database.
-    // Raises what the request raised, leaving the place empty. Not while Full.
+    // The session asked for ahead is taken when it is ready and the server has not closed it
+    // meanwhile; otherwise the request is made here. Raises what the request raised, leaving the
+    // place empty. Not while Full.
     Session& Request(QString& database);
     // A further session for a database that has one, asked for without waiting: the request goes
     // on while Serve serves the statements, and its session is idle once ready. A failed one
@@ -97,7 +99,16 @@ public:
     bool RequestFurther(const QString& database);
     // Whether such a request for the database is on its way.
     bool Connecting(const QString& database) const;
-    // The requests on their way are given up, their sockets closed.
+    // The first session of the database whose rows come next is asked for ahead, without
+    // waiting, once the statements still to go before its first row (statementsBefore of them,
+    // besides those in flight) are expected to take no longer than two requests: its handshake
+    // then overlaps them. One database at a time, asked once; whatever becomes of it refuses
+    // nothing, since Request asks again when it did not give a live session.
+    void RequestAhead(const QString& database, std::int32_t statementsBefore);
+    // Whether that request for the database is still on its way.
+    bool AheadConnecting(const QString& database) const;
+    // The requests on their way are given up, their sockets closed, and a session asked for
+    // ahead is closed.
     void GiveUpRequests();
 
     // A row of the grid comes to the status line: RunWait::StartRow. Once the status has the
@@ -130,6 +141,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Session* freePlace();
+    // The places, and the session asked for ahead when there is one.
+    std::vector<Session*> everyPlace() const;
+    // A ready session asked for ahead that the server closed while it waited.
+    static bool closedWhileIdle(const Session& session);
     static std::optional<WatchedSocket> watchedOf(const Session& session);
     void resume(Session& session, int ready);
     void resumeRequest(Session& session, int ready);
@@ -152,6 +167,15 @@ private:
     RunStatus& status_;
     const RunClock& clock_;
     std::vector<std::unique_ptr<Session>> places_;
+    // A first session asked for ahead: Connecting, then idle with its session, or failed (idle
+    // without one).
+    std::unique_ptr<Session> ahead_;
+    QString askedAhead_;
+    // What the timing of the requests ahead is judged by: the last request made at a row, and
+    // the statements that ended.
+    double requestMs_ = 0;
+    double statementMs_ = 0;
+    std::int64_t statementsEnded_ = 0;
     std::deque<Session*> ended_;
     const Session* shown_ = nullptr;
     std::uint64_t started_ = 0;

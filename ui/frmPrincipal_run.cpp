@@ -73,6 +73,29 @@ void readWarnings(kovra::Connection& connection, kovra::ServerWait& wait, TableO
         outcome.result = TableResult::ConvertedWithWarnings;
 }
 
+// Of a row: the first marked row after it that belongs to another database (0 for none), and
+// how many marked rows of its own database come before that one.
+struct NextDatabase {
+    std::int32_t row = 0;
+    std::int32_t before = 0;
+};
+
+// By row, from 1, as the grid holds them when the run starts.
+std::vector<NextDatabase> nextDatabases(const std::vector<QString>& databases,
+                                        const std::vector<bool>& marked) {
+    std::vector<NextDatabase> next(databases.size());
+    std::size_t following = 0; // the first marked row after the one at hand
+    for (std::size_t row = databases.size(); row-- > 1;) {
+        if (following != 0)
+            next[row] = databases[following] != databases[row]
+                            ? NextDatabase{static_cast<std::int32_t>(following), 0}
+                            : NextDatabase{next[following].row, next[following].before + 1};
+        if (marked[row])
+            following = row;
+    }
+    return next;
+}
+
 // The run's connection requests wait as its statements do, for the run's duration only.
 class WaitingRequests {
 public:
@@ -179,6 +202,9 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     // The row's place among the marked rows, from 1, and each processed row's, by row.
     std::int32_t place = 0;
     std::vector<std::int32_t> places;
+    // Where each row's database gives way to another, for the session asked for ahead.
+    std::vector<QString> databases;
+    std::vector<NextDatabase> nextDatabase;
     // The outcome of the row being processed.
     TableOutcome* rowOutcome = nullptr;
     bool requestReportedForRow = false;
@@ -272,9 +298,13 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         // no catalogue.
         std::int32_t marked = 0;
         std::vector<std::int64_t> bytes;
+        databases.assign(places.size(), QString());
+        std::vector<bool> marks(places.size(), false);
         for (std::int32_t each = 1; each <= lastRow; ++each) {
+            databases[static_cast<std::size_t>(each)] = mfgReja->TextMatrix(each, kDatabaseColumn);
             if (mfgReja->TextMatrix(each, kMarkColumn) != kMarked)
                 continue;
+            marks[static_cast<std::size_t>(each)] = true;
             ++marked;
             if (!facts_.empty())
                 bytes.push_back(static_cast<std::size_t>(each - 1) < facts_.size()
@@ -282,6 +312,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
                                     : -1);
         }
         status.StartRun(marked, std::move(bytes), clock.NowMs());
+        nextDatabase = nextDatabases(databases, marks);
     });
     // A stop asked for during the run takes effect before the next statement: the rows from
     // this one on that are marked stay unprocessed.
@@ -343,6 +374,11 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         // that one.
         RunSessions::Session* session = nullptr;
         while (!noConnection && !(session = sessions.Idle(rowDatabase))) {
+            if (sessions.AheadConnecting(rowDatabase)) {
+                // The session asked for ahead is on its way: the row takes it once it comes.
+                serveWhile([&] { return sessions.AheadConnecting(rowDatabase); });
+                continue;
+            }
             // A further session of a database that has one is asked for without holding up the
             // others' statements: the row takes whichever session of its database is free first.
             if (sessions.Open(rowDatabase) &&
@@ -388,6 +424,11 @@ RunOutcome frmPrincipal::ConvertirTablas() {
                            kovra::VisibleText(rowDatabase) + QLatin1Char('.') +
                                kovra::VisibleText(rowTable));
         });
+        // The next database's handshake overlaps this one's last statements.
+        const std::size_t at = static_cast<std::size_t>(row);
+        if (session && at < nextDatabase.size() && nextDatabase[at].row != 0)
+            sessions.RequestAhead(databases[static_cast<std::size_t>(nextDatabase[at].row)],
+                                  nextDatabase[at].before);
     }
     // The statements in flight finish, whatever stopped the rows; no session is wanted any more.
     sessions.GiveUpRequests();

@@ -1,7 +1,8 @@
 // A run with several sessions against the real server: the statements really overlap, at most as
 // many as the sessions and in grid order; a refusal, a failed connection request or a killed
 // session among them changes only its own rows; a stop lets every running statement finish and
-// starts no other; and the server ends up exactly as after a run with one session.
+// starts no other; and the server ends up exactly as after a run with one session. The next
+// database's session, asked for ahead, changes nothing but when it is asked for.
 #include "ConnectionGate.h"
 #include "MariaBasesDD.h"
 #include "RunServerFixture.h"
@@ -69,19 +70,23 @@ QStringList enginesOf(AdminSession& admin, const QStringList& tables) {
     return engines;
 }
 
-// A request driven by the run's loop, whose failure is counted when the run takes its session.
+// A request driven by the run's loop, whose end and failure are counted when the run takes its
+// session.
 class CountedRequest : public kovra::PendingRequest {
 public:
-    CountedRequest(std::unique_ptr<kovra::PendingRequest> inner, QList<int>& failures)
-        : inner_(std::move(inner)), failures_(failures) {}
+    CountedRequest(std::unique_ptr<kovra::PendingRequest> inner, QList<int>& failures, int& settled)
+        : inner_(std::move(inner)), failures_(failures), settled_(settled) {}
     bool Done() const override { return inner_->Done(); }
     kovra::ServerWait::WatchedSocket Watched() const override { return inner_->Watched(); }
     int TimeoutMs() const override { return inner_->TimeoutMs(); }
     void Resume(int ready) override { inner_->Resume(ready); }
     kovra::ConnectionRef Finish() override {
         try {
-            return inner_->Finish();
+            kovra::ConnectionRef connection = inner_->Finish();
+            ++settled_;
+            return connection;
         } catch (const kovra::ComError& error) {
+            ++settled_;
             failures_ << error.NativeCode();
             throw;
         }
@@ -90,6 +95,7 @@ public:
 private:
     std::unique_ptr<kovra::PendingRequest> inner_;
     QList<int>& failures_;
+    int& settled_;
 };
 
 // Every connection request of the run, and the error number of each one that failed.
@@ -117,11 +123,14 @@ public:
     std::unique_ptr<kovra::PendingRequest> StartRequest(const QString& database) override {
         requests << database;
         inner_->SetWait(wait_);
-        return std::make_unique<CountedRequest>(inner_->StartRequest(database), failures);
+        return std::make_unique<CountedRequest>(inner_->StartRequest(database), failures,
+                                                settledInLoop);
     }
 
     QStringList requests;
     QList<int> failures;
+    // Of the requests driven by the run's loop, those that came back.
+    int settledInLoop = 0;
 
 private:
     std::shared_ptr<kovra::MariaBasesDD> inner_;
@@ -168,6 +177,8 @@ private slots:
     void secondSessionRefusedRowWaits();
     void furtherRequestHoldsNothingUp();
     void killedSessionAmongThem();
+    void nextDatabaseAskedAhead_data();
+    void nextDatabaseAskedAhead();
     void stopWithSeveralRunning_data();
     void stopWithSeveralRunning();
     void sameResultAsOneSession_data();
@@ -538,6 +549,88 @@ void TstRunSessions::killedSessionAmongThem() {
     QCOMPARE(counting->requests, QStringList(4, kUno));
     QCOMPARE(window.ui.beeps, 1);
     QCOMPARE(summarised(window.lastMessage()).keys(), QStringList{kUno + ".t2"});
+}
+
+void TstRunSessions::nextDatabaseAskedAhead_data() {
+    QTest::addColumn<bool>("databaseExists");
+    QTest::addColumn<bool>("killedMeanwhile");
+    QTest::addColumn<QStringList>("requests");
+    QTest::newRow("taken at its row") << true << false << QStringList{kUno, kDos};
+    QTest::newRow("closed by the server while it waited: asked again")
+        << true << true << QStringList{kUno, kDos, kDos};
+    QTest::newRow("failed: asked again at its row, which is refused")
+        << false << false << QStringList{kUno, kDos, kDos};
+}
+
+// One session: while the last table of a database is held, the next database's session is asked
+// for and comes back; its row takes it without a request of its own. One that failed, or that the
+// server closed while it waited, refuses nothing by itself: the row asks as it would have.
+void TstRunSessions::nextDatabaseAskedAhead() {
+    QFETCH(bool, databaseExists);
+    QFETCH(bool, killedMeanwhile);
+    QFETCH(QStringList, requests);
+    QVERIFY(admin_);
+    createTable(*admin_, kUno, QStringLiteral("t1"));
+    createTable(*admin_, kUno, QStringLiteral("t2"));
+    if (databaseExists) {
+        createTable(*admin_, kDos, QStringLiteral("t1"));
+        createTable(*admin_, kDos, QStringLiteral("t2"));
+    } else {
+        admin_->exec(QStringLiteral("DROP DATABASE ") + quoteIdentifier(kDos));
+    }
+    Holder holder(params_, {kUno + ".t2"});
+
+    auto counting = std::make_shared<CountingBases>(bases());
+    RunWindow window(counting, nullptr, 1);
+    window.fill(gridOf({kUno + ".t1", kUno + ".t2", kDos + ".t1", kDos + ".t2"}));
+    window.selectDirection(1);
+    auto aheadSessions = [&] {
+        return admin_->query(QStringLiteral("SELECT id FROM information_schema.processlist WHERE "
+                                            "db = '%1'")
+                                 .arg(kDos));
+    };
+    bool cameBackWhileHeld = false;
+    QString killed;
+    window.ui.onDoEvents = [&] {
+        if (holder.released())
+            return;
+        if (!cameBackWhileHeld) {
+            cameBackWhileHeld = counting->settledInLoop == 1 && altersWaiting(*admin_) == 1 &&
+                                aheadSessions().size() == (databaseExists ? 1 : 0);
+            if (!cameBackWhileHeld)
+                return;
+            if (killedMeanwhile) {
+                killed = aheadSessions().value(0).value(0);
+                admin_->exec(QStringLiteral("KILL CONNECTION ") + killed);
+                return;
+            }
+        }
+        // A killed session is gone from the list once its server thread has closed it.
+        if (!killed.isEmpty() && !aheadSessions().isEmpty())
+            return;
+        holder.release();
+    };
+    window.proceed();
+
+    QVERIFY(holder.released());
+    QVERIFY(cameBackWhileHeld);
+    QCOMPARE(counting->requests, requests);
+    QCOMPARE(admin_->engineOf(kUno, QStringLiteral("t1")), QStringLiteral("InnoDB"));
+    QCOMPARE(admin_->engineOf(kUno, QStringLiteral("t2")), QStringLiteral("InnoDB"));
+    if (databaseExists) {
+        QCOMPARE(enginesOf(*admin_, {kDos + ".t1", kDos + ".t2"}),
+                 (QStringList{"InnoDB", "InnoDB"}));
+        QCOMPARE(counting->failures, QList<int>());
+        QCOMPARE(window.ui.beeps, 0);
+        QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+    } else {
+        QCOMPARE(counting->failures, (QList<int>{1049, 1049}));
+        QCOMPARE(window.ui.beeps, 2);
+        const QMap<QString, QString> named = summarised(window.lastMessage());
+        QCOMPARE(named.keys(), (QStringList{kDos + ".t1", kDos + ".t2"}));
+        for (const QString& text : named)
+            QVERIFY2(text.contains(QStringLiteral("Unknown database")), qPrintable(text));
+    }
 }
 
 void TstRunSessions::stopWithSeveralRunning_data() {
