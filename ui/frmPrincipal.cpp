@@ -123,6 +123,9 @@ frmPrincipal::frmPrincipal(WindowContext context)
                     status.brush(QPalette::Active, QPalette::WindowText));
     Label4->setPalette(status);
     place(Label4, 720, 6360, 5295, 615);
+    // Its size never follows its text: fixed, a new text does not ask the form for a layout pass,
+    // which a run of quick tables would pay once a table.
+    Label4->setFixedSize(Label4->size());
 
     cmdMarcar = new QPushButton(QStringLiteral("Marcar todas"), this);
     cmdMarcar->setObjectName(QStringLiteral("cmdMarcar"));
