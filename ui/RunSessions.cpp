@@ -46,11 +46,14 @@ bool RunSessions::Running() const {
 }
 
 bool RunSessions::Busy() const {
-    const std::vector<Session*> all = everyPlace();
-    return std::any_of(all.cbegin(), all.cend(), [](const Session* place) {
-        return place->state_ == Session::State::Running ||
-               place->state_ == Session::State::Connecting;
-    });
+    // Asked at every turn of the run's loop: no list is made for it.
+    const auto atWork = [](const Session& place) {
+        return place.state_ == Session::State::Running ||
+               place.state_ == Session::State::Connecting;
+    };
+    return (ahead_ && atWork(*ahead_)) ||
+           std::any_of(places_.cbegin(), places_.cend(),
+                       [&](const auto& place) { return atWork(*place); });
 }
 
 std::vector<RunSessions::Session*> RunSessions::everyPlace() const {
