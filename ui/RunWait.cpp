@@ -97,7 +97,7 @@ void RunWait::Pending() {
     turnPoll();
     status_.Tick(clock_.NowMs());
     show();
-    if (deferred_ && (!lastPaintMs_ || clock_.NowMs() - *lastPaintMs_ >= kSliceMs)) {
+    if (deferred_ && (!lastPaintMs_ || clock_.NowMs() - *lastPaintMs_ >= kCaptionMs)) {
         // At once: a repaint that waited for the window's next update would come after the
         // statement, at the next row's DoEvents.
         Reveal();

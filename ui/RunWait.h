@@ -35,11 +35,15 @@ public:
 // manager, a close request) and the status line the time and progress of the current table.
 //
 // A marked row's caption is painted at the first turn of its connection request or statement,
-// while the server works, rather than by the DoEvents before them, and at most once a slice:
-// tables that take a millisecond each would otherwise spend more on drawing captions that no eye
-// can follow than on the statements.
+// while the server works, rather than by the DoEvents before them, and at most every
+// kCaptionMs: tables that take a millisecond each would otherwise spend more on drawing captions
+// that no eye can follow than on the statements.
 class RunWait final : public kovra::ServerWait {
 public:
+    // Twenty captions a second still read as a count going up; each paint of the label costs
+    // about a third of a millisecond, which with several sessions is the window's own time.
+    static constexpr int kCaptionMs = 50;
+
     RunWait(kovra::UserInterface& ui, QLabel& label, RunStatus& status, const RunClock& clock)
         : ui_(ui), label_(label), status_(status), clock_(clock) {}
     ~RunWait() override { Reveal(); }

@@ -84,7 +84,7 @@ private slots:
     void everyRowOfAWideGrid();
     void runWaitsForTheServer();
     void statusShowsTimeAndProgress();
-    void quickTablesPaintedOnceASlice();
+    void quickTablesPaintedNowAndThen();
     void serverProgressOnTheStatusLine();
     void stopRequest_data();
     void stopRequest();
@@ -735,15 +735,15 @@ void TstRunStandins::statusShowsTimeAndProgress() {
              (QStringList{first, placed(1, 2, "A.t1") + kFailureLine, second}));
 }
 
-// Tables that take a few milliseconds each have their captions painted once a slice, not once a
+// Tables that take a few milliseconds each have their captions painted now and then, not once a
 // table.
-void TstRunStandins::quickTablesPaintedOnceASlice() {
+void TstRunStandins::quickTablesPaintedNowAndThen() {
     auto bases = std::make_shared<FakeBasesDD>();
     ManualClock clock;
     RunWindow window(bases, &clock);
     bases->onNewConnection = [&](FakeConnection& connection) {
         connection.whileWaiting = [&](const QString&, kovra::ServerWait& wait) {
-            clock.advance(kovra::ServerWait::kSliceMs / 2 - 1);
+            clock.advance(velmora::RunWait::kCaptionMs / 2 - 1);
             wait.Pending();
         };
     };
