@@ -141,10 +141,7 @@ RunSessions::Session& RunSessions::Request(QString& database) {
     return *place;
 }
 
-bool RunSessions::RequestFurther(const QString& database) {
-    Session* place = freePlace();
-    if (!place)
-        return false;
+bool RunSessions::startRequest(Session& place, const QString& database) {
     std::unique_ptr<kovra::PendingRequest> request;
     try {
         request = bases_.StartRequest(database);
@@ -154,11 +151,22 @@ bool RunSessions::RequestFurther(const QString& database) {
     if (!request)
         return false;
     // The place's session belongs to another database: it goes, whatever becomes of the request.
-    Lose(*place);
-    place->request_ = std::move(request);
-    place->state_ = Session::State::Connecting;
-    place->database_ = database;
+    Lose(place);
+    place.request_ = std::move(request);
+    place.state_ = Session::State::Connecting;
+    place.database_ = database;
     return true;
+}
+
+void RunSessions::giveUp(Session& place) {
+    place.request_.reset();
+    place.state_ = Session::State::Idle;
+    place.database_.clear();
+}
+
+bool RunSessions::RequestFurther(const QString& database) {
+    Session* place = freePlace();
+    return place && startRequest(*place, database);
 }
 
 void RunSessions::RequestAhead(const QString& database, std::int32_t statementsBefore) {
@@ -176,19 +184,9 @@ void RunSessions::RequestAhead(const QString& database, std::int32_t statementsB
             return;
     }
     askedAhead_ = database;
-    ahead_.reset();
-    std::unique_ptr<kovra::PendingRequest> request;
-    try {
-        request = bases_.StartRequest(database);
-    } catch (const std::exception&) {
-        return;
-    }
-    if (!request)
-        return;
     ahead_ = std::make_unique<Session>();
-    ahead_->request_ = std::move(request);
-    ahead_->state_ = Session::State::Connecting;
-    ahead_->database_ = database;
+    if (!startRequest(*ahead_, database))
+        ahead_.reset();
 }
 
 bool RunSessions::AheadConnecting(const QString& database) const {
@@ -205,13 +203,9 @@ bool RunSessions::closedWhileIdle(const Session& session) {
 
 void RunSessions::GiveUpRequests() {
     ahead_.reset();
-    for (const auto& place : places_) {
-        if (place->state_ != Session::State::Connecting)
-            continue;
-        place->request_.reset();
-        place->state_ = Session::State::Idle;
-        place->database_.clear();
-    }
+    for (const auto& place : places_)
+        if (place->state_ == Session::State::Connecting)
+            giveUp(*place);
 }
 
 void RunSessions::StartRow(bool marked) {
@@ -421,9 +415,7 @@ void RunSessions::resumeRequest(Session& session, int ready) {
         session.request_->Resume(ready);
     } catch (const std::exception&) {
         // Given up like a failed request: its place is left empty.
-        session.request_.reset();
-        session.state_ = Session::State::Idle;
-        session.database_.clear();
+        giveUp(session);
     }
 }
 

@@ -141,6 +141,11 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Session* freePlace();
+    // The place waits for a new session of the database, asked for without waiting; false, the
+    // place untouched, when the layer cannot ask so or the request could not even be sent.
+    bool startRequest(Session& place, const QString& database);
+    // A request given up: the place is left empty.
+    static void giveUp(Session& place);
     // The places, and the session asked for ahead when there is one.
     std::vector<Session*> everyPlace() const;
     // A ready session asked for ahead that the server closed while it waited.

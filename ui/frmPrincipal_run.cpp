@@ -73,10 +73,10 @@ void readWarnings(kovra::Connection& connection, kovra::ServerWait& wait, TableO
         outcome.result = TableResult::ConvertedWithWarnings;
 }
 
-// Of a row: the first marked row after it that belongs to another database (0 for none), and
-// how many marked rows of its own database come before that one.
+// Of a row: the database of the first marked row after it that belongs to another one (empty
+// for none), and how many marked rows of its own database come before that one.
 struct NextDatabase {
-    std::int32_t row = 0;
+    QString database;
     std::int32_t before = 0;
 };
 
@@ -88,8 +88,8 @@ std::vector<NextDatabase> nextDatabases(const std::vector<QString>& databases,
     for (std::size_t row = databases.size(); row-- > 1;) {
         if (following != 0)
             next[row] = databases[following] != databases[row]
-                            ? NextDatabase{static_cast<std::int32_t>(following), 0}
-                            : NextDatabase{next[following].row, next[following].before + 1};
+                            ? NextDatabase{databases[following], 0}
+                            : NextDatabase{next[following].database, next[following].before + 1};
         if (marked[row])
             following = row;
     }
@@ -203,7 +203,6 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     std::int32_t place = 0;
     std::vector<std::int32_t> places;
     // Where each row's database gives way to another, for the session asked for ahead.
-    std::vector<QString> databases;
     std::vector<NextDatabase> nextDatabase;
     // The outcome of the row being processed.
     TableOutcome* rowOutcome = nullptr;
@@ -298,7 +297,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         // no catalogue.
         std::int32_t marked = 0;
         std::vector<std::int64_t> bytes;
-        databases.assign(places.size(), QString());
+        std::vector<QString> databases(places.size());
         std::vector<bool> marks(places.size(), false);
         for (std::int32_t each = 1; each <= lastRow; ++each) {
             databases[static_cast<std::size_t>(each)] = mfgReja->TextMatrix(each, kDatabaseColumn);
@@ -426,9 +425,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         });
         // The next database's handshake overlaps this one's last statements.
         const std::size_t at = static_cast<std::size_t>(row);
-        if (session && at < nextDatabase.size() && nextDatabase[at].row != 0)
-            sessions.RequestAhead(databases[static_cast<std::size_t>(nextDatabase[at].row)],
-                                  nextDatabase[at].before);
+        if (session && at < nextDatabase.size() && !nextDatabase[at].database.isEmpty())
+            sessions.RequestAhead(nextDatabase[at].database, nextDatabase[at].before);
     }
     // The statements in flight finish, whatever stopped the rows; no session is wanted any more.
     sessions.GiveUpRequests();
