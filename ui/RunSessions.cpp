@@ -223,12 +223,25 @@ void RunSessions::ShowLongest() {
 
 void RunSessions::Start(Session& session, std::int32_t row, const QString& statement,
                         const QString& name) {
+    launch(session, row, statement, name, rowsStarted_, rowStartMs_);
+}
+
+bool RunSessions::StartNext(Session& session, std::int32_t row, const QString& statement,
+                            const QString& name) {
+    if (!session.maria_)
+        return false;
+    launch(session, row, statement, name, rowsStarted_ + 1, clock_.NowMs());
+    return true;
+}
+
+void RunSessions::launch(Session& session, std::int32_t row, const QString& statement,
+                         const QString& name, std::uint64_t rowTicket, std::int64_t startMs) {
     session.state_ = Session::State::Running;
     session.row_ = row;
     session.name_ = name;
     session.started_ = ++started_;
-    session.rowTicket_ = rowsStarted_;
-    session.startMs_ = rowStartMs_;
+    session.rowTicket_ = rowTicket;
+    session.startMs_ = startMs;
     session.progress_.reset();
     session.failure_ = nullptr;
     session.timer_.start();

@@ -118,6 +118,13 @@ public:
     // Sends the row's engine change over the session (name: the table as the status line shows
     // it). A statement that cannot be sent has ended at once, with its failure.
     void Start(Session& session, std::int32_t row, const QString& statement, const QString& name);
+    // The same for the row that the caller is about to show, before StartRow: the statement is
+    // that row's from then on, timed from now. Only over a session that is driven from the loop;
+    // false, nothing sent, over one that would run its statement here and now.
+    bool StartNext(Session& session, std::int32_t row, const QString& statement,
+                   const QString& name);
+    // At most one statement at a time.
+    bool OneAtATime() const { return places_.size() == 1; }
     // Serves the statements and requests in flight until a statement has ended or a request
     // has come back, or none is left.
     void Serve();
@@ -155,6 +162,8 @@ private:
     void resumeRequest(Session& session, int ready);
     // The requests that came back become idle sessions, or empty places; false when none had.
     bool settleRequests();
+    void launch(Session& session, std::int32_t row, const QString& statement, const QString& name,
+                std::uint64_t rowTicket, std::int64_t startMs);
     void end(Session& session);
     // What the wait itself raised ends the statement the line shows, and closes its session,
     // which is in the middle of a call that nobody will finish.

@@ -330,11 +330,32 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         }
         return true;
     };
+    // With one session, a marked row of the database at hand goes out over its idle session
+    // before the row's own steps, which then overlap its statement instead of standing between
+    // two: for tables of a millisecond they are a good part of the run. The steps would decide
+    // the same, since the grid does not change during a run.
+    auto startEarly = [&]() -> RunSessions::Session* {
+        if (!sessions.OneAtATime() || noConnection ||
+            mfgReja->TextMatrix(row, kMarkColumn) != kMarked)
+            return nullptr;
+        const QString database = mfgReja->TextMatrix(row, kDatabaseColumn);
+        RunSessions::Session* const session =
+            database == currentDatabase ? sessions.Idle(database) : nullptr;
+        if (!session)
+            return nullptr;
+        const QString table = mfgReja->TextMatrix(row, kTableColumn);
+        return sessions.StartNext(*session, row, engineStatement(table, engine),
+                                  kovra::VisibleText(database) + QLatin1Char('.') +
+                                      kovra::VisibleText(table))
+                   ? session
+                   : nullptr;
+    };
     for (; row <= lastRow; ++row) {
         // A place for the row's statement: with every session at work, the first to end frees one.
         serveWhile([&] { return sessions.Full(); });
         if (stopsAt(row))
             break;
+        RunSessions::Session* const started = startEarly();
         requestReportedForRow = false;
         rowOutcome = &outcome.tables[static_cast<std::size_t>(row - 1)];
         step(RunStep::ReadDatabase,
@@ -371,8 +392,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         // The row's session: an idle one of its database, else a new one. A failed request for
         // another session of a database that has one at work refuses nothing: the row waits for
         // that one.
-        RunSessions::Session* session = nullptr;
-        while (!noConnection && !(session = sessions.Idle(rowDatabase))) {
+        RunSessions::Session* session = started;
+        while (!started && !noConnection && !(session = sessions.Idle(rowDatabase))) {
             if (sessions.AheadConnecting(rowDatabase)) {
                 // The session asked for ahead is on its way: the row takes it once it comes.
                 serveWhile([&] { return sessions.AheadConnecting(rowDatabase); });
@@ -404,9 +425,12 @@ RunOutcome frmPrincipal::ConvertirTablas() {
                 break;
             serveWhile([&] { return sessions.Open(rowDatabase) && !sessions.Idle(rowDatabase); });
         }
-        if (stopsAt(row))
+        // A stop asked for meanwhile lets the statement that went out already finish.
+        if (stopsAt(started ? row + 1 : row))
             break;
         step(RunStep::ChangeEngine, [&] {
+            if (started)
+                return;
             if (!session) {
                 // The row's own failed request has been signalled already; later rows of that
                 // database are refused here, so none of them goes over another connection.

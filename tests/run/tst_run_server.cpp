@@ -317,20 +317,34 @@ void TstRunServer::serverStoppedMidRun() {
         }
     }
 
+    // Stopped while the third row's statement, over the open connection of its database, waits
+    // for another session's lock. Every row shows its caption at its own DoEvents; the waits for
+    // the server add more of them.
+    auto holder = std::make_unique<AdminSession>(server.params);
+    holder->exec(
+        QStringLiteral("LOCK TABLES %1 WRITE").arg(qualified(grid[2].database, grid[2].table)));
+    auto watcher = std::make_unique<AdminSession>(server.params);
     RunWindow window(basesFor(server.params));
     window.fill(grid);
     window.selectDirection(1);
-    // Stopped while the third row, of an open connection, is about to be converted. Every row
-    // shows its caption at its own DoEvents; the waits for the server add more of them.
     bool stopped = false;
     QStringList captions;
     window.ui.onDoEvents = [&] {
         const QString caption = window.form->Label4->text().section(QStringLiteral("\r\n"), 0, 0);
-        if (!captions.isEmpty() && captions.back() == caption)
+        if (captions.isEmpty() || captions.back() != caption)
+            captions << caption;
+        if (stopped || !watcher)
             return;
-        captions << caption;
-        if (captions.size() == 3)
-            stopped = server.stop();
+        const auto waiting = watcher->query(
+            QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE state = "
+                           "'Waiting for table metadata lock' AND info = 'ALTER TABLE %1 "
+                           "ENGINE=INNODB'")
+                .arg(quoteIdentifier(grid[2].table)));
+        if (waiting.value(0).value(0) != QLatin1String("1"))
+            return;
+        watcher.reset();
+        // The lock is held to the end: the statement meets the server's shutdown.
+        stopped = server.stop();
     };
     bool enabledAtSummary = false;
     window.ui.onMsgBox = [&] { enabledAtSummary = window.form->isEnabled(); };

@@ -634,30 +634,46 @@ void TstRunSessions::nextDatabaseAskedAhead() {
 }
 
 void TstRunSessions::stopWithSeveralRunning_data() {
+    QTest::addColumn<int>("sessions");
     QTest::addColumn<int>("answer");
-    QTest::newRow("Sí: the running ones finish, no other starts") << int(kovra::MsgBoxResult::Yes);
-    QTest::newRow("No: the run goes on") << int(kovra::MsgBoxResult::No);
+    // The close request comes at the first DoEvents that finds them held, or at the second: with
+    // one session the first is mostly the row's own, after its statement went out before the
+    // row's steps, and the second is surely one of the wait's.
+    QTest::addColumn<int>("sighting");
+    QTest::newRow("3, Sí: the running ones finish, no other starts")
+        << 3 << int(kovra::MsgBoxResult::Yes) << 1;
+    QTest::newRow("3, No: the run goes on") << 3 << int(kovra::MsgBoxResult::No) << 1;
+    QTest::newRow("1, Sí at the row: the table sent finishes, no other starts")
+        << 1 << int(kovra::MsgBoxResult::Yes) << 1;
+    QTest::newRow("1, Sí while it waits: it finishes, no other starts")
+        << 1 << int(kovra::MsgBoxResult::Yes) << 2;
+    QTest::newRow("1, No: the run goes on") << 1 << int(kovra::MsgBoxResult::No) << 1;
 }
 
-// A close request while three statements wait: the question speaks of the tables in progress,
-// and "Sí" lets all three finish and sends no other.
+// A close request while the statements wait (three at once, or with one session the second,
+// held): the question speaks of the tables in progress, and "Sí" lets them finish and sends no
+// other.
 void TstRunSessions::stopWithSeveralRunning() {
+    QFETCH(int, sessions);
     QFETCH(int, answer);
+    QFETCH(int, sighting);
     QVERIFY(admin_);
     QStringList tables;
     for (int i = 1; i <= 5; ++i) {
         tables << kUno + QStringLiteral(".t%1").arg(i);
         createTable(*admin_, kUno, QStringLiteral("t%1").arg(i));
     }
-    Holder holder(params_, tables.mid(0, 3));
+    const int converted = sessions == 1 ? 2 : sessions;
+    Holder holder(params_, tables.mid(converted - sessions, sessions));
 
-    RunWindow window(bases(), nullptr, 3);
+    RunWindow window(bases(), nullptr, sessions);
     window.fill(gridOf(tables));
     window.selectDirection(1);
     window.ui.answers = {kovra::MsgBoxResult::Yes, answer};
     bool asked = false;
+    int sightings = 0;
     window.ui.onDoEvents = [&] {
-        if (!asked && altersWaiting(*admin_) == 3) {
+        if (!asked && altersWaiting(*admin_) == sessions && ++sightings == sighting) {
             asked = true;
             window.form->close();
         } else if (asked && !holder.released()) {
@@ -676,26 +692,27 @@ void TstRunSessions::stopWithSeveralRunning() {
     QVERIFY(holder.released());
     QCOMPARE(window.ui.messages.size(), std::size_t(3));
     QCOMPARE(window.ui.messages[1].prompt,
-             QStringLiteral("¿Detener la conversión al terminar las tablas en curso?"));
+             sessions > 1
+                 ? QStringLiteral("¿Detener la conversión al terminar las tablas en curso?")
+                 : QStringLiteral("¿Detener la conversión al terminar la tabla actual?"));
     QCOMPARE(window.ui.beeps, 0);
     const bool stopped = answer == kovra::MsgBoxResult::Yes;
     QStringList details;
-    for (qsizetype i = 0; i < tables.size(); ++i)
-        details << tables[i] + (stopped && i >= 3 ? QStringLiteral(": sin procesar")
-                                                  : QStringLiteral(": cambiada"));
-    QCOMPARE(window.lastMessage().details.split(QLatin1Char('\n')), details);
-    if (stopped) {
-        QVERIFY(ended);
-        QCOMPARE(enginesOf(*admin_, tables),
-                 (QStringList{"InnoDB", "InnoDB", "InnoDB", "MyISAM", "MyISAM"}));
-        QCOMPARE(window.lastMessage().prompt,
-                 QStringLiteral("Proceso terminado\r\nSe detuvo a petición: quedaron 2 tablas "
-                                "marcadas sin procesar"));
-    } else {
-        QVERIFY(!ended);
-        QCOMPARE(enginesOf(*admin_, tables), QStringList(5, QStringLiteral("InnoDB")));
-        QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+    QStringList engines;
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        const bool left = stopped && i >= converted;
+        details << tables[i] +
+                       (left ? QStringLiteral(": sin procesar") : QStringLiteral(": cambiada"));
+        engines << (left ? QStringLiteral("MyISAM") : QStringLiteral("InnoDB"));
     }
+    QCOMPARE(window.lastMessage().details.split(QLatin1Char('\n')), details);
+    QCOMPARE(enginesOf(*admin_, tables), engines);
+    QCOMPARE(ended, stopped);
+    QCOMPARE(window.lastMessage().prompt,
+             stopped ? QStringLiteral("Proceso terminado\r\nSe detuvo a petición: quedaron %1 "
+                                      "tablas marcadas sin procesar")
+                           .arg(tables.size() - converted)
+                     : QStringLiteral("Proceso terminado"));
 }
 
 void TstRunSessions::sameResultAsOneSession_data() {
