@@ -174,7 +174,8 @@ int main(int argc, char* argv[]) {
     int rounds = 7;
     int expect = -1;
     bool large = false;
-    bool clientTls = false;
+    // What (b) is told of TLS; as it comes, the client uses it whenever the server offers it.
+    QStringList clientTransport;
     QString settings;
     QString client = QStringLiteral("mariadb");
     QString converter = QStringLiteral("mariadb-convert-table-format");
@@ -184,8 +185,11 @@ int main(int argc, char* argv[]) {
             large = true;
             continue;
         }
-        if (args[i] == QLatin1String("--client-tls")) {
-            clientTls = true;
+        if (args[i] == QLatin1String("--client-tls") ||
+            args[i] == QLatin1String("--client-plain")) {
+            clientTransport = {args[i] == QLatin1String("--client-tls")
+                                   ? QStringLiteral("--ssl")
+                                   : QStringLiteral("--skip-ssl")};
             continue;
         }
         if (i + 1 >= args.size())
@@ -287,10 +291,13 @@ int main(int argc, char* argv[]) {
         runProcess(client,
                    QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--protocol=tcp"),
                                QStringLiteral("--batch"), QStringLiteral("--skip-column-names")} +
-                       (clientTls ? QStringList{QStringLiteral("--ssl")} : QStringList()) +
-                       connectArguments,
+                       clientTransport + connectArguments,
                    script, output);
     };
+    // Asked of the client itself, not assumed from its options.
+    QByteArray clientCipher;
+    runClient("SHOW SESSION STATUS LIKE 'Ssl_cipher';", &clientCipher);
+    clientCipher = clientCipher.trimmed().split('\t').value(1);
 
     // How many of the listed tables have the engine, counted on the window's connection.
     auto countEngine = [&](const QString& engine) {
@@ -530,9 +537,10 @@ int main(int argc, char* argv[]) {
                     "mínimo %.1f\n",
                     median(paintsPerSecond),
                     *std::min_element(paintsPerSecond.cbegin(), paintsPerSecond.cend()));
-    std::printf("(b) una sesión del cliente mariadb por sentido%s: mediana %.1f ms (%.3f ms por "
+    std::printf("(b) una sesión del cliente mariadb por sentido (%s): mediana %.1f ms (%.3f ms por "
                 "sentencia)\n",
-                clientTls ? " (con TLS)" : " (sin TLS)", b, b / (2.0 * rows));
+                clientCipher.isEmpty() ? "sin TLS" : ("TLS, " + clientCipher).constData(), b,
+                b / (2.0 * rows));
     if (!large)
         std::printf("(c) mariadb-convert-table-format por base de datos: mediana %.1f ms\n",
                     median(converterMs));
