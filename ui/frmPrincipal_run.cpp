@@ -59,6 +59,11 @@ QString engineStatement(const QString& table, const QString& engine) {
            QStringLiteral(" ENGINE=") + engine;
 }
 
+// A table as the status line names it while its statement runs.
+QString shownName(const QString& database, const QString& table) {
+    return kovra::VisibleText(database) + QLatin1Char('.') + kovra::VisibleText(table);
+}
+
 // A converted table's notes and warnings. The change is made whatever happens here: a session
 // lost right after it leaves the table converted, with a line saying that nothing more is known.
 void readWarnings(kovra::Connection& connection, kovra::ServerWait& wait, TableOutcome& outcome) {
@@ -345,8 +350,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
             return nullptr;
         const QString table = mfgReja->TextMatrix(row, kTableColumn);
         return sessions.StartNext(*session, row, engineStatement(table, engine),
-                                  kovra::VisibleText(database) + QLatin1Char('.') +
-                                      kovra::VisibleText(table))
+                                  shownName(database, table))
                    ? session
                    : nullptr;
     };
@@ -444,8 +448,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
                     noConnectionCode);
             }
             sessions.Start(*session, row, engineStatement(rowTable, engine),
-                           kovra::VisibleText(rowDatabase) + QLatin1Char('.') +
-                               kovra::VisibleText(rowTable));
+                           shownName(rowDatabase, rowTable));
         });
         // The next database's handshake overlaps this one's last statements.
         const std::size_t at = static_cast<std::size_t>(row);
