@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QRadioButton>
+#include <QSet>
 #include <QStringList>
 
 #include <exception>
@@ -101,13 +102,41 @@ std::vector<NextDatabase> nextDatabases(const std::vector<QString>& databases,
     return next;
 }
 
-// The run's connection requests wait as its statements do, for the run's duration only.
+// Below this size a table converts well within the second after which the status line would
+// show its stage; one that takes longer still shows it, read from the process list.
+constexpr std::int64_t kReportedBytes = 1 << 20;
+
+// The databases each of whose marked rows the catalogue gives as smaller than that: their sessions
+// go without the server's own progress reports, one of which arrives in the middle of every
+// engine change and wakes the run for nothing. None without a catalogue. By row, as
+// nextDatabases; facts by data row.
+QSet<QString> databasesWithoutReports(const std::vector<QString>& databases,
+                                      const std::vector<bool>& marked,
+                                      const std::vector<kovra::CatalogueFacts>& facts) {
+    QSet<QString> small;
+    QSet<QString> reported;
+    if (facts.empty())
+        return small;
+    for (std::size_t row = 1; row < databases.size(); ++row) {
+        if (!marked[row])
+            continue;
+        const std::int64_t bytes = row - 1 < facts.size() ? facts[row - 1].bytes : -1;
+        (bytes >= 0 && bytes < kReportedBytes ? small : reported).insert(databases[row]);
+    }
+    return small.subtract(reported);
+}
+
+// The run's connection requests wait as its statements do, and its small databases' sessions go
+// without progress reports, for the run's duration only.
 class WaitingRequests {
 public:
     WaitingRequests(kovra::BasesDD& bases, kovra::ServerWait& wait) : bases_(bases) {
         bases_.SetWait(&wait);
     }
-    ~WaitingRequests() { bases_.SetWait(nullptr); }
+    ~WaitingRequests() {
+        bases_.SetWait(nullptr);
+        bases_.SetDatabasesWithoutReports({});
+    }
     WaitingRequests(const WaitingRequests&) = delete;
     WaitingRequests& operator=(const WaitingRequests&) = delete;
 
@@ -317,6 +346,8 @@ RunOutcome frmPrincipal::ConvertirTablas() {
         }
         status.StartRun(marked, std::move(bytes), clock.NowMs());
         nextDatabase = nextDatabases(databases, marks);
+        context_.comun.oBases->SetDatabasesWithoutReports(
+            databasesWithoutReports(databases, marks, facts_));
     });
     // A stop asked for during the run takes effect before the next statement: the rows from
     // this one on that are marked stay unprocessed.

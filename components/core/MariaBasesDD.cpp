@@ -19,7 +19,7 @@ constexpr unsigned kUnknownSystemVariable = 1193; // ER_UNKNOWN_SYSTEM_VARIABLE
 // it up). Each session refuses rather than silently misbehaves: without NO_ENGINE_SUBSTITUTION a
 // server may answer an engine change with a warning and leave the table as it was; without InnoDB's
 // strict mode a table too wide for InnoDB is converted and later refuses full-width rows.
-void PrepareSession(MariaConnection& connection, ServerWait* wait) {
+void PrepareSession(MariaConnection& connection, ServerWait* wait, bool progressReports) {
     auto execute = [&](const QString& statement) {
         if (wait)
             connection.Execute(statement, *wait);
@@ -30,13 +30,19 @@ void PrepareSession(MariaConnection& connection, ServerWait* wait) {
                            "NULLIF(@@SESSION.sql_mode, ''), 'NO_ENGINE_SUBSTITUTION'), "
                            "SESSION lock_wait_timeout = %1, SESSION lc_messages = 'es_ES'")
                 .arg(MariaBasesDD::kLockWaitSeconds));
-    try {
-        execute(QStringLiteral("SET SESSION innodb_strict_mode = ON"));
-    } catch (const ComError& error) {
-        // A server without InnoDB has no such variable, and nothing to be strict about.
-        if (error.NativeCode() != static_cast<int>(kUnknownSystemVariable))
-            throw;
-    }
+    // A server without InnoDB has no such variable, and nothing to be strict about; one without
+    // progress reports (MySQL) sends none anyway.
+    auto executeWhereKnown = [&](const QString& statement) {
+        try {
+            execute(statement);
+        } catch (const ComError& error) {
+            if (error.NativeCode() != static_cast<int>(kUnknownSystemVariable))
+                throw;
+        }
+    };
+    executeWhereKnown(QStringLiteral("SET SESSION innodb_strict_mode = ON"));
+    if (!progressReports)
+        executeWhereKnown(QStringLiteral("SET SESSION progress_report_time = 0"));
 }
 
 } // namespace
@@ -61,7 +67,7 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
     cn.reset();
 
     auto connection = std::make_shared<MariaConnection>(parametersFor(database), wait_);
-    PrepareSession(*connection, wait_);
+    PrepareSession(*connection, wait_, !withoutReports_.contains(database));
     cn = std::move(connection);
 }
 
@@ -83,27 +89,29 @@ namespace {
 // The connect driven by its caller, then the session's settings made as AbrirBdD makes them.
 class PreparedRequest final : public PendingRequest {
 public:
-    PreparedRequest(const ConnectionParameters& parameters, ServerWait* wait)
-        : connect_(parameters), wait_(wait) {}
+    PreparedRequest(const ConnectionParameters& parameters, ServerWait* wait, bool progressReports)
+        : connect_(parameters), wait_(wait), progressReports_(progressReports) {}
     bool Done() const override { return connect_.Done(); }
     ServerWait::WatchedSocket Watched() const override { return connect_.Watched(); }
     int TimeoutMs() const override { return connect_.TimeoutMs(); }
     void Resume(int ready) override { connect_.Resume(ready); }
     ConnectionRef Finish() override {
         std::shared_ptr<MariaConnection> connection = connect_.Finish();
-        PrepareSession(*connection, wait_);
+        PrepareSession(*connection, wait_, progressReports_);
         return connection;
     }
 
 private:
     PendingConnection connect_;
     ServerWait* wait_;
+    bool progressReports_;
 };
 
 } // namespace
 
 std::unique_ptr<PendingRequest> MariaBasesDD::StartRequest(const QString& database) {
-    return std::make_unique<PreparedRequest>(parametersFor(database), wait_);
+    return std::make_unique<PreparedRequest>(parametersFor(database), wait_,
+                                             !withoutReports_.contains(database));
 }
 
 void MariaBasesDD::AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,

@@ -8,11 +8,13 @@
 #include "ConnectionSecurity.h"
 #include "Database.h"
 
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace kovra {
 
@@ -63,8 +65,16 @@ public:
     // caller clears it (nullptr) before wait goes.
     void SetWait(ServerWait* wait) noexcept { wait_ = wait; }
 
+    // New sessions for these databases ask the server for none of its own progress reports,
+    // which a statement of a millisecond brings at once and which are then a good part of its
+    // cost; the caller clears it (an empty set) when it no longer wants that.
+    void SetDatabasesWithoutReports(QSet<QString> databases) {
+        withoutReports_ = std::move(databases);
+    }
+
 protected:
     ServerWait* wait_ = nullptr;
+    QSet<QString> withoutReports_;
 };
 
 // "kovra.DelRegistro": the main application's settings store.

@@ -99,6 +99,8 @@ private slots:
     void connecting_data();
     void connecting();
     void sessionSettings();
+    void progressReports_data();
+    void progressReports();
     void namesRoundTrip();
     void recordCount_data();
     void recordCount();
@@ -235,6 +237,33 @@ void TstDbServer::sessionSettings() {
     // A TCP session shows its client's address and port; one over the socket shows "localhost".
     QVERIFY2(row.value(6).toString().contains(QLatin1Char(':')),
              qPrintable(row.value(6).toString()));
+}
+
+void TstDbServer::progressReports_data() {
+    QTest::addColumn<QString>("database"); // "" for none
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("listed") << kAccentedDb << false;
+    QTest::newRow("not listed") << kFixtureDb << true;
+    QTest::newRow("without a database") << QString() << true;
+}
+
+// A session for a database listed as without reports sends none; any other keeps the server's.
+void TstDbServer::progressReports() {
+    QFETCH(QString, database);
+    QFETCH(bool, reported);
+    REQUIRE_TEST_SERVER(params);
+    MariaBasesDD bases = BasesFor(params);
+    bases.SetDatabasesWithoutReports({kAccentedDb});
+    ConnectionRef cn;
+    if (database.isEmpty())
+        bases.AbrirBdD(cn);
+    else
+        bases.AbrirBdD(cn, database);
+    const QVariantList row = FirstRow(
+        bases, cn, QStringLiteral("@@SESSION.progress_report_time, @@GLOBAL.progress_report_time"),
+        2);
+    QVERIFY(row.value(1).toUInt() > 0);
+    QCOMPARE(row.value(0).toUInt(), reported ? row.value(1).toUInt() : 0u);
 }
 
 // The default database and the catalogue both carry the names exactly; a 4-byte character survives

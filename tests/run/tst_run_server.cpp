@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace run_tests;
 using testing_support::AdminSession;
@@ -77,6 +78,17 @@ private:
     std::shared_ptr<kovra::MariaBasesDD> inner_;
 };
 
+// A MyISAM table of rows rows of about 100 bytes each.
+void createFilledTable(AdminSession& admin, const QString& database, const QString& table,
+                       int rows) {
+    admin.exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, relleno CHAR(100)) "
+                              "ENGINE=MyISAM")
+                   .arg(qualified(database, table)));
+    admin.exec(QStringLiteral("INSERT INTO %1 SELECT seq, REPEAT('x', 100) FROM %2.seq_1_to_%3")
+                   .arg(qualified(database, table), quoteIdentifier(database))
+                   .arg(rows));
+}
+
 } // namespace
 
 class TstRunServer : public QObject {
@@ -98,6 +110,8 @@ private slots:
     void progressReadFromTheProcessList_data();
     void progressReadFromTheProcessList();
     void wholeRunEstimate();
+    void smallDatabasesWithoutReports_data();
+    void smallDatabasesWithoutReports();
 
 private:
     ServerParams params_;
@@ -623,15 +637,8 @@ void TstRunServer::wholeRunEstimate() {
     // between the marked ones is the largest.
     const QList<QPair<QString, int>> tables{
         {"a", 200}, {"b", 2000}, {"b_sin_marcar", 20000}, {"c", 5000}};
-    for (const auto& [table, rows] : tables) {
-        admin_->exec(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, relleno CHAR(100)) "
-                                    "ENGINE=MyISAM")
-                         .arg(qualified(database, table)));
-        admin_->exec(
-            QStringLiteral("INSERT INTO %1 SELECT seq, REPEAT('x', 100) FROM %2.seq_1_to_%3")
-                .arg(qualified(database, table), quoteIdentifier(database))
-                .arg(rows));
-    }
+    for (const auto& [table, rows] : tables)
+        createFilledTable(*admin_, database, table, rows);
     QMap<QString, double> bytes;
     for (const QStringList& row :
          admin_->query(QStringLiteral("SELECT table_name, data_length + index_length FROM "
@@ -694,6 +701,88 @@ void TstRunServer::wholeRunEstimate() {
                                     : shown.endsWith(expected),
                  qPrintable(QStringLiteral("%1: %2, not %3").arg(first, shown, expected)));
     }
+}
+
+void TstRunServer::smallDatabasesWithoutReports_data() {
+    QTest::addColumn<int>("sessions");
+    QTest::newRow("one session") << 1;
+    QTest::newRow("three sessions") << 3;
+}
+
+// A run's session asks the server for none of its progress reports where the catalogue gives
+// every marked table of its database as small; a large marked table keeps them for its whole
+// database, an unmarked one counts for nothing. Told by the server's own log of each session.
+void TstRunServer::smallDatabasesWithoutReports() {
+    QFETCH(int, sessions);
+    QVERIFY(admin_);
+    const QString small = QStringLiteral("velmora_run_informes_pequeñas");
+    const QString large = QStringLiteral("velmora_run_informes_grande");
+    const QString unmarked = QStringLiteral("velmora_run_informes_grande_sin_marcar");
+    // Over a MiB of data: 12,000 rows of 100 bytes.
+    const QList<std::tuple<QString, QString, int>> tables{
+        {small, "a", 10},    {small, "b", 10},    {large, "a", 10},
+        {large, "b", 12000}, {unmarked, "a", 10}, {unmarked, "b", 12000}};
+    for (const QString& database : {small, large, unmarked})
+        admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
+    for (const auto& [database, table, rows] : tables)
+        createFilledTable(*admin_, database, table, rows);
+
+    auto bases = basesFor(params_);
+    RunWindow window(bases, nullptr, sessions);
+    window.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                            [] { return std::make_shared<kovra::BarDeControles>(); });
+    bases->AbrirBdD(window.form->cnConexion);
+    window.form->optTipo[1]->setChecked(true);
+    window.form->optTipo_Click(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.form->VerdictsPending(), 120000);
+    kovra::FlexGrid& grid = *window.form->mfgReja;
+    for (int row = 1; row < grid.Rows(); ++row) {
+        const QString database = grid.TextMatrix(row, 1);
+        if ((database != small && database != large && database != unmarked) ||
+            (database == unmarked && grid.TextMatrix(row, 2) == "b"))
+            grid.setTextMatrix(row, 3, QStringLiteral("No"));
+    }
+
+    const testing_support::ScopedGlobal toTable(*admin_, QStringLiteral("log_output"),
+                                                QStringLiteral("'TABLE'"));
+    admin_->exec(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
+    {
+        const testing_support::ScopedGlobal logged(*admin_, QStringLiteral("general_log"),
+                                                   QStringLiteral("ON"));
+        window.proceed();
+    }
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+    QCOMPARE(admin_->engineOf(unmarked, QStringLiteral("b")), QStringLiteral("MyISAM"));
+
+    // Each session of the run by the database it connected to, and whether it went quiet.
+    QMap<QString, QString> databaseOf;
+    QSet<QString> quiet;
+    QSet<QString> converting;
+    for (const QStringList& entry : admin_->query(
+             QStringLiteral("SELECT thread_id, command_type, CONVERT(argument USING utf8mb4) FROM "
+                            "mysql.general_log ORDER BY event_time"))) {
+        const QString thread = entry.value(0);
+        const QString text = entry.value(2);
+        if (entry.value(1) == QLatin1String("Connect") && text.contains(QLatin1String(" on ")))
+            databaseOf.insert(
+                thread,
+                text.section(QLatin1String(" on "), 1).section(QLatin1String(" using "), 0, 0));
+        else if (text == QLatin1String("SET SESSION progress_report_time = 0"))
+            quiet.insert(thread);
+        else if (text.startsWith(QLatin1String("ALTER TABLE")))
+            converting.insert(thread);
+    }
+    QMap<QString, bool> quietByDatabase;
+    for (const QString& thread : converting) {
+        QVERIFY2(databaseOf.contains(thread), qPrintable(thread));
+        const QString database = databaseOf.value(thread);
+        QVERIFY2(!quietByDatabase.contains(database) ||
+                     quietByDatabase.value(database) == quiet.contains(thread),
+                 qPrintable(database));
+        quietByDatabase.insert(database, quiet.contains(thread));
+    }
+    const QMap<QString, bool> expected{{small, true}, {large, false}, {unmarked, true}};
+    QCOMPARE(quietByDatabase, expected);
 }
 
 QTEST_MAIN(TstRunServer)
