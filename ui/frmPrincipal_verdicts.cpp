@@ -6,7 +6,7 @@
 #include "FlexGrid.h"
 #include "GridModel.h"
 #include "GridRows.h"
-#include "MariaBasesDD.h"
+#include "MariaDb.h"
 #include "RowNotes.h"
 #include "VerdictChecks.h"
 #include "modComun.h"
@@ -56,7 +56,7 @@ kovra::RowCue cueOf(kovra::Forecast forecast) {
 
 void frmPrincipal::StartVerdicts(kovra::TargetEngine target) {
     // Only the real server can answer; over a stand-in the listing has no verdicts.
-    if (!dynamic_cast<kovra::MariaBasesDD*>(context_.comun.oBases.get()) || mfgReja->Rows() <= 1)
+    if (!context_.comun.oBases->ReadsServerCatalogue() || mfgReja->Rows() <= 1)
         return;
     verdictsPending_ = true;
     const std::uint64_t listing = listing_;

@@ -4,17 +4,18 @@
 // InnoDB and back, taking turns A B B A (B A A B every other round), and then (c) does the same.
 // The figure is the median of the rounds' paired ratios a/b.
 //
-// Before the rounds, untimed, the window converts the listed tables each way while one client
-// session converts copies of them, and each table must then match its copy: the same engine,
-// SHOW CREATE TABLE and CHECKSUM TABLE. A table that differs fails the benchmark.
+// Before the rounds, untimed, the window reads the catalogue as a user's does after a listing,
+// and converts the listed tables each way while one client session converts copies of them, and
+// each table must then match its copy: the same engine, SHOW CREATE TABLE and CHECKSUM TABLE. A
+// table that differs fails the benchmark.
 //
 // bench_convert --expect TABLES [--rounds N] [--large] [--settings FILE] [--client PATH]
-//               [--client-tls] [--converter PATH]
+//               [--client-tls | --client-plain] [--converter PATH]
 // --large: the tables are few and long to convert; (c) is left out, and the window is asked to
 // repaint 60 times a second throughout, as a window moved over it would, to count how often it
 // does while the statement runs.
-// --client-tls: (b) over TLS, as the window's sessions are whenever the server offers it; the
-// client's own default is a plain session, which spares it the ciphering.
+// --client-tls, --client-plain: (b) told to use TLS, or not to; unless told, the client uses it
+// whenever the server offers it, as the window does. (b)'s line says what its session used.
 // --settings: a Velmora.ini whose [Conversión] entries the window is given, read as start-up
 // reads them.
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
@@ -31,6 +32,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRadioButton>
@@ -97,6 +99,7 @@ public:
         const auto start = Clock::now();
         // The run's wait, as the window's own BasesDD would have it.
         inner_->SetWait(wait_);
+        inner_->SetDatabasesWithoutReports(withoutReports_);
         inner_->AbrirBdD(cn, database);
         requestMs += msSince(start);
     }
@@ -104,10 +107,12 @@ public:
                     const QString& fields) override {
         inner_->AbrirTabla(rs, cn, source, fields);
     }
+    bool ReadsServerCatalogue() const override { return inner_->ReadsServerCatalogue(); }
     // Driven by the run's loop while its statements go on: counted, not timed.
     std::unique_ptr<kovra::PendingRequest> StartRequest(const QString& database) override {
         ++furtherRequests;
         inner_->SetWait(wait_);
+        inner_->SetDatabasesWithoutReports(withoutReports_);
         return inner_->StartRequest(database);
     }
 
@@ -231,6 +236,9 @@ int main(int argc, char* argv[]) {
     window.optTipo[1]->setChecked(true);
     window.optTipo_Click(1);
     QApplication::processEvents();
+    // As a user's window does, it reads the catalogue before the first run; untimed.
+    while (window.VerdictsPending())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     const int rows = grid.Rows() - 1;
     if (expect >= 0 && rows != expect)
         fail(QStringLiteral("la ventana listó %1 tablas, se esperaban %2").arg(rows).arg(expect));

@@ -27,6 +27,7 @@ public:
                     const QString& fields) override;
 
     std::unique_ptr<PendingRequest> StartRequest(const QString& database) override;
+    bool ReadsServerCatalogue() const override { return true; }
 
     // The port that cPuerto holds, by the store's port rule (StoreEntries::ConnectionPort).
     // Raises BadArgument naming the value otherwise.

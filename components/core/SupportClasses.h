@@ -61,6 +61,10 @@ public:
         return nullptr;
     }
 
+    // Whether the sessions this object opens reach a real server, whose catalogue tells what it
+    // will make of each table; a stand-in's do not.
+    virtual bool ReadsServerCatalogue() const { return false; }
+
     // While set, AbrirBdD waits through it for the server instead of blocking its caller; the
     // caller clears it (nullptr) before wait goes.
     void SetWait(ServerWait* wait) noexcept { wait_ = wait; }
