@@ -1,8 +1,8 @@
-#include "ConnectionStartup.h"
+#include "app/ConnectionStartup.h"
 
-#include "Error.h"
-#include "IniFile.h"
-#include "MariaSecurity.h"
+#include "base/Error.h"
+#include "db/MariaSecurity.h"
+#include "settings/IniFile.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 // What the process's connections may rely on, decided once at start-up, before QApplication
 // starts its threads (MariaSecurity.h's PrepareConnections).
 
-#include "ConnectionSecurity.h"
+#include "db/ConnectionSecurity.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
-#include "modComun.h"
+#include "app/modComun.h"
 
-#include "Error.h"
-#include "NumericText.h"
-#include "StoreEntries.h"
-#include "TextHelpers.h"
+#include "base/Error.h"
+#include "settings/StoreEntries.h"
+#include "text/NumericText.h"
+#include "text/TextHelpers.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ComponentFactory.h"
-#include "SupportClasses.h"
-#include "UserInterface.h"
+#include "base/ComponentFactory.h"
+#include "base/UserInterface.h"
+#include "support/SupportClasses.h"
 
 #include <QString>
 

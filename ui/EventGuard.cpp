@@ -1,4 +1,4 @@
-#include "EventGuard.h"
+#include "ui/EventGuard.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Error.h"
-#include "UserInterface.h"
+#include "base/Error.h"
+#include "base/UserInterface.h"
 
 #include <functional>
 

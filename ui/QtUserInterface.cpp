@@ -1,4 +1,4 @@
-#include "QtUserInterface.h"
+#include "ui/QtUserInterface.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "RowNotes.h"
+#include "ui/RowNotes.h"
 
-#include "VisibleText.h"
+#include "text/VisibleText.h"
 
 #include <QLocale>
 #include <QStringList>

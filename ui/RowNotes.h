@@ -3,7 +3,7 @@
 // The tooltip of a grid row: its full names, what the catalogue says of its size, and the
 // verdict with its reasons. Widget-free.
 
-#include "VerdictRules.h"
+#include "run/VerdictRules.h"
 
 #include <QString>
 

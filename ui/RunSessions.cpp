@@ -1,11 +1,11 @@
-#include "RunSessions.h"
+#include "ui/RunSessions.h"
 
-#include "Error.h"
-#include "MariaDb.h"
-#include "RunStatus.h"
-#include "RunWait.h"
-#include "SocketPoll.h"
-#include "SupportClasses.h"
+#include "base/Error.h"
+#include "db/MariaDb.h"
+#include "db/SocketPoll.h"
+#include "support/SupportClasses.h"
+#include "ui/RunStatus.h"
+#include "ui/RunWait.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "RunStatus.h"
+#include "ui/RunStatus.h"
 
 #include <QFontMetricsF>
 

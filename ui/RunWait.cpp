@@ -1,9 +1,9 @@
-#include "RunWait.h"
+#include "ui/RunWait.h"
 
-#include "MariaDb.h"
-#include "ProgressPoll.h"
-#include "RunStatus.h"
-#include "UserInterface.h"
+#include "base/UserInterface.h"
+#include "db/MariaDb.h"
+#include "db/ProgressPoll.h"
+#include "ui/RunStatus.h"
 
 #include <QLabel>
 

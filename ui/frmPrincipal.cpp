@@ -1,12 +1,12 @@
-#include "frmPrincipal.h"
+#include "ui/frmPrincipal.h"
 
-#include "ConnectionStartup.h"
-#include "FlexGrid.h"
-#include "GridRows.h"
-#include "PictureBox.h"
-#include "SupportClasses.h"
-#include "Twips.h"
-#include "modComun.h"
+#include "app/ConnectionStartup.h"
+#include "app/modComun.h"
+#include "support/SupportClasses.h"
+#include "ui/GridRows.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/PictureBox.h"
+#include "widgets/Twips.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ComponentFactory.h"
-#include "Database.h"
-#include "EventGuard.h"
-#include "RunOutcome.h"
-#include "UserInterface.h"
-#include "VerdictRules.h"
+#include "base/ComponentFactory.h"
+#include "base/UserInterface.h"
+#include "db/Database.h"
+#include "run/RunOutcome.h"
+#include "run/VerdictRules.h"
+#include "ui/EventGuard.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,12 +1,12 @@
 // Listing the candidate tables: optTipo_Click, optTipo_KeyPress, CargarTablas.
-#include "frmPrincipal.h"
+#include "ui/frmPrincipal.h"
 
-#include "Error.h"
-#include "FlexGrid.h"
-#include "GridRows.h"
-#include "PictureBox.h"
-#include "SupportClasses.h"
-#include "modComun.h"
+#include "app/modComun.h"
+#include "base/Error.h"
+#include "support/SupportClasses.h"
+#include "ui/GridRows.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/PictureBox.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // Conversion marks: MarcarFilas and the handlers that change marks.
-#include "frmPrincipal.h"
+#include "ui/frmPrincipal.h"
 
-#include "FlexGrid.h"
-#include "GridRows.h"
+#include "ui/GridRows.h"
+#include "widgets/FlexGrid.h"
 
 namespace velmora {
 

@@ -1,15 +1,15 @@
 // The verdicts of a listing: what the server will do to each row, worked out after the grid is
 // painted, while the window stays usable.
-#include "frmPrincipal.h"
+#include "ui/frmPrincipal.h"
 
-#include "Error.h"
-#include "FlexGrid.h"
-#include "GridModel.h"
-#include "GridRows.h"
-#include "MariaDb.h"
-#include "RowNotes.h"
-#include "VerdictChecks.h"
-#include "modComun.h"
+#include "app/modComun.h"
+#include "base/Error.h"
+#include "db/MariaDb.h"
+#include "run/VerdictChecks.h"
+#include "ui/GridRows.h"
+#include "ui/RowNotes.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/GridModel.h"
 
 #include <QLabel>
 #include <QMetaObject>

@@ -21,14 +21,14 @@
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
 
 #include "BenchHarness.h"
-#include "ConnectionStartup.h"
-#include "Error.h"
-#include "FlexGrid.h"
-#include "MariaBasesDD.h"
-#include "QtUserInterface.h"
-#include "TkcmLibrary.h"
-#include "frmPrincipal.h"
-#include "modComun.h"
+#include "app/ConnectionStartup.h"
+#include "app/modComun.h"
+#include "base/Error.h"
+#include "support/MariaBasesDD.h"
+#include "ui/QtUserInterface.h"
+#include "ui/frmPrincipal.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/TkcmLibrary.h"
 
 #include <QApplication>
 #include <QEvent>

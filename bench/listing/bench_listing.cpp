@@ -8,11 +8,11 @@
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER and _PASSWORD.
 
 #include "BenchHarness.h"
-#include "FlexGrid.h"
-#include "GridModel.h"
-#include "MariaBasesDD.h"
-#include "QtUserInterface.h"
-#include "frmPrincipal.h"
+#include "support/MariaBasesDD.h"
+#include "ui/QtUserInterface.h"
+#include "ui/frmPrincipal.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/GridModel.h"
 
 #include <QApplication>
 #include <QDir>

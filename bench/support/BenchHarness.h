@@ -3,12 +3,12 @@
 // What the benchmarks share: timing, failing with a message, the server that their run script
 // started, and the real window over the real support classes as start-up leaves it.
 
-#include "BarDeControles.h"
-#include "ComponentFactory.h"
-#include "FlexGrid.h"
-#include "MariaBasesDD.h"
-#include "WindowFixture.h"
-#include "frmPrincipal.h"
+#include "base/ComponentFactory.h"
+#include "fixtures/WindowFixture.h"
+#include "support/MariaBasesDD.h"
+#include "ui/frmPrincipal.h"
+#include "widgets/BarDeControles.h"
+#include "widgets/FlexGrid.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>

@@ -1,7 +1,7 @@
-#include "BarDeControles.h"
+#include "widgets/BarDeControles.h"
 
-#include "Error.h"
-#include "PictureBox.h"
+#include "base/Error.h"
+#include "widgets/PictureBox.h"
 
 #include <QPainter>
 

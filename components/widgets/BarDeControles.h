@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SupportClasses.h"
+#include "support/SupportClasses.h"
 
 #include <QPointer>
 #include <QSize>

@@ -1,8 +1,8 @@
-#include "FlexGrid.h"
+#include "widgets/FlexGrid.h"
 
-#include "Error.h"
-#include "GridModel.h"
-#include "Twips.h"
+#include "base/Error.h"
+#include "widgets/GridModel.h"
+#include "widgets/Twips.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

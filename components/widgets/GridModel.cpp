@@ -1,6 +1,6 @@
-#include "GridModel.h"
+#include "widgets/GridModel.h"
 
-#include "VisibleText.h"
+#include "text/VisibleText.h"
 
 #include <QBrush>
 #include <QColor>

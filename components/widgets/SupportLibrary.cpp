@@ -1,12 +1,12 @@
-#include "SupportLibrary.h"
+#include "widgets/SupportLibrary.h"
 
-#include "BarDeControles.h"
-#include "Installation.h"
-#include "MariaBasesDD.h"
-#include "SodiumUtilerias.h"
-#include "StoreRegistro.h"
-#include "SupportClasses.h"
-#include "TkcmLibrary.h"
+#include "security/SodiumUtilerias.h"
+#include "settings/Installation.h"
+#include "support/MariaBasesDD.h"
+#include "support/StoreRegistro.h"
+#include "support/SupportClasses.h"
+#include "widgets/BarDeControles.h"
+#include "widgets/TkcmLibrary.h"
 
 namespace kovra {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ComponentFactory.h"
+#include "base/ComponentFactory.h"
 
 namespace kovra {
 

@@ -1,7 +1,7 @@
-#include "TkcmLibrary.h"
+#include "widgets/TkcmLibrary.h"
 
-#include "IniFile.h"
-#include "NumericText.h"
+#include "settings/IniFile.h"
+#include "text/NumericText.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,12 +1,12 @@
 // velmora-config: shows and sets the MySQL connection that an installation of the main
 // application keeps in its store, through the same store and cipher that Velmora reads at start.
 
-#include "Error.h"
-#include "Installation.h"
-#include "SodiumUtilerias.h"
-#include "StoreEntries.h"
-#include "StoreRegistro.h"
-#include "TextHelpers.h"
+#include "base/Error.h"
+#include "security/SodiumUtilerias.h"
+#include "settings/Installation.h"
+#include "settings/StoreEntries.h"
+#include "support/StoreRegistro.h"
+#include "text/TextHelpers.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "ComponentFactory.h"
-#include "ConnectionStartup.h"
-#include "QtUserInterface.h"
-#include "SupportLibrary.h"
-#include "frmPrincipal.h"
-#include "modComun.h"
+#include "app/ConnectionStartup.h"
+#include "app/modComun.h"
+#include "base/ComponentFactory.h"
+#include "ui/QtUserInterface.h"
+#include "ui/frmPrincipal.h"
+#include "widgets/SupportLibrary.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -4,14 +4,14 @@
 // application's folder with its store; a factory over the real settings file, store and cipher,
 // with a FakeBasesDD, wrapped so that tests can count and record what start-up does.
 
-#include "ComponentFactory.h"
-#include "Installation.h"
-#include "SodiumUtilerias.h"
 #include "Standins.h"
-#include "StoreRegistro.h"
-#include "SupportClasses.h"
 #include "TestFiles.h"
-#include "TkcmLibrary.h"
+#include "base/ComponentFactory.h"
+#include "security/SodiumUtilerias.h"
+#include "settings/Installation.h"
+#include "support/StoreRegistro.h"
+#include "support/SupportClasses.h"
+#include "widgets/TkcmLibrary.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 // the real ones; the factory counts what is created and written.
 
 #include "DrivenClock.h"
-#include "Error.h"
-#include "IniFile.h"
 #include "StartupFixture.h"
-#include "modComun.h"
+#include "app/modComun.h"
+#include "base/Error.h"
+#include "settings/IniFile.h"
 
 #include <QDir>
 #include <QFileInfo>

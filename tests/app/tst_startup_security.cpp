@@ -1,15 +1,15 @@
 // The settings file's demands on TLS, from the file to the connection, and what start-up does when
 // the server at the stored address asks for more than Velmora gives.
 
-#include "ConnectionSecurity.h"
-#include "ConnectionStartup.h"
-#include "Error.h"
-#include "EventGuard.h"
 #include "FakeMariaServer.h"
-#include "MariaBasesDD.h"
 #include "StartupFixture.h"
-#include "frmPrincipal.h"
-#include "modComun.h"
+#include "app/ConnectionStartup.h"
+#include "app/modComun.h"
+#include "base/Error.h"
+#include "db/ConnectionSecurity.h"
+#include "support/MariaBasesDD.h"
+#include "ui/EventGuard.h"
+#include "ui/frmPrincipal.h"
 
 #include <QTest>
 

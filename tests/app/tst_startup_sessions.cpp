@@ -1,10 +1,10 @@
 // The settings file's [Conversión] entry "Sesiones simultáneas" through the window's load: what
 // reaches the shared module, and the values that stop start-up before any connection.
 
-#include "EventGuard.h"
 #include "StartupFixture.h"
-#include "frmPrincipal.h"
-#include "modComun.h"
+#include "app/modComun.h"
+#include "ui/EventGuard.h"
+#include "ui/frmPrincipal.h"
 
 #include <QTest>
 

@@ -1,12 +1,12 @@
 // velmora-config as its user runs it, checked through what Velmora's start-up then loads.
 
-#include "Error.h"
-#include "IniFile.h"
-#include "MariaBasesDD.h"
 #include "OtherUser.h"
 #include "StartupFixture.h"
-#include "TextHelpers.h"
-#include "modComun.h"
+#include "app/modComun.h"
+#include "base/Error.h"
+#include "settings/IniFile.h"
+#include "support/MariaBasesDD.h"
+#include "text/TextHelpers.h"
 
 #include <QDirIterator>
 #include <QFileInfo>

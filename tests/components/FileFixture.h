@@ -3,9 +3,9 @@
 // Small file helpers for the tests of the settings file, the store and the cipher.
 
 #include "DrivenClock.h"
-#include "Error.h"
 #include "OtherUser.h"
 #include "TestFiles.h"
+#include "base/Error.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,8 +1,8 @@
 // "kovra.Utilerias": credentials enciphered under the key beside the located store, and every
 // text that the key did not encipher refused with the same clear error.
 #include "FileFixture.h"
-#include "SodiumUtilerias.h"
-#include "StoreRegistro.h"
+#include "security/SodiumUtilerias.h"
+#include "support/StoreRegistro.h"
 
 #include <QTemporaryDir>
 #include <QTest>

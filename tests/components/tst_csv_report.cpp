@@ -1,9 +1,9 @@
 // The report file: its fields as RFC 4180 writes them, its bytes, and how it is created beside
 // the reports already there.
 #include "CsvReader.h"
-#include "CsvReport.h"
-#include "Error.h"
 #include "FileFixture.h"
+#include "base/Error.h"
+#include "run/CsvReport.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

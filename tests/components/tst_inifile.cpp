@@ -1,7 +1,7 @@
 // The settings file: what reads back, which bytes a write leaves alone, and how a refused write
 // is reported without harming the file that was there.
 #include "FileFixture.h"
-#include "IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QLockFile>
 #include <QTemporaryDir>

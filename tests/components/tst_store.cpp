@@ -1,7 +1,7 @@
 // "kovra.DelRegistro": which folders hold an installation, entries kept in the store's own
 // section, and the store's permissions, which must never let other users read the credentials.
 #include "FileFixture.h"
-#include "StoreRegistro.h"
+#include "support/StoreRegistro.h"
 
 #include <QTemporaryDir>
 #include <QTest>

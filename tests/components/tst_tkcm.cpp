@@ -1,7 +1,7 @@
 // "kovra.libTKCM": numbers read as Basic's Val reads them, Enter acting as Tab, and the settings
 // file reached through the library's members.
 #include "FileFixture.h"
-#include "TkcmLibrary.h"
+#include "widgets/TkcmLibrary.h"
 
 #include <QApplication>
 #include <QLineEdit>

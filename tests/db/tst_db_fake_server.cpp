@@ -7,11 +7,11 @@
 // prepares its process as the program does for settings that check the server's name
 // (VELMORA_CHECKS_HOST_NAME=1) or for settings that do not.
 
-#include "ConnectionSecurity.h"
-#include "Error.h"
 #include "FakeMariaServer.h"
-#include "MariaBasesDD.h"
-#include "MariaSecurity.h"
+#include "base/Error.h"
+#include "db/ConnectionSecurity.h"
+#include "db/MariaSecurity.h"
+#include "support/MariaBasesDD.h"
 
 #include <QCryptographicHash>
 #include <QProcess>

@@ -1,9 +1,9 @@
 // The port that BasesDD connects to, as the settings store or the built-in default give it. No
 // server is needed: a bad port is refused before any connection is attempted.
 
-#include "Error.h"
-#include "MariaBasesDD.h"
 #include "Standins.h"
+#include "base/Error.h"
+#include "support/MariaBasesDD.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // BasesDD and the connections and recordsets it opens, against the throwaway server.
 
-#include "Error.h"
-#include "MariaBasesDD.h"
 #include "ScopedGlobal.h"
 #include "TestServer.h"
+#include "base/Error.h"
+#include "support/MariaBasesDD.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,10 +1,10 @@
 // TLS and authentication against the throwaway server, which offers TLS with a certificate for
 // 127.0.0.1 signed by a CA of its own (VELMORA_TEST_CA).
 
-#include "ConnectionSecurity.h"
-#include "Error.h"
-#include "MariaBasesDD.h"
 #include "TestServer.h"
+#include "base/Error.h"
+#include "db/ConnectionSecurity.h"
+#include "support/MariaBasesDD.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,10 +2,10 @@
 // caller a turn at least every slice, the server's progress reports, keepalive on every session,
 // and the listing's one retry over a session that the server dropped.
 
-#include "Error.h"
 #include "FakeMariaServer.h"
-#include "MariaBasesDD.h"
 #include "TestServer.h"
+#include "base/Error.h"
+#include "support/MariaBasesDD.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,9 +1,9 @@
 // A statement's progress read from the process list: what a recorded row says, and how the
 // reading goes over a session whose server answers as recorded, fails, or lacks the columns.
 #include "FakeMariaServer.h"
-#include "MariaBasesDD.h"
-#include "MariaDb.h"
-#include "ProgressPoll.h"
+#include "db/MariaDb.h"
+#include "db/ProgressPoll.h"
+#include "support/MariaBasesDD.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // Creation of the support classes by ProgID, and the ways a creation fails.
-#include "ComponentFactory.h"
-#include "Error.h"
-#include "SupportClasses.h"
-#include "SupportLibrary.h"
+#include "base/ComponentFactory.h"
+#include "base/Error.h"
+#include "support/SupportClasses.h"
+#include "widgets/SupportLibrary.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // Random settings files and random writes into them, from a fixed seed: nothing crashes or hangs,
 // every refusal is one of the two documented errors, and a write changes no line but its own.
 
-#include "Error.h"
-#include "IniFile.h"
+#include "base/Error.h"
+#include "settings/IniFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "BarDeControles.h"
-#include "Error.h"
-#include "PictureBox.h"
+#include "base/Error.h"
+#include "widgets/BarDeControles.h"
+#include "widgets/PictureBox.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "Error.h"
-#include "FlexGrid.h"
-#include "GridModel.h"
-#include "Twips.h"
-#include "frmPrincipal.h"
+#include "base/Error.h"
+#include "ui/frmPrincipal.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/GridModel.h"
+#include "widgets/Twips.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>

@@ -4,12 +4,12 @@
 // test's choosing, laid out as the load handler lays out the grid. Everything the listing does
 // that can be seen from outside goes, in order, into one trail.
 
-#include "FlexGrid.h"
-#include "GridModel.h"
-#include "PictureBox.h"
 #include "Standins.h"
-#include "WindowFixture.h"
-#include "frmPrincipal.h"
+#include "fixtures/WindowFixture.h"
+#include "ui/frmPrincipal.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/GridModel.h"
+#include "widgets/PictureBox.h"
 
 #include <QApplication>
 #include <QEvent>

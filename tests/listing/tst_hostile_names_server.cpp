@@ -2,8 +2,8 @@
 // the window against the real server: every marked row converts the table that it shows and
 // nothing else, an unmarked row stays, and what is not a user table never appears.
 #include "ListingWindow.h"
-#include "MariaBasesDD.h"
 #include "TestServer.h"
+#include "support/MariaBasesDD.h"
 
 #include <QMap>
 #include <QSet>

@@ -1,9 +1,9 @@
 // Both directions listed by the window against the real server: exactly the tables of the
 // direction's engine, names intact.
-#include "BarDeControles.h"
 #include "ListingWindow.h"
-#include "MariaBasesDD.h"
 #include "TestServer.h"
+#include "support/MariaBasesDD.h"
+#include "widgets/BarDeControles.h"
 
 #include <QSet>
 #include <QtTest>

@@ -3,12 +3,12 @@
 // The window with scripted desktop answers and a BasesDD of the test's choosing, for driving
 // cmdProceder_Click as the button would.
 
-#include "FlexGrid.h"
 #include "Standins.h"
-#include "WindowFixture.h"
-#include "frmPrincipal.h"
+#include "fixtures/WindowFixture.h"
+#include "ui/frmPrincipal.h"
+#include "widgets/FlexGrid.h"
 
-#include "RunWait.h"
+#include "ui/RunWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,15 +1,15 @@
 // The conversion run end to end against the real server: exactly the marked, acceptable tables
 // change engine, refusals are heard and named, and faults of the server never hang or stop it.
-#include "BarDeControles.h"
-#include "MariaBasesDD.h"
-#include "MariaDb.h"
 #include "OwnServer.h"
-#include "ProgressPoll.h"
 #include "RunServerFixture.h"
-#include "RunStatus.h"
 #include "RunWindow.h"
 #include "ScopedGlobal.h"
 #include "TestServer.h"
+#include "db/MariaDb.h"
+#include "db/ProgressPoll.h"
+#include "support/MariaBasesDD.h"
+#include "ui/RunStatus.h"
+#include "widgets/BarDeControles.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -4,10 +4,10 @@
 // starts no other; and the server ends up exactly as after a run with one session. The next
 // database's session, asked for ahead, changes nothing but when it is asked for.
 #include "ConnectionGate.h"
-#include "MariaBasesDD.h"
 #include "RunServerFixture.h"
 #include "RunWindow.h"
 #include "TestServer.h"
+#include "support/MariaBasesDD.h"
 
 #include <QMap>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 // The conversion run against stand-ins: which connections are requested, which statements go
 // where, what the status label and the message boxes say, and how failures are signalled.
 #include "FakeMariaServer.h"
-#include "LabelText.h"
-#include "MariaBasesDD.h"
 #include "RunWindow.h"
+#include "support/MariaBasesDD.h"
+#include "ui/LabelText.h"
 
 #include <QImage>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // The run's status line: the time a table has taken, the server's progress in Spanish and what is
 // left of the table and of the run, on two lines that fit the status label.
-#include "LabelText.h"
-#include "RunStatus.h"
 #include "RunWindow.h"
+#include "ui/LabelText.h"
+#include "ui/RunStatus.h"
 
 #include <QTest>
 

@@ -4,10 +4,10 @@
 // server's port. Keepalive (shortened here) notices the silent peer, the row is refused with the
 // client's message, and the rest of the run fails within the connect timeout instead of hanging.
 // Needs root and nft.
-#include "MariaBasesDD.h"
 #include "OwnServer.h"
 #include "RunWindow.h"
 #include "TestServer.h"
+#include "support/MariaBasesDD.h"
 
 #include <QElapsedTimer>
 #include <QMap>

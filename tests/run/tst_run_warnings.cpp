@@ -1,9 +1,9 @@
 // What the server says about a statement it carried out: a table converted with a note or a
 // warning is counted and named in the closing message with the server's number and Spanish text,
 // without a beep or a failure line.
-#include "MariaBasesDD.h"
 #include "RunWindow.h"
 #include "TestServer.h"
+#include "support/MariaBasesDD.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileLock.h"
+#include "settings/FileLock.h"
 
 #include <chrono>
 #include <functional>

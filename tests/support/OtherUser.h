@@ -2,7 +2,7 @@
 
 // The other user of the tests that run as root: files given to it, and code run as it.
 
-#include "Error.h"
+#include "base/Error.h"
 
 #include <QTest>
 

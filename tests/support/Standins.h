@@ -3,11 +3,11 @@
 // Stand-ins for the support library and the desktop, for tests that need to count calls or
 // inject failures.
 
-#include "ComponentFactory.h"
-#include "Database.h"
-#include "Error.h"
-#include "SupportClasses.h"
-#include "UserInterface.h"
+#include "base/ComponentFactory.h"
+#include "base/Error.h"
+#include "base/UserInterface.h"
+#include "db/Database.h"
+#include "support/SupportClasses.h"
 
 #include <QString>
 #include <QStringList>

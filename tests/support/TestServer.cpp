@@ -1,6 +1,6 @@
 #include "TestServer.h"
 
-#include "SupportClasses.h"
+#include "support/SupportClasses.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,6 +1,6 @@
 // The verdict rules from what the catalogue and the empty copy say, case by case.
-#include "VerdictChecks.h"
-#include "VerdictRules.h"
+#include "run/VerdictChecks.h"
+#include "run/VerdictRules.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // A server that keeps a binary log: the empty copies are made only in a session that stops
 // logging its own statements, so that none reaches a replica; an account that may not stop it
 // gets "sin comprobar" for what only the copy tells.
-#include "BarDeControles.h"
 #include "ListingWindow.h"
-#include "MariaBasesDD.h"
 #include "OwnServer.h"
 #include "TestServer.h"
+#include "support/MariaBasesDD.h"
+#include "widgets/BarDeControles.h"
 
 #include <QRadioButton>
 #include <QTest>

@@ -1,11 +1,11 @@
 // A Galera node's verdicts: a one-node cluster of the test's own (tests/verdicts/galera-node).
 // A table that leaves InnoDB is no longer replicated, or is refused under STRICT_REPLICATION; a
 // table that comes to InnoDB starts being replicated.
-#include "BarDeControles.h"
 #include "ListingWindow.h"
-#include "MariaBasesDD.h"
 #include "OwnServer.h"
 #include "TestServer.h"
+#include "support/MariaBasesDD.h"
+#include "widgets/BarDeControles.h"
 
 #include <QRadioButton>
 #include <QTest>

@@ -1,16 +1,16 @@
 // The verdicts through the window against the real server: one table of each case, listed, its
 // verdict read before any statement, then converted, so that each verdict meets what the server
 // did to the table.
-#include "BarDeControles.h"
 #include "CsvReader.h"
-#include "CsvReport.h"
-#include "GridModel.h"
-#include "LabelText.h"
 #include "ListingWindow.h"
-#include "MariaBasesDD.h"
-#include "RunReport.h"
 #include "TestServer.h"
-#include "VisibleText.h"
+#include "run/CsvReport.h"
+#include "run/RunReport.h"
+#include "support/MariaBasesDD.h"
+#include "text/VisibleText.h"
+#include "ui/LabelText.h"
+#include "widgets/BarDeControles.h"
+#include "widgets/GridModel.h"
 
 #include <QFile>
 #include <QLabel>

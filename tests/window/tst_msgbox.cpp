@@ -1,7 +1,7 @@
 // The desktop's real message boxes, under the offscreen platform with Qt's Spanish texts: each box
 // is read and answered from the keyboard while it waits, as a user would.
 
-#include "QtUserInterface.h"
+#include "ui/QtUserInterface.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,13 +1,13 @@
 // The window after load, under the offscreen platform at 96 dpi, started over real folders with
 // the real settings file, store and cipher; the connection is a FakeBasesDD.
 
-#include "EventGuard.h"
-#include "FlexGrid.h"
-#include "PictureBox.h"
 #include "StartupFixture.h"
-#include "VisibleText.h"
-#include "frmPrincipal.h"
-#include "modComun.h"
+#include "app/modComun.h"
+#include "text/VisibleText.h"
+#include "ui/EventGuard.h"
+#include "ui/frmPrincipal.h"
+#include "widgets/FlexGrid.h"
+#include "widgets/PictureBox.h"
 
 #include <QApplication>
 #include <QCloseEvent>
