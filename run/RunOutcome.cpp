@@ -2,7 +2,6 @@
 
 #include "base/UserInterface.h"
 #include "db/ServerMessageText.h"
-#include "run/RunReport.h"
 #include "text/VisibleText.h"
 
 #include <QLocale>
@@ -37,6 +36,22 @@ void listTables(QStringList& lines, const std::vector<const TableOutcome*>& tabl
 }
 
 } // namespace
+
+QString ResultWord(TableResult result) {
+    switch (result) {
+    case TableResult::NotMarked:
+        return QStringLiteral("no marcada");
+    case TableResult::Unprocessed:
+        return QStringLiteral("sin procesar");
+    case TableResult::Converted:
+        return QStringLiteral("cambiada");
+    case TableResult::ConvertedWithWarnings:
+        return QStringLiteral("cambiada con avisos");
+    case TableResult::Refused:
+        return QStringLiteral("rechazada");
+    }
+    return QString();
+}
 
 std::int32_t RunOutcome::Count(TableResult result) const {
     return static_cast<std::int32_t>(

@@ -51,6 +51,10 @@ struct RunSummary {
 // reportLine names the report file, or says why there is none.
 RunSummary SummaryOf(const RunOutcome& outcome, const QString& reportLine = QString());
 
+// The word of the report and the tooltip: "cambiada", "cambiada con avisos", "rechazada",
+// "sin procesar", "no marcada".
+QString ResultWord(TableResult result);
+
 // A processed row's tooltip lines: its outcome, the time it took and the server's messages.
 QString OutcomeLines(const TableOutcome& table);
 

@@ -1,6 +1,7 @@
 #include "run/RunReport.h"
 
 #include "db/ServerMessageText.h"
+#include "run/RunPlan.h"
 
 namespace velmora {
 
@@ -18,40 +19,24 @@ QStringList ReportHeader() {
             QStringLiteral("segundos")};
 }
 
-QString ResultWord(TableResult result) {
-    switch (result) {
-    case TableResult::NotMarked:
-        return QStringLiteral("no marcada");
-    case TableResult::Unprocessed:
-        return QStringLiteral("sin procesar");
-    case TableResult::Converted:
-        return QStringLiteral("cambiada");
-    case TableResult::ConvertedWithWarnings:
-        return QStringLiteral("cambiada con avisos");
-    case TableResult::Refused:
-        return QStringLiteral("rechazada");
-    }
-    return QString();
-}
-
-std::vector<QStringList> ReportRows(const RunOutcome& outcome,
-                                    const std::vector<kovra::Verdict>& verdicts,
-                                    kovra::TargetEngine target) {
-    const bool toMyIsam = target == kovra::TargetEngine::MyIsam;
+std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& plan) {
+    const bool toMyIsam = outcome.target == kovra::TargetEngine::MyIsam;
     const QString source = toMyIsam ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM");
     const QString destination = toMyIsam ? QStringLiteral("MyISAM") : QStringLiteral("InnoDB");
     std::vector<QStringList> rows;
     rows.reserve(outcome.tables.size());
     for (std::size_t i = 0; i < outcome.tables.size(); ++i) {
         const TableOutcome& table = outcome.tables[i];
-        const bool known = i < verdicts.size();
+        const auto index = static_cast<std::int32_t>(i);
+        const bool known = plan.VerdictsKnown() && index < plan.Size();
+        const kovra::Verdict verdict = known ? plan.VerdictOf(index) : kovra::Verdict{};
         const int code = table.messages.empty() ? 0 : table.messages.front().code;
         rows.push_back(
             {table.database, table.table, source, destination,
              table.result == TableResult::NotMarked ? QStringLiteral("no") : QStringLiteral("sí"),
-             known ? kovra::ForecastWord(verdicts[i].forecast)
+             known ? kovra::ForecastWord(verdict.forecast)
                    : kovra::ForecastWord(kovra::Forecast::Unchecked),
-             known ? verdicts[i].reasons.join(QStringLiteral(" | ")) : QString(),
+             known ? verdict.reasons.join(QStringLiteral(" | ")) : QString(),
              ResultWord(table.result), code == 0 ? QString() : QString::number(code),
              kovra::MessagesLine(table.messages),
              table.seconds ? QString::number(*table.seconds, 'f', 3) : QString()});

@@ -12,17 +12,14 @@
 
 namespace velmora {
 
+class RunPlan;
+
 // base, tabla, motor_origen, motor_destino, marcada, previsto, motivo_previsto, resultado,
 // codigo, mensaje, segundos.
 QStringList ReportHeader();
 
-// verdicts is by data row, as the outcome's tables; a row without one is "sin comprobar".
-std::vector<QStringList> ReportRows(const RunOutcome& outcome,
-                                    const std::vector<kovra::Verdict>& verdicts,
-                                    kovra::TargetEngine target);
-
-// The word of the report and the tooltip: "cambiada", "cambiada con avisos", "rechazada",
-// "sin procesar", "no marcada".
-QString ResultWord(TableResult result);
+// The verdicts are the plan's, by entry as the outcome's tables; without them a row is
+// "sin comprobar".
+std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& plan);
 
 } // namespace velmora

@@ -138,7 +138,7 @@ std::map<TableKey, CatalogueFacts> VerdictChecks::Catalogue(TargetEngine target)
             wait_);
         for (; !merges->Eof(); merges->MoveNext()) {
             const TableKey merge{text(*merges, 0), text(*merges, 1)};
-            std::shared_ptr<MariaRecordset> definition;
+            kovra::RecordsetRef definition;
             try {
                 definition = session_.OpenRecordset(
                     QStringLiteral("SHOW CREATE TABLE ") + qualified(merge), wait_);

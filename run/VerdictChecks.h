@@ -13,7 +13,7 @@
 
 namespace kovra {
 
-class MariaConnection;
+class Connection;
 class ServerWait;
 
 // A table by its database and its name, exactly as the server gives them.
@@ -23,7 +23,7 @@ class VerdictChecks {
 public:
     // session is the checks' own: it may lose binary logging, and holds the copies while they
     // last. Every query waits through wait.
-    VerdictChecks(MariaConnection& session, ServerWait& wait) : session_(session), wait_(wait) {}
+    VerdictChecks(Connection& session, ServerWait& wait) : session_(session), wait_(wait) {}
 
     ServerFacts Server();
     // The facts of every table of the source engine, and of the tables that their foreign keys
@@ -44,7 +44,7 @@ public:
 private:
     void execute(const QString& statement);
 
-    MariaConnection& session_;
+    Connection& session_;
     ServerWait& wait_;
 };
 

@@ -1,21 +1,15 @@
 #include "ui/RunWait.h"
 
 #include "base/UserInterface.h"
-#include "db/MariaDb.h"
 #include "db/ProgressPoll.h"
+#include "run/RunClock.h"
+#include "text/VisibleText.h"
+#include "ui/LabelText.h"
 #include "ui/RunStatus.h"
 
 #include <QLabel>
 
-#include <chrono>
-
 namespace velmora {
-
-std::int64_t SteadyRunClock::NowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void RunWait::SetPoll(kovra::ProgressPoll& poll, std::function<kovra::ConnectionRef()> reopen) {
     poll_ = &poll;
@@ -25,8 +19,7 @@ void RunWait::SetPoll(kovra::ProgressPoll& poll, std::function<kovra::Connection
 void RunWait::Follow(const kovra::Connection& session) {
     if (!poll_)
         return;
-    const auto* maria = dynamic_cast<const kovra::MariaConnection*>(&session);
-    poll_->Follow(maria ? maria->SessionId() : 0, clock_.NowMs());
+    poll_->Follow(session.SessionId(), clock_.NowMs());
 }
 
 void RunWait::Unfollow() {
@@ -72,18 +65,56 @@ void RunWait::takePolled() {
         Progress(*report);
 }
 
-void RunWait::StartRow(bool paintWhileWaiting) {
-    if (!paintWhileWaiting) {
+void RunWait::RunStarted(std::int32_t marked, const std::vector<std::int64_t>& markedBytes) {
+    label_.setVisible(true);
+    status_.SetRoom(label_.fontMetrics(), TextRect(label_).width());
+    status_.StartRun(marked, markedBytes, clock_.NowMs());
+}
+
+void RunWait::RowStarted(const QString& database, const QString& table, std::int32_t place) {
+    // An unmarked row's caption is painted by the DoEvents that follows; a marked one's waits for
+    // its statement.
+    if (place == 0) {
         Reveal();
     } else if (!deferred_) {
         label_.setUpdatesEnabled(false);
         deferred_ = true;
     }
+    // Names as the grid shows them: a line break in a name cannot fake a line below.
+    status_.StartRow(kovra::VisibleText(database), kovra::VisibleText(table), place,
+                     clock_.NowMs());
 }
 
-void RunWait::ShowStatement(std::int64_t startMs,
-                            const std::optional<kovra::ServerProgress>& progress) {
+void RunWait::RowShown() {
+    label_.setText(status_.Text());
+    ui_.DoEvents();
+}
+
+void RunWait::RunningChanged(std::int32_t count, const QString& longest) {
+    status_.SetRunning(count, longest);
+}
+
+void RunWait::StatementFollowed(std::int64_t startMs,
+                                const std::optional<kovra::ServerProgress>& progress) {
     status_.ShowStatement(startMs, progress, clock_.NowMs());
+}
+
+void RunWait::Refused(const kovra::ComError& error) {
+    static_cast<void>(error);
+    ui_.Beep();
+    status_.AddFailure(QStringLiteral("No puede cambiarse el tipo de motor"));
+    label_.setText(status_.Text());
+    Reveal();
+    label_.repaint();
+}
+
+void RunWait::RowEnded(std::int32_t place, bool converted) {
+    status_.EndRow(place, converted);
+}
+
+void RunWait::RunEnded() {
+    Reveal();
+    label_.setVisible(false);
 }
 
 void RunWait::Reveal() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/Database.h"
+#include "run/RunObserver.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,30 +15,19 @@ class UserInterface;
 
 namespace velmora {
 
+class RunClock;
 class RunStatus;
 
-// Where a run takes its time from: a steady count of milliseconds, of which only differences
-// mean anything.
-class RunClock {
-public:
-    virtual ~RunClock() = default;
-    virtual std::int64_t NowMs() const = 0;
-};
-
-// The system's monotonic clock.
-class SteadyRunClock final : public RunClock {
-public:
-    std::int64_t NowMs() const override;
-};
-
-// How the run waits for the server: the window keeps getting its events (paint, the window
-// manager, a close request) and the status line the time and progress of the current table.
+// The window's side of a run: what the run tells goes to the status label (Label4, through
+// RunStatus), and while the run waits for the server the window keeps getting its events (paint,
+// the window manager, a close request) and the status line the time and progress of the current
+// table.
 //
 // A marked row's caption is painted at the first turn of its connection request or statement,
 // while the server works, rather than by the DoEvents before them, and at most every
 // kCaptionMs: tables that take a millisecond each would otherwise spend more on drawing captions
 // that no eye can follow than on the statements.
-class RunWait final : public kovra::ServerWait {
+class RunWait final : public RunObserver {
 public:
     // Twenty captions a second still read as a count going up; each paint of the label costs
     // about a third of a millisecond, which with several sessions is the window's own time.
@@ -53,16 +42,21 @@ public:
     // Where the progress of a long statement is read beside the server's own reports, and how to
     // get a new watcher once, should the poll's be lost.
     void SetPoll(kovra::ProgressPoll& poll, std::function<kovra::ConnectionRef()> reopen);
-    // The statement whose progress the poll reads: the one that session runs, until Unfollow.
-    void Follow(const kovra::Connection& session);
-    void Unfollow();
 
-    void StartRow(bool paintWhileWaiting);
-    // From now on the time and progress shown are those of the statement that started at
-    // startMs, with what it last reported: the one in progress longest, when several are.
-    void ShowStatement(std::int64_t startMs, const std::optional<kovra::ServerProgress>& progress);
-    // The label paints again as usual: for a failure line, at the row's end.
-    void Reveal();
+    const RunClock& Clock() const override { return clock_; }
+    void RunStarted(std::int32_t marked, const std::vector<std::int64_t>& markedBytes) override;
+    void RowStarted(const QString& database, const QString& table, std::int32_t place) override;
+    void RowShown() override;
+    void RunningChanged(std::int32_t count, const QString& longest) override;
+    void StatementFollowed(std::int64_t startMs,
+                           const std::optional<kovra::ServerProgress>& progress) override;
+    // The statement whose progress the poll reads: the one that session runs, until Unfollow.
+    void Follow(const kovra::Connection& session) override;
+    void Unfollow() override;
+    // A beep, and the refusal's line under the caption, painted at once.
+    void Refused(const kovra::ComError& error) override;
+    void RowEnded(std::int32_t place, bool converted) override;
+    void RunEnded() override;
 
     void Pending() override;
     // Every report reaches the status, which keeps each statement's first second quiet.
@@ -71,6 +65,8 @@ public:
     void Served(const std::vector<WatchedSocket>& sockets) override;
 
 private:
+    // The label paints again as usual: for a failure line, at the row's end.
+    void Reveal();
     void show();
     void turnPoll();
     void takePolled();

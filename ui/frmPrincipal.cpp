@@ -2,22 +2,37 @@
 
 #include "app/ConnectionStartup.h"
 #include "app/modComun.h"
+#include "base/Error.h"
+#include "db/ProgressPoll.h"
+#include "run/ConversionRun.h"
+#include "run/CsvReport.h"
+#include "run/RunClock.h"
+#include "run/RunReport.h"
 #include "support/SupportClasses.h"
 #include "ui/GridRows.h"
+#include "ui/RunStatus.h"
+#include "ui/RunWait.h"
 #include "widgets/FlexGrid.h"
 #include "widgets/PictureBox.h"
 #include "widgets/Twips.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTableView>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velmora {
+
+using namespace GridRows;
 
 namespace {
 
@@ -59,6 +74,16 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text) {
     return label;
 }
 
+// Halves go to the even neighbour (std::rint under the default rounding mode). A count that is
+// not positive cannot be divided by; every row then lies beyond it, as when a recordset delivers
+// more rows than it counted, so the bar reads full.
+std::int32_t percentageOf(std::int32_t running, std::int32_t count) {
+    if (count <= 0)
+        return 100;
+    const double exact = static_cast<double>(running) * 100.0 / static_cast<double>(count);
+    return static_cast<std::int32_t>(std::min(std::rint(exact), 100.0));
+}
+
 } // namespace
 
 frmPrincipal::frmPrincipal(WindowContext context)
@@ -98,6 +123,7 @@ frmPrincipal::frmPrincipal(WindowContext context)
 
     mfgReja = new kovra::FlexGrid(this);
     mfgReja->setObjectName(QStringLiteral("mfgReja"));
+    mfgReja->ShowRows(&planRows_);
     mfgReja->setFont(formFont(8.25));
     place(mfgReja, 720, 1440, 6735, 4455);
 
@@ -170,7 +196,10 @@ frmPrincipal::frmPrincipal(WindowContext context)
             [this] { Guarded([&] { cmdProceder_Click(); }); });
 }
 
-frmPrincipal::~frmPrincipal() = default;
+frmPrincipal::~frmPrincipal() {
+    // The grid goes with the widgets, after the plan it shows.
+    mfgReja->ShowRows(nullptr);
+}
 
 void frmPrincipal::ShowCentred() {
     // Placed before it is shown, so it never appears elsewhere first; the frame is centred as far
@@ -205,11 +234,11 @@ void frmPrincipal::Form_Load() {
         option->setChecked(false);
         option->setAutoExclusive(true);
     }
+    // The whole current row is highlighted.
     mfgReja->setDispId23(2);
 }
 
 void frmPrincipal::LayOutGrid(kovra::FlexGrid& grid) {
-    using namespace GridRows;
     grid.setColWidth(kNumberColumn, 600);
     grid.setColAlignment(kNumberColumn, 7);
     grid.setColWidth(kDatabaseColumn, 2400);
@@ -270,6 +299,283 @@ bool frmPrincipal::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return false;
+}
+
+// ---- Listing the candidate tables
+
+void frmPrincipal::optTipo_Click(std::int16_t index) {
+    // Only these two literals ever reach the query.
+    if (index == 0)
+        CargarTablas(QStringLiteral("InnoDB"));
+    else
+        CargarTablas(QStringLiteral("MyISAM"));
+    StartVerdicts(index == 0 ? kovra::TargetEngine::MyIsam : kovra::TargetEngine::InnoDb);
+}
+
+void frmPrincipal::optTipo_KeyPress(std::int16_t, std::int16_t& keyAscii) {
+    context_.comun.oLib->Enter(keyAscii);
+}
+
+void frmPrincipal::CargarTablas(const QString& cMotor) {
+    kovra::UserInterface& ui = context_.ui;
+    auto oControles = context_.factory.CreateObject<kovra::DeControles>(kovra::ProgId::DeControles);
+
+    // The verdicts of the rows about to go, and a question waiting for them, go with them.
+    verdictsPending_ = false;
+    if (proceedWaiting_) {
+        proceedWaiting_ = false;
+        Label4->setVisible(false);
+    }
+
+    cmdProceder->setVisible(false);
+    cmdMarcar->setVisible(false);
+    cmdDesmarcar->setVisible(false);
+    Label1->setVisible(false);
+    mfgReja->setVisible(false);
+    Picture1->setVisible(true);
+
+    plan_.Clear();
+    mfgReja->RowsReset();
+    ui.SetMousePointer(kovra::MousePointer::Hourglass);
+
+    kovra::RecordsetRef rsTablas;
+    // The schema column compares without regard to case and accents; only the bytes tell the
+    // system schemas from user databases such as "Mysql" or "mýsql". A sequence has an engine too,
+    // but converting it would discard its cached values.
+    const QString source = QStringLiteral("information_schema.tables where Engine='") + cMotor +
+                           QStringLiteral("' and BINARY Table_schema<>'information_schema' and ") +
+                           QStringLiteral("BINARY Table_schema<>'mysql' and ") +
+                           QStringLiteral("Table_type<>'SEQUENCE'");
+    context_.comun.oBases->AbrirTabla(rsTablas, cnConexion, source,
+                                      QStringLiteral("Table_schema,Table_Name"));
+    // An empty reference would otherwise crash the program instead of reporting the fault.
+    if (!rsTablas)
+        throw kovra::ComError(kovra::ErrorNumber::TypeMismatch,
+                              QStringLiteral("La consulta de las tablas no devolvió un recordset"));
+
+    const std::int32_t count = rsTablas->RecordCount();
+    std::int32_t running = 1;
+    std::int32_t percentage = 0;
+    auto barStep = [&] {
+        oControles->BarraPorcentaje(Picture1, static_cast<std::int16_t>(percentage));
+    };
+    barStep();
+
+    // Each field is an entry's own: a name may hold a tab or a line break.
+    while (!rsTablas->Eof()) {
+        plan_.Add(rsTablas->Fields(0).Value.toString(), rsTablas->Fields(1).Value.toString());
+        percentage = percentageOf(running, count);
+        barStep();
+        ++running;
+        rsTablas->MoveNext();
+    }
+    percentage = 100;
+    barStep();
+    rsTablas.reset();
+
+    Picture1->setVisible(false);
+    ShowListing();
+    ui.SetMousePointer(kovra::MousePointer::Default);
+    oControles.reset();
+}
+
+void frmPrincipal::ShowListing() {
+    Label1->setVisible(true);
+    mfgReja->setVisible(true);
+    mfgReja->RowsAdded();
+
+    // The buttons' own flag, not whether they are on screen: the window may not be shown yet.
+    cmdMarcar->setVisible(mfgReja->Rows() > 1);
+    cmdDesmarcar->setVisible(!cmdMarcar->isHidden());
+    cmdProceder->setVisible(!cmdMarcar->isHidden());
+
+    mfgReja->SetFocus();
+}
+
+void frmPrincipal::PlanChanged() {
+    verdictsPending_ = false;
+    mfgReja->RowsReset();
+    ShowListing();
+}
+
+// ---- Conversion marks
+
+void frmPrincipal::MarcarFilas(const QString& cMarca) {
+    plan_.MarkAll(cMarca == kMarked);
+    mfgReja->RowsChanged(1, mfgReja->Rows() - 1);
+}
+
+void frmPrincipal::cmdMarcar_Click() {
+    MarcarFilas(kMarked);
+}
+
+void frmPrincipal::cmdDesmarcar_Click() {
+    MarcarFilas(kUnmarked);
+}
+
+void frmPrincipal::mfgReja_KeyPress(std::int16_t& keyAscii) {
+    if (keyAscii != 32)
+        return;
+    const std::int32_t current = mfgReja->Row();
+    // Row 0 is current only when the grid holds the header alone: nothing to toggle.
+    if (current < 1)
+        return;
+    plan_.SetMarked(current - 1, !plan_.Marked(current - 1));
+    mfgReja->RowsChanged(current, current);
+}
+
+void frmPrincipal::mfgReja_DblClick() {
+    std::int16_t space = 32;
+    mfgReja_KeyPress(space);
+}
+
+// ---- What the server will do
+
+void frmPrincipal::StartVerdicts(kovra::TargetEngine target) {
+    // Only the real server can answer; over a stand-in the listing has no verdicts.
+    if (!context_.comun.oBases->ReadsServerCatalogue() || plan_.Empty())
+        return;
+    verdictsPending_ = true;
+    const std::uint64_t listing = plan_.Listing();
+    QMetaObject::invokeMethod(
+        this, [this, listing, target] { Guarded([&] { WorkOutVerdicts(listing, target); }); },
+        Qt::QueuedConnection);
+}
+
+void frmPrincipal::ShowVerdictProgress(std::int32_t done, std::int32_t total) {
+    if (!proceedWaiting_)
+        return;
+    // On the label's two lines: on one it ran past the label's edge.
+    Label4->setText(QStringLiteral("Comprobando lo que hará el servidor:\r\n%1 de %2 tablas. La "
+                                   "pregunta sigue al terminar.")
+                        .arg(done)
+                        .arg(total));
+    Label4->setVisible(true);
+}
+
+void frmPrincipal::WorkOutVerdicts(std::uint64_t listing, kovra::TargetEngine target) {
+    if (listing != plan_.Listing() || unloading_)
+        return;
+    VerdictPass pass(*context_.comun.oBases, plan_, *this);
+    if (!pass.Run(target))
+        return;
+    verdictsPending_ = false;
+    if (proceedWaiting_) {
+        proceedWaiting_ = false;
+        Label4->setVisible(false);
+        cmdProceder_Click();
+    }
+}
+
+void frmPrincipal::Waiting() {
+    context_.ui.DoEvents();
+}
+
+bool frmPrincipal::Wanted() const {
+    return !unloading_;
+}
+
+void frmPrincipal::Progress(std::int32_t done, std::int32_t total) {
+    ShowVerdictProgress(done, total);
+}
+
+void frmPrincipal::Decided(std::int32_t index) {
+    mfgReja->RowsChanged(index + 1, index + 1);
+}
+
+// ---- The conversion run
+
+void frmPrincipal::cmdProceder_Click() {
+    kovra::UserInterface& ui = context_.ui;
+    if (mfgReja->Rows() == 1) {
+        ui.Beep();
+        return;
+    }
+    if (verdictsPending_) {
+        // The question follows the verdicts; the status label tells how far they are.
+        proceedWaiting_ = true;
+        ShowVerdictProgress(0, mfgReja->Rows() - 1);
+        return;
+    }
+    QString direction = optTipo[0]->isChecked() ? optTipo[0]->text() : optTipo[1]->text();
+    direction.remove(QLatin1Char('&'));
+    QString question = QStringLiteral("¿Desea cambiar el motor de almacenamiento de ") + direction +
+                       QStringLiteral("?");
+    const QString verdictLines = MarkedForecastLines(plan_);
+    if (!verdictLines.isEmpty())
+        question += QStringLiteral("\r\n\r\n") + verdictLines;
+    const int answer = ui.MsgBox(question,
+                                 kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
+                                     kovra::MsgBoxStyle::DefaultButton2,
+                                 QStringLiteral("Exportar"));
+    if (answer != kovra::MsgBoxResult::Yes)
+        return;
+
+    setEnabled(false);
+    running_ = true;
+    stopRequested_ = false;
+    plan_.SetOutcome(ConvertirTablas());
+    running_ = false;
+    setEnabled(true);
+    const RunOutcome& outcome = *plan_.Outcome();
+    // Each processed row's outcome in its tooltip and cue.
+    mfgReja->RowsChanged(1, mfgReja->Rows() - 1);
+    ShowRunSummary(outcome, WriteRunReport(outcome));
+    if (outcome.stopped) {
+        // The user asked to close the window: it closes as it would have without a run.
+        std::int16_t cancel = 0;
+        Form_Unload(cancel);
+    }
+}
+
+void frmPrincipal::AskToStop() {
+    askingToStop_ = true;
+    const int answer = context_.ui.MsgBox(
+        context_.comun.nSesionesSimultaneas > 1
+            ? QStringLiteral("¿Detener la conversión al terminar las tablas en curso?")
+            : QStringLiteral("¿Detener la conversión al terminar la tabla actual?"),
+        kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
+            kovra::MsgBoxStyle::DefaultButton2,
+        QStringLiteral("Detener"));
+    askingToStop_ = false;
+    if (answer == kovra::MsgBoxResult::Yes)
+        stopRequested_ = true;
+}
+
+RunOutcome frmPrincipal::ConvertirTablas() {
+    plan_.SetTarget(optTipo[0]->isChecked() ? kovra::TargetEngine::MyIsam
+                                            : kovra::TargetEngine::InnoDb);
+    RunStatus status;
+    const SteadyRunClock steadyClock;
+    // The window's own session is idle during a run; it reads the statements' progress.
+    kovra::ProgressPoll poll(cnConexion);
+    const RunClock& clock = context_.runClock ? *context_.runClock : steadyClock;
+    RunWait observer(context_.ui, *Label4, status, clock);
+    observer.SetPoll(poll, [this] {
+        context_.comun.oBases->AbrirBdD(cnConexion);
+        return cnConexion;
+    });
+    ConversionRun run(*context_.comun.oBases, context_.comun.nSesionesSimultaneas, plan_, observer,
+                      [this] { return stopRequested_; });
+    return run.Run();
+}
+
+void frmPrincipal::ShowRunSummary(const RunOutcome& outcome, const QString& reportLine) {
+    const RunSummary summary = SummaryOf(outcome, reportLine);
+    context_.ui.MsgBoxWithDetails(summary.prompt, summary.informative, summary.details,
+                                  summary.style, QStringLiteral("Fin"));
+}
+
+QString frmPrincipal::WriteRunReport(const RunOutcome& outcome) const {
+    try {
+        const QString path =
+            kovra::WriteReport(kovra::ReportFolder(), QDateTime::currentDateTime(),
+                               kovra::CsvDocument(ReportHeader(), ReportRows(outcome, plan_)));
+        return QStringLiteral("Informe: ") + path;
+    } catch (const kovra::ComError& error) {
+        // The run is done whatever becomes of its report.
+        return QStringLiteral("No pudo escribirse el informe: ") + error.Description();
+    }
 }
 
 } // namespace velmora

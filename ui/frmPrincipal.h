@@ -4,15 +4,16 @@
 #include "base/UserInterface.h"
 #include "db/Database.h"
 #include "run/RunOutcome.h"
-#include "run/VerdictRules.h"
+#include "run/RunPlan.h"
+#include "run/VerdictPass.h"
 #include "ui/EventGuard.h"
+#include "ui/PlanRows.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -39,8 +40,9 @@ struct WindowContext {
 };
 
 // The program's only window. The controls' events reach the handlers below through the event
-// guard; tests call the handlers directly.
-class frmPrincipal : public QWidget {
+// guard; tests call the handlers directly. Its grid is a view of the plan that the listing makes;
+// the run and the verdicts are the engine's, and the window shows what they tell it.
+class frmPrincipal : public QWidget, private VerdictObserver {
     Q_OBJECT
 public:
     explicit frmPrincipal(WindowContext context);
@@ -74,10 +76,14 @@ public:
     QLabel* Label4;
     QPushButton* cmdProceder;
 
-    // Whether the verdicts of the listed rows are still being worked out, and what they are, by
-    // data row (empty when the listing has none, as over a stand-in for the server).
+    // What the listing found, with the marks, the verdicts and the last run's outcome.
+    const RunPlan& Plan() const { return plan_; }
+    // For what fills the plan without a listing (tests, benchmarks): the grid and the buttons
+    // then show it as a listing would have left them.
+    RunPlan& Plan() { return plan_; }
+    void PlanChanged();
+    // Whether the verdicts of the listed rows are still being worked out.
     bool VerdictsPending() const { return verdictsPending_; }
-    const std::vector<kovra::Verdict>& Verdicts() const { return verdicts_; }
 
     QString cArchivoIni;
     kovra::ConnectionRef cnConexion;
@@ -93,37 +99,37 @@ private:
     RunOutcome ConvertirTablas();
     // The closing message of a run.
     void ShowRunSummary(const RunOutcome& outcome, const QString& reportLine);
-    // Each processed row's outcome in its tooltip and cue.
-    void ShowOutcomes(const RunOutcome& outcome);
     // Writes the run's report file; returns the closing message's line about it.
     QString WriteRunReport(const RunOutcome& outcome) const;
     // A close request during a run: asks whether to stop after the current tables.
     void AskToStop();
+    // Shows the grid and the buttons for the plan's entries.
+    void ShowListing();
 
     // The verdicts follow the listing from the event loop, so that the grid is painted first.
     void StartVerdicts(kovra::TargetEngine target);
     void WorkOutVerdicts(std::uint64_t listing, kovra::TargetEngine target);
     void ShowVerdictProgress(std::int32_t done, std::int32_t total);
-    // The confirmation's lines about the marked rows' verdicts, empty when there is nothing to say.
-    QString VerdictLines() const;
+    void Waiting() override;
+    bool Wanted() const override;
+    void Progress(std::int32_t done, std::int32_t total) override;
+    void Decided(std::int32_t index) override;
 
     void Guarded(const std::function<void()>& handler) { guard_.Run(handler); }
 
     WindowContext context_;
     EventGuard guard_;
+    RunPlan plan_;
+    PlanRows planRows_{plan_};
     bool unloading_ = false;
     // A run is in progress; the user asked it to stop after the current table; the question is
     // on screen.
     bool running_ = false;
     bool stopRequested_ = false;
     bool askingToStop_ = false;
-    // Each listing's number: the verdicts of a listing that another has replaced are given up.
-    std::uint64_t listing_ = 0;
     bool verdictsPending_ = false;
     // Proceder was pressed while the verdicts were pending: the question follows them.
     bool proceedWaiting_ = false;
-    std::vector<kovra::Verdict> verdicts_;
-    std::vector<kovra::CatalogueFacts> facts_; // by data row, beside verdicts_
 };
 
 } // namespace velmora

@@ -131,7 +131,7 @@ int main(int argc, char* argv[]) {
         while (paintClock.paintedMs < 0 || window.VerdictsPending())
             QApplication::processEvents();
         verdictsMs = msSince(start);
-        if (window.Verdicts().size() != static_cast<std::size_t>(grid.Rows() - 1))
+        if (!window.Plan().VerdictsKnown() || window.Plan().Size() != grid.Rows() - 1)
             fail(QStringLiteral("faltan veredictos"));
         const double ms = paintClock.paintedMs;
         if (expect >= 0 && grid.Rows() - 1 != expect)

@@ -156,6 +156,27 @@ void FlexGrid::setTextMatrix(std::int32_t row, std::int32_t col, const QString& 
     model_->setCell(row, col, text);
 }
 
+void FlexGrid::ShowRows(const GridRowSource* source) {
+    model_->setSource(source);
+    if (isVisible())
+        showPendingRows();
+}
+
+void FlexGrid::RowsReset() {
+    model_->sourceReset();
+    if (isVisible())
+        showPendingRows();
+}
+
+void FlexGrid::RowsAdded() {
+    if (isVisible())
+        showPendingRows();
+}
+
+void FlexGrid::RowsChanged(std::int32_t firstRow, std::int32_t lastRow) {
+    model_->sourceRowsChanged(firstRow, lastRow);
+}
+
 void FlexGrid::SetRowNote(std::int32_t row, const QString& toolTip, RowCue cue) {
     if (row < 1 || row >= model_->gridRows())
         throw outOfRange(row, 0);

@@ -12,6 +12,7 @@ class QTableView;
 namespace kovra {
 
 class GridModel;
+class GridRowSource;
 enum class RowCue;
 
 // A grid of text cells with one fixed header row (row 0) and one fixed column (column 0), drawn as
@@ -38,6 +39,17 @@ public:
     // texts as given.
     using Cells = std::array<QString, 4>;
     void AddRow(Cells cells);
+
+    // The data rows from now on are the source's, which outlives the grid: Rows, TextMatrix,
+    // RowToolTip and RowCueOf read them, and nothing writes them here (setRows, setTextMatrix,
+    // AddRow, AddItem and SetRowNote raise BadArgument for them). Rows the source adds are shown
+    // as added rows are, when the grid is next shown or told.
+    void ShowRows(const GridRowSource* source);
+    // The source changed from scratch, or added rows at its end, or changed what it says of
+    // these rows.
+    void RowsReset();
+    void RowsAdded();
+    void RowsChanged(std::int32_t firstRow, std::int32_t lastRow);
 
     // A data row's tooltip and its cue (GridModel.h); the cells and TextMatrix stay as they are.
     void SetRowNote(std::int32_t row, const QString& toolTip, RowCue cue);

@@ -1,5 +1,6 @@
 #include "widgets/GridModel.h"
 
+#include "base/Error.h"
 #include "text/VisibleText.h"
 
 #include <QBrush>
@@ -7,6 +8,7 @@
 #include <QFont>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <utility>
 
 namespace kovra {
@@ -16,6 +18,10 @@ GridModel::GridModel(QObject* parent) : QAbstractTableModel(parent), rows_(2), a
 }
 
 void GridModel::setCell(int row, int col, const QString& text) {
+    if (source_ && row > 0)
+        throw ComError(
+            ErrorNumber::BadArgument,
+            QStringLiteral("Las filas de la reja no pueden escribirse: las da su origen"));
     QString& stored = rows_[row][col];
     if (stored == text) {
         // Keeps the caller's copy so that repeated texts share one buffer.
@@ -82,6 +88,9 @@ void GridModel::appendTabbed(QStringView text) {
 }
 
 void GridModel::appendRow(GridRow cells) {
+    if (source_)
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("No pueden añadirse filas a la reja: las da su origen"));
     // Neighbouring rows repeat the database and the mark; sharing their buffers keeps a long
     // listing small.
     if (rows_.size() > 1) {
@@ -94,6 +103,9 @@ void GridModel::appendRow(GridRow cells) {
 }
 
 void GridModel::resizeGrid(int rows) {
+    if (source_)
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("El número de filas de la reja lo da su origen"));
     if (notes_.size() > static_cast<std::size_t>(rows))
         notes_.resize(static_cast<std::size_t>(rows));
     const int dataRows = rows - 1;
@@ -109,6 +121,9 @@ void GridModel::resizeGrid(int rows) {
 }
 
 void GridModel::setRowNote(int row, const QString& toolTip, RowCue cue) {
+    if (source_)
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("Las notas de la reja las da su origen"));
     if (static_cast<std::size_t>(row) >= notes_.size())
         notes_.resize(static_cast<std::size_t>(row) + 1);
     notes_[static_cast<std::size_t>(row)] = {toolTip, cue};
@@ -117,11 +132,42 @@ void GridModel::setRowNote(int row, const QString& toolTip, RowCue cue) {
                          {Qt::ToolTipRole, Qt::ForegroundRole, Qt::FontRole});
 }
 
+void GridModel::setSource(const GridRowSource* source) {
+    beginResetModel();
+    changed_ = Changed{};
+    source_ = source;
+    rows_.resize(1);
+    notes_.clear();
+    announced_ = gridRows() - 1;
+    endResetModel();
+}
+
+void GridModel::sourceReset() {
+    beginResetModel();
+    announced_ = gridRows() - 1;
+    endResetModel();
+}
+
+void GridModel::sourceRowsChanged(int firstRow, int lastRow) {
+    const int first = std::max(firstRow, 1);
+    const int last = std::min(lastRow, announced_);
+    if (first > last)
+        return;
+    emit dataChanged(index(first - 1, 0), index(last - 1, kColumns - 2),
+                     {Qt::DisplayRole, Qt::TextAlignmentRole, Qt::ToolTipRole, Qt::ForegroundRole,
+                      Qt::FontRole});
+    emit headerDataChanged(Qt::Vertical, first - 1, last - 1);
+}
+
 QString GridModel::rowToolTip(int row) const {
+    if (source_)
+        return row > 0 && row < gridRows() ? source_->ToolTip(row) : QString();
     return static_cast<std::size_t>(row) < notes_.size() ? notes_[row].toolTip : QString();
 }
 
 RowCue GridModel::rowCue(int row) const {
+    if (source_)
+        return row > 0 && row < gridRows() ? source_->Cue(row) : RowCue::None;
     return static_cast<std::size_t>(row) < notes_.size() ? notes_[row].cue : RowCue::None;
 }
 
@@ -168,7 +214,7 @@ int GridModel::columnCount(const QModelIndex& parent) const {
 QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const QString& text = rows_[index.row() + 1][index.column() + 1];
+    const QString text = cell(index.row() + 1, index.column() + 1);
     switch (role) {
     case Qt::DisplayRole:
         return VisibleText(text);
@@ -211,7 +257,7 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
     const bool horizontal = orientation == Qt::Horizontal;
     if (section < 0 || section >= (horizontal ? kColumns - 1 : announced_))
         return {};
-    const QString& text = horizontal ? rows_[0][section + 1] : rows_[section + 1][0];
+    const QString text = horizontal ? rows_[0][section + 1] : cell(section + 1, 0);
     switch (role) {
     case Qt::DisplayRole:
         return VisibleText(text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/GridRowSource.h"
+
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringView>
@@ -8,12 +10,6 @@
 #include <vector>
 
 namespace kovra {
-
-// How a data row stands out, whatever its cells say: a row the server will refuse or did refuse,
-// a row that will lose something or converted with warnings, a row converted as asked. A refusal
-// or a caution is a text colour with a font style of its own, so that a selected row, drawn in the
-// selection's colours, still shows it; a converted row is only coloured.
-enum class RowCue { None, Caution, Refusal, Done };
 
 // The cells of a FlexGrid. Grid row 0 and grid column 0 are the headers; the model's rows and
 // columns are the data cells (grid row r, column c is model row r - 1, column c - 1).
@@ -25,6 +21,9 @@ enum class RowCue { None, Caution, Refusal, Done };
 // Rows appended to the storage stay unknown to the views until announcePending(), so that a
 // hidden grid can take any number of rows without the views doing per-row work; rowCount() is
 // always what the views were told.
+//
+// With a source (setSource), the data rows are the source's: nothing of them is stored here, and
+// they cannot be written; the header row still is.
 class GridModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -37,8 +36,12 @@ public:
     explicit GridModel(QObject* parent = nullptr); // the header row and one empty row
 
     // Grid coordinates, header included, announced or not. The caller checks the range.
-    int gridRows() const { return static_cast<int>(rows_.size()); }
-    const QString& cell(int row, int col) const { return rows_[row][col]; }
+    int gridRows() const {
+        return source_ ? 1 + source_->DataRows() : static_cast<int>(rows_.size());
+    }
+    QString cell(int row, int col) const {
+        return source_ && row > 0 ? source_->Cell(row, col) : rows_[row][col];
+    }
     void setCell(int row, int col, const QString& text);
     // Stores one row; its cells are the tab-separated pieces of text (missing ones empty, pieces
     // past the last column dropped).
@@ -50,6 +53,16 @@ public:
     void announcePending();
     // Sends the data changes that setCell gathered; runs by itself from the event loop.
     void flushChanges();
+
+    // The data rows from now on are the source's (which outlives the model), as many as it has;
+    // its rows that come later wait for announcePending() as stored ones do.
+    void setSource(const GridRowSource* source);
+    bool hasSource() const { return source_ != nullptr; }
+    // The source's rows changed from scratch (a new listing): the views start again from its
+    // current rows.
+    void sourceReset();
+    // What the source says of these grid rows changed.
+    void sourceRowsChanged(int firstRow, int lastRow);
 
     // A data row's tooltip and cue, beside its cells; a row of a later resize starts without.
     void setRowNote(int row, const QString& toolTip, RowCue cue);
@@ -75,8 +88,9 @@ private:
         RowCue cue = RowCue::None;
     };
 
-    std::vector<GridRow> rows_;
+    std::vector<GridRow> rows_;  // with a source, the header row alone
     std::vector<RowNote> notes_; // by grid row; rows past its end have none
+    const GridRowSource* source_ = nullptr;
     std::array<Qt::Alignment, kColumns> alignments_;
     int announced_ = 0; // data rows the views know of
 

@@ -6,6 +6,7 @@
 
 #include "Standins.h"
 #include "fixtures/WindowFixture.h"
+#include "ui/GridRows.h"
 #include "ui/frmPrincipal.h"
 #include "widgets/FlexGrid.h"
 #include "widgets/GridModel.h"
@@ -132,14 +133,19 @@ public:
         return focused && (focused == form->mfgReja || form->mfgReja->isAncestorOf(focused));
     }
 
-    // Data rows with the given marks, after the header, shown in the grid.
+    // Data rows with the given marks, shown in the grid as a listing leaves them: only a mark
+    // of exactly "Sí" marks a row.
     void fill(const QStringList& marks) {
         kovra::FlexGrid& grid = *form->mfgReja;
+        velmora::RunPlan& plan = form->Plan();
         grid.setVisible(false);
-        grid.setRows(1);
+        plan.Clear();
+        grid.RowsReset();
         int number = 1;
         for (const QString& mark : marks) {
-            grid.AddItem(QStringLiteral("%1\tbase\ttabla%1\t").arg(number) + mark);
+            plan.Add(QStringLiteral("base"), QStringLiteral("tabla%1").arg(number));
+            if (mark != velmora::GridRows::kMarked)
+                plan.SetMarked(plan.Size() - 1, false);
             ++number;
         }
         grid.setVisible(true);

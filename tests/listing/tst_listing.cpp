@@ -356,6 +356,8 @@ void TstListing::failuresReachTheCaller() {
     ListingWindow w(bases);
     if (barUncreatable)
         w.factory.MakeUncreatable(QString::fromLatin1(kovra::ProgId::DeControles));
+    // A listing that fails before it starts leaves the last one's row in the grid.
+    w.fill({QStringLiteral("Sí")});
 
     try {
         w.form->optTipo_Click(1);

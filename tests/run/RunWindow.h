@@ -8,7 +8,8 @@
 #include "ui/frmPrincipal.h"
 #include "widgets/FlexGrid.h"
 
-#include "ui/RunWait.h"
+#include "run/RunClock.h"
+#include "ui/GridRows.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,16 +91,20 @@ public:
     explicit RunWindow(std::shared_ptr<kovra::BasesDD> bases,
                        const velmora::RunClock* clock = nullptr, int sessions = 1)
         : WindowFixture(std::move(bases), noProgramFolder(), throwProgramEnded, clock, sessions) {
-        form->mfgReja->setRows(1);
         form->show();
         QCoreApplication::processEvents();
         label4Paints = std::make_unique<PaintRecorder>(form->Label4);
     }
 
+    // As a listing would have left them; only a mark of exactly "Sí" marks a row.
     void fill(const QList<GridRow>& rows) {
-        int number = form->mfgReja->Rows();
-        for (const GridRow& row : rows)
-            form->mfgReja->AddRow({QString::number(number++), row.database, row.table, row.mark});
+        velmora::RunPlan& plan = form->Plan();
+        for (const GridRow& row : rows) {
+            plan.Add(row.database, row.table);
+            if (row.mark != velmora::GridRows::kMarked)
+                plan.SetMarked(plan.Size() - 1, false);
+        }
+        form->PlanChanged();
     }
 
     // -1: neither option selected.

@@ -658,7 +658,7 @@ void TstRunServer::wholeRunEstimate() {
     kovra::FlexGrid& grid = *window.form->mfgReja;
     for (int row = 1; row < grid.Rows(); ++row)
         if (grid.TextMatrix(row, 1) != database || grid.TextMatrix(row, 2) == "b_sin_marcar")
-            grid.setTextMatrix(row, 3, QStringLiteral("No"));
+            window.form->Plan().SetMarked(row - 1, false);
 
     QStringList seen;
     QString place;
@@ -740,7 +740,7 @@ void TstRunServer::smallDatabasesWithoutReports() {
         const QString database = grid.TextMatrix(row, 1);
         if ((database != small && database != large && database != unmarked) ||
             (database == unmarked && grid.TextMatrix(row, 2) == "b"))
-            grid.setTextMatrix(row, 3, QStringLiteral("No"));
+            window.form->Plan().SetMarked(row - 1, false);
     }
 
     const testing_support::ScopedGlobal toTable(*admin_, QStringLiteral("log_output"),

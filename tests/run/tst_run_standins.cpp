@@ -4,6 +4,7 @@
 #include "RunWindow.h"
 #include "support/MariaBasesDD.h"
 #include "ui/LabelText.h"
+#include "ui/RunWait.h"
 
 #include <QImage>
 #include <QPushButton>
@@ -142,7 +143,9 @@ void TstRunStandins::connectionRequests() {
     // The grid is left as it was.
     QCOMPARE(window.form->mfgReja->Rows(), rows.size() + 1);
     for (int row = 1; row <= rows.size(); ++row)
-        QCOMPARE(window.form->mfgReja->TextMatrix(row, 3), parseRows(rows)[row - 1].mark);
+        QCOMPARE(window.form->mfgReja->TextMatrix(row, 3),
+                 parseRows(rows)[row - 1].mark == QStringLiteral("Sí") ? QStringLiteral("Sí")
+                                                                       : QStringLiteral("No"));
 }
 
 void TstRunStandins::directionAndStatement_data() {

@@ -3,6 +3,7 @@
 #include "RunWindow.h"
 #include "ui/LabelText.h"
 #include "ui/RunStatus.h"
+#include "ui/RunWait.h"
 
 #include <QTest>
 
@@ -236,8 +237,7 @@ void TstRunStatus::progressRules() {
     RunStatus status;
     velmora::RunWait wait(ui, label, status, clock);
     status.StartRun(1, {}, clock.NowMs());
-    wait.StartRow(false);
-    status.StartRow(QStringLiteral("ventas"), QStringLiteral("grande"), 1, clock.NowMs());
+    wait.RowStarted(QStringLiteral("ventas"), QStringLiteral("grande"), 1);
     for (const Report& report : reports) {
         clock.advance(report.atMs - clock.NowMs());
         wait.Progress({report.stage, report.stages, report.percent, report.name});

@@ -1,5 +1,6 @@
 #include "Standins.h"
 
+#include <exception>
 #include <utility>
 
 namespace testing_support {
@@ -43,6 +44,59 @@ void FakeConnection::Execute(const QString& statement, kovra::ServerWait& wait) 
     if (whileWaiting)
         whileWaiting(statement, wait);
     Execute(statement);
+}
+
+std::vector<kovra::ServerMessage> FakeConnection::Warnings(kovra::ServerWait&) {
+    return warnings;
+}
+
+namespace {
+
+class FakeStatement final : public kovra::PendingStatement {
+public:
+    FakeStatement(FakeConnection& connection, QString statement)
+        : connection_(connection), statement_(std::move(statement)) {}
+    bool Done() const noexcept override { return done_; }
+    // No socket: the caller's loop hands it its turn at once.
+    kovra::ServerWait::WatchedSocket Watched() const noexcept override {
+        return {-1, kovra::ServerWait::Readable, 0};
+    }
+    int TimeoutMs() const noexcept override { return -1; }
+    void Resume(int) override { run(); }
+    bool Complete(int) override {
+        run();
+        return true;
+    }
+    kovra::RecordsetRef Finish() override {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return nullptr;
+    }
+
+private:
+    void run() {
+        if (done_)
+            return;
+        done_ = true;
+        try {
+            connection_.Execute(statement_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    FakeConnection& connection_;
+    QString statement_;
+    bool done_ = false;
+    std::exception_ptr failure_;
+};
+
+} // namespace
+
+std::unique_ptr<kovra::PendingStatement> FakeConnection::Start(const QString& statement, bool) {
+    if (!drivable)
+        return Connection::Start(statement, false);
+    return std::make_unique<FakeStatement>(*this, statement);
 }
 
 FakeRecordset::FakeRecordset(std::vector<std::vector<QVariant>> rows, int reportedCount)

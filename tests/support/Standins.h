@@ -59,9 +59,18 @@ public:
     void Execute(const QString& statement) override;
     // Lets whileWaiting play the server's part first, then runs as the other does.
     void Execute(const QString& statement, kovra::ServerWait& wait) override;
+    // What the test left in warnings for the last statement.
+    std::vector<kovra::ServerMessage> Warnings(kovra::ServerWait& wait) override;
+    // With drivable set, a statement started here goes out at once and runs, as Execute does,
+    // at its caller's first turn; until then other statements may start on other connections.
+    bool Drivable() const noexcept override { return drivable; }
+    std::unique_ptr<kovra::PendingStatement> Start(const QString& statement,
+                                                   bool keepRows) override;
 
     QString database;
     QStringList statements;
+    bool drivable = false;
+    std::vector<kovra::ServerMessage> warnings;
     // Called with each statement before it is recorded; may throw.
     std::function<void(const FakeConnection&, const QString&)> onExecute;
     // Called for each statement that is waited for, with the wait, before onExecute; may throw.

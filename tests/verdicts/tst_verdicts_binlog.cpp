@@ -78,7 +78,7 @@ void TstVerdictsBinlog::copiesNeverReachTheLog() {
     const kovra::FlexGrid& grid = *w.form->mfgReja;
     for (int row = 1; row < grid.Rows(); ++row)
         if (grid.TextMatrix(row, 1) == kDatabase)
-            verdicts.insert(grid.TextMatrix(row, 2), w.form->Verdicts()[row - 1]);
+            verdicts.insert(grid.TextMatrix(row, 2), w.form->Plan().VerdictOf(row - 1));
     QCOMPARE(verdicts.size(), 3);
     // The catalogue's verdicts stand either way.
     QCOMPARE(verdicts.value(QStringLiteral("p")).forecast, kovra::Forecast::Refuses);

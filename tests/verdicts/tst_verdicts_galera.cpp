@@ -53,7 +53,7 @@ void TstVerdictsGalera::replicationIsForetold() {
         const kovra::FlexGrid& grid = *w.form->mfgReja;
         for (int row = 1; row < grid.Rows(); ++row)
             if (grid.TextMatrix(row, 1) == kDatabase && grid.TextMatrix(row, 2) == table)
-                return w.form->Verdicts()[row - 1];
+                return w.form->Plan().VerdictOf(row - 1);
         return kovra::Verdict{kovra::Forecast::Unchecked, -1, {"not listed"}};
     };
 
@@ -74,7 +74,7 @@ void TstVerdictsGalera::replicationIsForetold() {
     // And the server does refuse it.
     for (int row = 1; row < w.form->mfgReja->Rows(); ++row)
         if (w.form->mfgReja->TextMatrix(row, 1) != kDatabase)
-            w.form->mfgReja->setTextMatrix(row, 3, QStringLiteral("No"));
+            w.form->Plan().SetMarked(row - 1, false);
     w.ui.answers.push_back(kovra::MsgBoxResult::Yes);
     w.form->cmdProceder_Click();
     QVERIFY2(w.ui.messages.back().prompt.contains(kDatabase + QStringLiteral(".i: Error 4165: ")),

@@ -215,22 +215,23 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
 
     // Every row of the fixture, unmarked or not, has its verdict; other rows are unmarked.
     kovra::FlexGrid& grid = *w.form->mfgReja;
-    const auto& verdicts = w.form->Verdicts();
-    QCOMPARE(static_cast<int>(verdicts.size()), grid.Rows() - 1);
+    const velmora::RunPlan& plan = w.form->Plan();
+    QVERIFY(plan.VerdictsKnown());
+    QCOMPARE(plan.Size(), grid.Rows() - 1);
     QMap<QString, int> rowOf;
     for (int row = 1; row < grid.Rows(); ++row) {
         const QString database = grid.TextMatrix(row, 1);
         if (database == kMain || database == kOther)
             rowOf.insert(database + QLatin1Char('|') + grid.TextMatrix(row, 2), row);
         else
-            grid.setTextMatrix(row, 3, QStringLiteral("No"));
+            w.form->Plan().SetMarked(row - 1, false);
     }
     QCOMPARE(rowOf.size(), expected.size());
     for (const Expected& e : expected) {
         const QString name = e.database + QLatin1Char('.') + e.table;
         const int row = rowOf.value(e.database + QLatin1Char('|') + e.table);
         QVERIFY2(row > 0, qPrintable(name));
-        const kovra::Verdict& verdict = verdicts[static_cast<std::size_t>(row - 1)];
+        const kovra::Verdict verdict = plan.VerdictOf(row - 1);
         const QString seen = kovra::ForecastWord(verdict.forecast) + QStringLiteral(": ") +
                              verdict.reasons.join(QStringLiteral(" / "));
         QVERIFY2(verdict.forecast == e.forecast, qPrintable(name + QStringLiteral(" → ") + seen));
@@ -302,8 +303,7 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
         QCOMPARE(fields[0], grid.TextMatrix(row, 1));
         QCOMPARE(fields[1], grid.TextMatrix(row, 2));
         QCOMPARE(fields[3], target);
-        QCOMPARE(fields[5],
-                 kovra::ForecastWord(verdicts[static_cast<std::size_t>(row - 1)].forecast));
+        QCOMPARE(fields[5], kovra::ForecastWord(plan.ForecastOf(row - 1)));
         if (grid.TextMatrix(row, 3) != QStringLiteral("Sí")) {
             QCOMPARE(fields[4], QStringLiteral("no"));
             QCOMPARE(fields[7], QStringLiteral("no marcada"));
@@ -370,7 +370,7 @@ void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
     QMap<QString, kovra::Verdict> verdicts;
     for (int row = 1; row < grid.Rows(); ++row)
         if (grid.TextMatrix(row, 1) == kMain)
-            verdicts.insert(grid.TextMatrix(row, 2), w.form->Verdicts()[row - 1]);
+            verdicts.insert(grid.TextMatrix(row, 2), w.form->Plan().VerdictOf(row - 1));
     QCOMPARE(verdicts.value(QStringLiteral("padre")).forecast, kovra::Forecast::Refuses);
     QCOMPARE(verdicts.value(QStringLiteral("versionada")).forecast, kovra::Forecast::Refuses);
     for (const char* name : {"simple", "primaria_larga", "clave_larga"}) {
@@ -439,13 +439,14 @@ void TstVerdictsServer::anotherListingSupersedesTheVerdicts() {
     QTRY_VERIFY_WITH_TIMEOUT(switched && !w.form->VerdictsPending(), 120000);
 
     const kovra::FlexGrid& grid = *w.form->mfgReja;
-    QCOMPARE(static_cast<int>(w.form->Verdicts().size()), grid.Rows() - 1);
+    QVERIFY(w.form->Plan().VerdictsKnown());
+    QCOMPARE(w.form->Plan().Size(), grid.Rows() - 1);
     for (int row = 1; row < grid.Rows(); ++row) {
         if (grid.TextMatrix(row, 1) != kMain)
             continue;
         const QString table = grid.TextMatrix(row, 2);
         QVERIFY2(admin_->engineOf(kMain, table) == QStringLiteral("MyISAM"), qPrintable(table));
-        const kovra::Verdict& verdict = w.form->Verdicts()[row - 1];
+        const kovra::Verdict verdict = w.form->Plan().VerdictOf(row - 1);
         if (table == QStringLiteral("ancha"))
             QCOMPARE(verdict.code, 1118);
         if (table == QStringLiteral("simple_m"))

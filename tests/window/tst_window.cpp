@@ -270,13 +270,12 @@ void TstWindow::gridLayout() {
     Program program;
     QCOMPARE(program.load(), std::nullopt);
     kovra::FlexGrid& grid = *program.form->mfgReja;
-    QCOMPARE(grid.Rows(), 2); // as stored: the header and one empty row
+    QCOMPARE(grid.Rows(), 1); // the header: the rows are the listing's, and none was made
     const QStringList header = {QString(), "Base de datos", "Tabla", "Convertir"};
     const QList<int> widths = {600, 2400, 2400, 900};
     for (int col = 0; col < 4; ++col) {
         QCOMPARE(grid.TextMatrix(0, col), header[col]);
         QCOMPARE(grid.ColWidth(col), widths[col]);
-        QCOMPARE(grid.TextMatrix(1, col), QString());
     }
     QCOMPARE(grid.ColAlignment(0), std::int16_t(7));
     QCOMPARE(grid.DispId23(), 2);

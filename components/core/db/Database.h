@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kovra {
@@ -71,6 +72,28 @@ struct ServerMessage {
     QString text;
 };
 
+using RecordsetRef = std::shared_ptr<Recordset>;
+
+// A statement sent on a session and not yet answered, for a caller that drives several sessions
+// from one loop: it watches Watched() and hands what became ready to Resume until Done. Destroyed
+// before its end, it closes its session, which is in the middle of a call that nobody will finish.
+class PendingStatement {
+public:
+    virtual ~PendingStatement() = default;
+    virtual bool Done() const noexcept = 0;
+    // The session's socket and what the client waits for; ready is empty.
+    virtual ServerWait::WatchedSocket Watched() const noexcept = 0;
+    // How long the client may still wait before it gives up on the server, -1 for no limit.
+    virtual int TimeoutMs() const noexcept = 0;
+    // ready: the SocketEvent bits that became ready, or none when TimeoutMs passed.
+    virtual void Resume(int ready) = 0;
+    // Drives the statement to its end here, for at most timeoutMs; false when it is not done.
+    virtual bool Complete(int timeoutMs) = 0;
+    // Once done: the statement's first result when it was started for its rows (an empty one
+    // for a statement without rows), null otherwise; raises what the statement failed with.
+    virtual RecordsetRef Finish() = 0;
+};
+
 // An open session with the server. Every failure raises ComError with ErrorNumber::Database.
 class Connection {
 public:
@@ -89,11 +112,28 @@ public:
         static_cast<void>(wait);
         return {};
     }
+    // Runs a statement that produces rows and keeps its first result whole, waiting through
+    // wait; raises where the layer cannot read rows.
+    virtual RecordsetRef OpenRecordset(const QString& statement, ServerWait& wait);
+
+    // Whether Start can send statements for a caller that drives them from its own loop.
+    virtual bool Drivable() const noexcept { return false; }
+    // Sends the statement and returns at once; the caller drives the answer. Raises when the
+    // session is closed, or where it is not Drivable.
+    virtual std::unique_ptr<PendingStatement> Start(const QString& statement, bool keepRows);
+    // The server's number for the session, as its process list shows it; 0 where unknown or
+    // once closed.
+    virtual unsigned long SessionId() const noexcept { return 0; }
+    // The server's progress report that has not been handed on yet, if any.
+    virtual std::optional<ServerProgress> TakeProgress() { return std::nullopt; }
+    // Whether the session can still be used; a failure may have closed it.
+    virtual bool IsOpen() const noexcept { return true; }
+    // The session's socket, -1 where there is none or once closed.
+    virtual int Socket() const noexcept { return -1; }
 };
 
-// Empty references stand for "no connection" and "no recordset".
+// An empty reference stands for "no connection".
 using ConnectionRef = std::shared_ptr<Connection>;
-using RecordsetRef = std::shared_ptr<Recordset>;
 
 // A request for a new connection that its caller drives from a loop serving other sockets: it
 // watches Watched() and hands what became ready to Resume (none once TimeoutMs passed) until

@@ -280,7 +280,7 @@ void MariaConnection::drive(ServerWait& wait, Begin&& start, Continue&& resume) 
     forwardProgress(wait);
 }
 
-void MariaConnection::serve(PendingStatement& statement, ServerWait& wait) {
+void MariaConnection::serve(MariaStatement& statement, ServerWait& wait) {
     try {
         lastPending_ = Clock::now() - std::chrono::milliseconds(ServerWait::kSliceMs);
         while (!statement.Done())
@@ -368,12 +368,12 @@ void MariaConnection::Execute(const QString& statement) {
 }
 
 void MariaConnection::Execute(const QString& statement, ServerWait& wait) {
-    const std::unique_ptr<PendingStatement> pending = Start(statement, false);
+    const std::unique_ptr<MariaStatement> pending = startStatement(statement, false);
     serve(*pending, wait);
     pending->Finish();
 }
 
-std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement) {
+RecordsetRef MariaConnection::OpenRecordset(const QString& statement) {
     send(statement);
     MYSQL_RES* result = mysql_store_result(mysql_.get());
     if (!result && mysql_field_count(mysql_.get()) != 0)
@@ -389,18 +389,22 @@ std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& st
     return recordset;
 }
 
-std::shared_ptr<MariaRecordset> MariaConnection::OpenRecordset(const QString& statement,
-                                                               ServerWait& wait) {
-    const std::unique_ptr<PendingStatement> pending = Start(statement, true);
+RecordsetRef MariaConnection::OpenRecordset(const QString& statement, ServerWait& wait) {
+    const std::unique_ptr<MariaStatement> pending = startStatement(statement, true);
     serve(*pending, wait);
     return pending->Finish();
 }
 
 std::unique_ptr<PendingStatement> MariaConnection::Start(const QString& statement, bool keepRows) {
+    return startStatement(statement, keepRows);
+}
+
+std::unique_ptr<MariaStatement> MariaConnection::startStatement(const QString& statement,
+                                                                bool keepRows) {
     if (!mysql_)
         throw ClosedConnectionError();
     progress_.reset();
-    std::unique_ptr<PendingStatement> pending(new PendingStatement(*this, statement, keepRows));
+    std::unique_ptr<MariaStatement> pending(new MariaStatement(*this, statement, keepRows));
     pending->begin();
     return pending;
 }
@@ -409,20 +413,19 @@ unsigned long MariaConnection::SessionId() const noexcept {
     return mysql_ ? mysql_thread_id(mysql_.get()) : 0;
 }
 
-// ---- PendingStatement
+// ---- MariaStatement
 
-PendingStatement::PendingStatement(MariaConnection& connection, const QString& statement,
-                                   bool keepRows)
+MariaStatement::MariaStatement(MariaConnection& connection, const QString& statement, bool keepRows)
     : connection_(connection), text_(statement.toUtf8()), keepRows_(keepRows) {}
 
-PendingStatement::~PendingStatement() {
+MariaStatement::~MariaStatement() {
     if (!done_)
         connection_.Close();
     if (result_)
         mysql_free_result(result_);
 }
 
-void PendingStatement::await(int status) {
+void MariaStatement::await(int status) {
     status_ = status;
     timed_ = (status & MYSQL_WAIT_TIMEOUT) != 0;
     if (timed_)
@@ -430,23 +433,23 @@ void PendingStatement::await(int status) {
                     std::chrono::milliseconds(mysql_get_timeout_value_ms(connection_.mysql_.get()));
 }
 
-void PendingStatement::begin() {
+void MariaStatement::begin() {
     phase_ = Phase::Send;
     await(mysql_real_query_start(&failed_, connection_.mysql_.get(), text_.constData(),
                                  static_cast<unsigned long>(text_.size())));
     settle();
 }
 
-ServerWait::WatchedSocket PendingStatement::Watched() const noexcept {
+ServerWait::WatchedSocket MariaStatement::Watched() const noexcept {
     return {connection_.Socket(),
             done_ ? 0 : status_ & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT), 0};
 }
 
-int PendingStatement::TimeoutMs() const noexcept {
+int MariaStatement::TimeoutMs() const noexcept {
     return done_ || !timed_ ? -1 : msUntil(deadline_);
 }
 
-bool PendingStatement::Complete(int timeoutMs) {
+bool MariaStatement::Complete(int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done_) {
         const ServerWait::WatchedSocket watched = Watched();
@@ -465,7 +468,7 @@ bool PendingStatement::Complete(int timeoutMs) {
     return true;
 }
 
-void PendingStatement::Resume(int ready) {
+void MariaStatement::Resume(int ready) {
     if (done_)
         return;
     MYSQL* mysql = connection_.mysql_.get();
@@ -494,7 +497,7 @@ void PendingStatement::Resume(int ready) {
 // Moves on from every call that has ended to the next, until one waits for the server or the
 // statement is done. Only the first result is kept, for a caller that wants rows; the rest are
 // read and freed, so the session is ready for the next statement.
-void PendingStatement::settle() {
+void MariaStatement::settle() {
     MYSQL* mysql = connection_.mysql_.get();
     while (status_ == 0 && !done_) {
         switch (phase_) {
@@ -536,12 +539,12 @@ void PendingStatement::settle() {
     }
 }
 
-void PendingStatement::fail() {
+void MariaStatement::fail() {
     failure_ = DatabaseError(connection_.mysql_.get());
     done_ = true;
 }
 
-std::shared_ptr<MariaRecordset> PendingStatement::Finish() {
+RecordsetRef MariaStatement::Finish() {
     if (!done_)
         throw ComError(
             ErrorNumber::Internal,

@@ -87,32 +87,24 @@ private:
 
 class MariaConnection;
 
-// A statement sent on a session and not yet answered, for a caller that drives several sessions
-// from one loop: it watches Watched() and hands what became ready to Resume until Done. Destroyed
-// before its end, it closes its session, which is in the middle of a call that nobody will finish.
-class PendingStatement {
+// A statement on a MariaConnection, driven by its caller (PendingStatement).
+class MariaStatement final : public PendingStatement {
 public:
-    ~PendingStatement();
-    PendingStatement(const PendingStatement&) = delete;
-    PendingStatement& operator=(const PendingStatement&) = delete;
+    ~MariaStatement() override;
+    MariaStatement(const MariaStatement&) = delete;
+    MariaStatement& operator=(const MariaStatement&) = delete;
 
-    bool Done() const noexcept { return done_; }
-    // The session's socket and what the client waits for; ready is empty.
-    ServerWait::WatchedSocket Watched() const noexcept;
-    // How long the client may still wait before it gives up on the server, -1 for no limit.
-    int TimeoutMs() const noexcept;
-    // ready: the SocketEvent bits that became ready, or none when TimeoutMs passed.
-    void Resume(int ready);
-    // Drives the statement to its end here, for at most timeoutMs; false when it is not done.
-    bool Complete(int timeoutMs);
-    // Once done: the statement's first result when it was started for its rows (an empty one
-    // for a statement without rows), null otherwise; raises what the statement failed with.
-    std::shared_ptr<MariaRecordset> Finish();
+    bool Done() const noexcept override { return done_; }
+    ServerWait::WatchedSocket Watched() const noexcept override;
+    int TimeoutMs() const noexcept override;
+    void Resume(int ready) override;
+    bool Complete(int timeoutMs) override;
+    RecordsetRef Finish() override;
 
 private:
     friend class MariaConnection;
     enum class Phase { Send, Store, Next };
-    PendingStatement(MariaConnection& connection, const QString& statement, bool keepRows);
+    MariaStatement(MariaConnection& connection, const QString& statement, bool keepRows);
     void begin();
     void await(int status);
     void settle();
@@ -195,28 +187,24 @@ public:
     // server's progress reports reach it. A failure of wait itself closes the session.
     void Execute(const QString& statement, ServerWait& wait) override;
     // Runs a statement that produces rows and keeps its first result whole; it blocks.
-    std::shared_ptr<MariaRecordset> OpenRecordset(const QString& statement);
+    RecordsetRef OpenRecordset(const QString& statement);
     // The same, waiting through wait.
-    std::shared_ptr<MariaRecordset> OpenRecordset(const QString& statement, ServerWait& wait);
+    RecordsetRef OpenRecordset(const QString& statement, ServerWait& wait) override;
     // Asks the server only when the last statement left any.
     std::vector<ServerMessage> Warnings(ServerWait& wait) override;
 
-    // Sends the statement and returns at once; the caller drives the answer. Raises when the
-    // session is closed.
-    std::unique_ptr<PendingStatement> Start(const QString& statement, bool keepRows);
-    // The server's number for the session, as its process list shows it; 0 once closed.
-    unsigned long SessionId() const noexcept;
-    // The server's progress report that has not been handed on yet, if any.
-    std::optional<ServerProgress> TakeProgress();
+    bool Drivable() const noexcept override { return true; }
+    std::unique_ptr<PendingStatement> Start(const QString& statement, bool keepRows) override;
+    unsigned long SessionId() const noexcept override;
+    std::optional<ServerProgress> TakeProgress() override;
 
     // Ends the session; from then on every call raises ErrorNumber::Database.
     void Close() noexcept;
-    bool IsOpen() const noexcept { return mysql_ != nullptr; }
-    // The session's socket, -1 once closed.
-    int Socket() const noexcept;
+    bool IsOpen() const noexcept override { return mysql_ != nullptr; }
+    int Socket() const noexcept override;
 
 private:
-    friend class PendingStatement;
+    friend class MariaStatement;
     friend class PendingConnection;
     struct Unconnected {};
     // A handle with every option set, not connected yet.
@@ -227,6 +215,7 @@ private:
                  const ConnectSecurity& security);
     void keepSocketNonBlocking();
     void setKeepAlive(const KeepAlive& keepAlive);
+    std::unique_ptr<MariaStatement> startStatement(const QString& statement, bool keepRows);
     void send(const QString& statement);
     void drainResults();
     // Drives one call of the client's non-blocking interface to its end.
@@ -234,7 +223,7 @@ private:
     void drive(ServerWait& wait, Begin&& start, Continue&& resume);
     // Drives a statement to its end; a failure of wait closes the session, as nobody will
     // finish the call.
-    void serve(PendingStatement& statement, ServerWait& wait);
+    void serve(MariaStatement& statement, ServerWait& wait);
     // Waits until the socket is ready for what status asks, or its timeout passed; returns what
     // happened, in the client's terms. The wait's other sockets are served meanwhile.
     int waitForSocket(int status, ServerWait& wait);

@@ -49,7 +49,7 @@ ProgressPoll::~ProgressPoll() {
 void ProgressPoll::Replace(ConnectionRef watcher) {
     reading_.reset();
     watcher_ = std::move(watcher);
-    session_ = dynamic_cast<MariaConnection*>(watcher_.get());
+    session_ = watcher_ && watcher_->Drivable() ? watcher_.get() : nullptr;
     lost_ = false;
 }
 
@@ -117,7 +117,7 @@ std::optional<ServerProgress> ProgressPoll::TakeReport() {
 void ProgressPoll::collect() {
     const std::unique_ptr<PendingStatement> done = std::move(reading_);
     try {
-        const std::shared_ptr<MariaRecordset> rows = done->Finish();
+        const RecordsetRef rows = done->Finish();
         if (readingAbout_ != followed_ || rows->Eof())
             return;
         report_ = ProgressFromProcesslist(rows->Fields(0).Value, rows->Fields(1).Value,

@@ -16,9 +16,6 @@
 
 namespace kovra {
 
-class MariaConnection;
-class PendingStatement;
-
 // The report that one process list row makes: STATE names the stage, STAGE of MAX_STAGE (both 0
 // for a statement without stages, such as one waiting for a lock), PROGRESS the share of the
 // stage done. None for a row without a state.
@@ -38,7 +35,7 @@ public:
     static constexpr std::int64_t kGiveUpMs = 10000;
     static constexpr int kFinishMs = 2000;
 
-    // Over a watcher that is not a MariaConnection, nothing is read.
+    // Over a watcher that cannot be driven from a loop (Connection::Drivable), nothing is read.
     explicit ProgressPoll(ConnectionRef watcher);
     // A read still on its way is finished (kFinishMs at most), so that the watcher is left ready
     // for its owner.
@@ -65,7 +62,7 @@ private:
     void collect();
 
     ConnectionRef watcher_;
-    MariaConnection* session_ = nullptr; // watcher_'s, when it is one
+    Connection* session_ = nullptr; // watcher_, when it can be driven
     std::unique_ptr<PendingStatement> reading_;
     unsigned long followed_ = 0;
     unsigned long readingAbout_ = 0;

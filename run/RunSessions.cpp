@@ -1,11 +1,10 @@
-#include "ui/RunSessions.h"
+#include "run/RunSessions.h"
 
 #include "base/Error.h"
-#include "db/MariaDb.h"
 #include "db/SocketPoll.h"
+#include "run/RunClock.h"
+#include "run/RunObserver.h"
 #include "support/SupportClasses.h"
-#include "ui/RunStatus.h"
-#include "ui/RunWait.h"
 
 #include <algorithm>
 #include <utility>
@@ -27,9 +26,8 @@ void RunSessions::Session::Finish() const {
         std::rethrow_exception(failure_);
 }
 
-RunSessions::RunSessions(int capacity, kovra::BasesDD& bases, RunWait& wait, RunStatus& status,
-                         const RunClock& clock)
-    : bases_(bases), wait_(wait), status_(status), clock_(clock) {
+RunSessions::RunSessions(int capacity, kovra::BasesDD& bases, RunObserver& observer)
+    : bases_(bases), observer_(observer) {
     for (int i = 0; i < std::max(capacity, 1); ++i)
         places_.push_back(std::make_unique<Session>());
 }
@@ -112,7 +110,7 @@ RunSessions::Session& RunSessions::Request(QString& database) {
                               QStringLiteral("Todas las sesiones de la conversión están ocupadas"));
     // Handed to the request, which closes it first; a failed one leaves it here to go.
     kovra::ConnectionRef connection = std::exchange(place->connection_, nullptr);
-    place->maria_ = nullptr;
+    place->drivable_ = false;
     place->database_.clear();
     std::unique_ptr<Session> ahead;
     if (ahead_ && ahead_->database_ == database)
@@ -135,7 +133,7 @@ RunSessions::Session& RunSessions::Request(QString& database) {
         requestMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     }
     place->connection_ = std::move(connection);
-    place->maria_ = dynamic_cast<kovra::MariaConnection*>(place->connection_.get());
+    place->drivable_ = place->connection_->Drivable();
     place->database_ = database;
     place->idleSince_ = ++releases_;
     return *place;
@@ -194,9 +192,9 @@ bool RunSessions::AheadConnecting(const QString& database) const {
 }
 
 bool RunSessions::closedWhileIdle(const Session& session) {
-    if (!session.maria_)
+    if (!session.drivable_)
         return false;
-    std::vector<WatchedSocket> socket{{session.maria_->Socket(), Readable, 0}};
+    std::vector<WatchedSocket> socket{{session.connection_->Socket(), Readable, 0}};
     // An idle session has nothing to read: what came is the server's farewell or the stream's end.
     return socket.front().fd < 0 || !kovra::PollSockets(socket, 0) || socket.front().ready != 0;
 }
@@ -208,16 +206,15 @@ void RunSessions::GiveUpRequests() {
             giveUp(*place);
 }
 
-void RunSessions::StartRow(bool marked) {
-    rowStartMs_ = clock_.NowMs();
+void RunSessions::StartRow() {
+    rowStartMs_ = observer_.Clock().NowMs();
     ++rowsStarted_;
-    wait_.StartRow(marked);
 }
 
 void RunSessions::ShowLongest() {
     const Session* first = longest();
     if (first)
-        wait_.ShowStatement(first->startMs_, first->progress_);
+        observer_.StatementFollowed(first->startMs_, first->progress_);
     showRunning(first);
 }
 
@@ -228,9 +225,9 @@ void RunSessions::Start(Session& session, std::int32_t row, const QString& state
 
 bool RunSessions::StartNext(Session& session, std::int32_t row, const QString& statement,
                             const QString& name) {
-    if (!session.maria_)
+    if (!session.drivable_)
         return false;
-    launch(session, row, statement, name, rowsStarted_ + 1, clock_.NowMs());
+    launch(session, row, statement, name, rowsStarted_ + 1, observer_.Clock().NowMs());
     return true;
 }
 
@@ -248,7 +245,7 @@ void RunSessions::launch(Session& session, std::int32_t row, const QString& stat
     // The first turn comes as soon as the statement is on its way, so that the window's work
     // overlaps the server's.
     lastPending_ = Clock::now() - std::chrono::milliseconds(kSliceMs);
-    if (!session.maria_) {
+    if (!session.drivable_) {
         // A session that cannot be driven from a loop runs its statement here and now.
         follow();
         inline_ = true;
@@ -262,7 +259,7 @@ void RunSessions::launch(Session& session, std::int32_t row, const QString& stat
         return;
     }
     try {
-        session.statement_ = session.maria_->Start(statement, false);
+        session.statement_ = session.connection_->Start(statement, false);
     } catch (...) {
         session.failure_ = std::current_exception();
         end(session);
@@ -313,7 +310,7 @@ void RunSessions::Serve() {
             watched.push_back(place);
         }
         const std::size_t own = sockets.size();
-        wait_.Watch(sockets);
+        observer_.Watch(sockets);
         if (!kovra::PollSockets(sockets, timeoutMs)) {
             // Every call is tried again, and tells what is wrong.
             for (WatchedSocket& socket : sockets)
@@ -335,7 +332,7 @@ void RunSessions::Serve() {
                 sockets.begin() + static_cast<std::ptrdiff_t>(own), sockets.end());
             if (std::any_of(others.cbegin(), others.cend(),
                             [](const WatchedSocket& socket) { return socket.ready != 0; }))
-                wait_.Served(others);
+                observer_.Served(others);
         }
     }
 }
@@ -359,18 +356,18 @@ void RunSessions::Release(Session& session) {
 void RunSessions::Lose(Session& session) {
     session.statement_.reset();
     session.connection_.reset();
-    session.maria_ = nullptr;
+    session.drivable_ = false;
     session.database_.clear();
 }
 
 void RunSessions::Pending() {
     takeProgress();
-    wait_.Pending();
+    observer_.Pending();
 }
 
 void RunSessions::Progress(const kovra::ServerProgress& progress) {
     if (inline_)
-        wait_.Progress(progress);
+        observer_.Progress(progress);
 }
 
 // Of a place at work, the socket it waits on; none for the others.
@@ -383,7 +380,7 @@ std::optional<RunSessions::WatchedSocket> RunSessions::watchedOf(const Session& 
 }
 
 void RunSessions::Watch(std::vector<WatchedSocket>& sockets) {
-    wait_.Watch(sockets);
+    observer_.Watch(sockets);
     for (const Session* place : everyPlace()) {
         const std::optional<WatchedSocket> socket = watchedOf(*place);
         if (socket && socket->fd >= 0 && socket->wanted != 0)
@@ -408,7 +405,7 @@ void RunSessions::Served(const std::vector<WatchedSocket>& sockets) {
         else
             resumeRequest(*place, socket->ready);
     }
-    wait_.Served(sockets);
+    observer_.Served(sockets);
 }
 
 void RunSessions::resume(Session& session, int ready) {
@@ -443,7 +440,7 @@ bool RunSessions::settleRequests() {
         place->state_ = Session::State::Idle;
         try {
             kovra::ConnectionRef connection = request->Finish();
-            place->maria_ = dynamic_cast<kovra::MariaConnection*>(connection.get());
+            place->drivable_ = connection && connection->Drivable();
             place->connection_ = std::move(connection);
             place->idleSince_ = ++releases_;
         } catch (const std::exception&) {
@@ -478,15 +475,15 @@ void RunSessions::abandon(Session& session, std::exception_ptr failure) {
 
 void RunSessions::takeProgress() {
     for (const auto& place : places_)
-        if (place->state_ == Session::State::Running && place->maria_)
+        if (place->state_ == Session::State::Running && place->drivable_)
             takeProgress(*place);
 }
 
 void RunSessions::takeProgress(Session& session) {
-    if (std::optional<kovra::ServerProgress> report = session.maria_->TakeProgress()) {
+    if (std::optional<kovra::ServerProgress> report = session.connection_->TakeProgress()) {
         session.progress_ = report;
         if (&session == shown_)
-            wait_.Progress(*report);
+            observer_.Progress(*report);
     }
 }
 
@@ -502,7 +499,7 @@ RunSessions::Session* RunSessions::longest() const {
 void RunSessions::showRunning(const Session* first) {
     // The row's own statement goes unnamed: the caption names it.
     const bool another = first && first->rowTicket_ != rowsStarted_;
-    status_.SetRunning(runningCount(), another ? first->name_ : QString());
+    observer_.RunningChanged(runningCount(), another ? first->name_ : QString());
 }
 
 void RunSessions::follow() {
@@ -512,11 +509,11 @@ void RunSessions::follow() {
         return;
     shown_ = first;
     if (!first) {
-        wait_.Unfollow();
+        observer_.Unfollow();
         return;
     }
-    wait_.Follow(*first->connection_);
-    wait_.ShowStatement(first->startMs_, first->progress_);
+    observer_.Follow(*first->connection_);
+    observer_.StatementFollowed(first->startMs_, first->progress_);
 }
 
 } // namespace velmora

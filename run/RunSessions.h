@@ -15,16 +15,11 @@
 
 namespace kovra {
 class BasesDD;
-class MariaConnection;
-class PendingRequest;
-class PendingStatement;
 } // namespace kovra
 
 namespace velmora {
 
-class RunClock;
-class RunStatus;
-class RunWait;
+class RunObserver;
 
 // The sessions of a run and the engine changes in flight on them: at most `capacity` statements
 // at once, each over a session that was opened for its table's database and serves no other, all
@@ -32,8 +27,8 @@ class RunWait;
 // request, a converted table's warnings, the window's events) waits through this object, so the
 // statements in flight go on meanwhile; what ends then is kept for the caller's next turn.
 //
-// The status line shows how many are in progress, and the time and progress of the one that has
-// run longest, which the progress poll follows.
+// The observer is told how many are in progress, and follows the time and progress of the one
+// that has run longest.
 class RunSessions final : public kovra::ServerWait {
 public:
     // One place for a session: empty, idle, running a statement, or holding one that ended and
@@ -54,7 +49,7 @@ public:
         State state_ = State::Idle;
         QString database_;
         kovra::ConnectionRef connection_;
-        kovra::MariaConnection* maria_ = nullptr; // connection_'s, when it can be driven from here
+        bool drivable_ = false; // connection_ can be driven from the loop
         std::unique_ptr<kovra::PendingStatement> statement_;
         std::unique_ptr<kovra::PendingRequest> request_; // while Connecting
         std::int32_t row_ = 0;
@@ -69,8 +64,7 @@ public:
         std::uint64_t idleSince_ = 0;
     };
 
-    RunSessions(int capacity, kovra::BasesDD& bases, RunWait& wait, RunStatus& status,
-                const RunClock& clock);
+    RunSessions(int capacity, kovra::BasesDD& bases, RunObserver& observer);
     // A statement still in flight closes its session.
     ~RunSessions() override;
     RunSessions(const RunSessions&) = delete;
@@ -111,9 +105,9 @@ public:
     // ahead is closed.
     void GiveUpRequests();
 
-    // A row of the grid comes to the status line: RunWait::StartRow. Once the status has the
-    // row, ShowLongest keeps the time and progress of a statement still in progress in sight.
-    void StartRow(bool marked);
+    // A row of the plan comes up. Once the observer has the row, ShowLongest keeps the time and
+    // progress of a statement still in progress in sight.
+    void StartRow();
     void ShowLongest();
     // Sends the row's engine change over the session (name: the table as the status line shows
     // it). A statement that cannot be sent has ended at once, with its failure.
@@ -177,9 +171,7 @@ private:
     std::int32_t runningCount() const;
 
     kovra::BasesDD& bases_;
-    RunWait& wait_;
-    RunStatus& status_;
-    const RunClock& clock_;
+    RunObserver& observer_;
     std::vector<std::unique_ptr<Session>> places_;
     // A first session asked for ahead: Connecting, then idle with its session, or failed (idle
     // without one).

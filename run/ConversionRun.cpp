@@ -1,0 +1,349 @@
+#include "run/ConversionRun.h"
+
+#include "base/Error.h"
+#include "db/MariaDb.h"
+#include "run/RunClock.h"
+#include "run/RunObserver.h"
+#include "run/RunPlan.h"
+#include "support/SupportClasses.h"
+#include "text/TextHelpers.h"
+#include "text/VisibleText.h"
+
+#include <exception>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// A table as the status line names it while its statement runs.
+QString shownName(const QString& database, const QString& table) {
+    return kovra::VisibleText(database) + QLatin1Char('.') + kovra::VisibleText(table);
+}
+
+// A converted table's notes and warnings. The change is made whatever happens here: a session
+// lost right after it leaves the table converted, with a line saying that nothing more is known.
+void readWarnings(kovra::Connection& connection, kovra::ServerWait& wait, TableOutcome& outcome) {
+    try {
+        outcome.messages = connection.Warnings(wait);
+    } catch (const kovra::ComError& error) {
+        outcome.messages = {
+            {QStringLiteral("Warning"), error.NativeCode(),
+             QStringLiteral("no pudieron leerse los avisos: ") + error.Description()}};
+    }
+    if (!outcome.messages.empty())
+        outcome.result = TableResult::ConvertedWithWarnings;
+}
+
+// The run's connection requests wait as its statements do, and its small databases' sessions go
+// without progress reports, for the run's duration only.
+class WaitingRequests {
+public:
+    WaitingRequests(kovra::BasesDD& bases, kovra::ServerWait& wait) : bases_(bases) {
+        bases_.SetWait(&wait);
+    }
+    ~WaitingRequests() {
+        bases_.SetWait(nullptr);
+        bases_.SetDatabasesWithoutReports({});
+    }
+    WaitingRequests(const WaitingRequests&) = delete;
+    WaitingRequests& operator=(const WaitingRequests&) = delete;
+
+private:
+    kovra::BasesDD& bases_;
+};
+
+} // namespace
+
+ConversionRun::ConversionRun(kovra::BasesDD& bases, int sessions, const RunPlan& plan,
+                             RunObserver& observer, std::function<bool()> stopRequested)
+    : bases_(bases), plan_(plan), observer_(observer), stopRequested_(std::move(stopRequested)),
+      sessions_(sessions, bases, observer) {}
+
+QString ConversionRun::statementFor(const QString& table) const {
+    // No database qualifier: the session's default database decides.
+    return QStringLiteral("ALTER TABLE ") + kovra::QuotedIdentifier(table) +
+           QStringLiteral(" ENGINE=") + engine_;
+}
+
+template <class Body>
+void ConversionRun::step(Step kind, TableOutcome* table, Session* session, Body&& body) {
+    std::int32_t errorNumber = kovra::ErrorNumber::Internal;
+    QString message;
+    int code = 0;
+    try {
+        body();
+        return;
+    } catch (const kovra::ComError& error) {
+        errorNumber = error.Number();
+        message = error.Description();
+        code = error.NativeCode();
+    } catch (const std::exception& error) {
+        message = QString::fromLocal8Bit(error.what());
+    }
+    if (kind == Step::RequestConnection) {
+        // Whatever the failed request left behind belonged to another database, and is gone.
+        noConnection_ = true;
+        noConnectionReason_ = message;
+        noConnectionCode_ = code;
+    }
+    // Only a statement that went out can have lost its session, and the next row of its
+    // database asks for a new one; a row refused for want of a connection asks for none.
+    if (kind == Step::ChangeEngine && session && kovra::SessionLostBy(code))
+        sessions_.Lose(*session);
+    if (errorNumber != kovra::ErrorNumber::Database)
+        return;
+    const kovra::ComError told(errorNumber, message, code);
+    try {
+        observer_.Refused(told);
+    } catch (const std::exception&) {
+        // What the observer makes of a refusal is no reason to stop the run.
+    }
+    if ((kind == Step::RequestConnection || kind == Step::ChangeEngine) && table) {
+        table->result = TableResult::Refused;
+        table->messages = {{QStringLiteral("Error"), code, message}};
+        if (session)
+            table->seconds = session->Seconds();
+        if (kind == Step::RequestConnection)
+            requestReportedForRow_ = true;
+    }
+}
+
+void ConversionRun::conclude() {
+    while (Session* ended = sessions_.TakeEnded()) {
+        const auto index = static_cast<std::size_t>(ended->Row());
+        TableOutcome& table = outcome_.tables[index];
+        step(Step::ChangeEngine, &table, ended, [&] {
+            ended->Finish();
+            table.seconds = ended->Seconds();
+            table.result = TableResult::Converted;
+            readWarnings(*ended->Connection(), sessions_, table);
+        });
+        observer_.RowEnded(places_[index], table.result == TableResult::Converted ||
+                                               table.result == TableResult::ConvertedWithWarnings);
+        sessions_.Release(*ended);
+    }
+}
+
+template <class Waiting> void ConversionRun::serveWhile(Waiting&& waiting) {
+    for (conclude(); waiting() && sessions_.Busy(); conclude())
+        sessions_.Serve();
+}
+
+RunOutcome ConversionRun::Run() {
+    // The statements in flight; whatever else the run waits for waits through them, so that they
+    // go on meanwhile.
+    const WaitingRequests waitingRequests(bases_, sessions_);
+    setUp();
+    for (index_ = 0; index_ < plan_.Size(); ++index_) {
+        // A place for the row's statement: with every session at work, the first to end frees one.
+        serveWhile([&] { return sessions_.Full(); });
+        if (stopsAt(index_))
+            break;
+        processRow();
+        if (stopped_)
+            break;
+    }
+    finish();
+    return std::move(outcome_);
+}
+
+void ConversionRun::setUp() {
+    outcome_.target = plan_.Target();
+    engine_ = plan_.Target() == kovra::TargetEngine::MyIsam ? QStringLiteral("MYISAM")
+                                                            : QStringLiteral("INNODB");
+    currentDatabase_.clear();
+    const auto size = static_cast<std::size_t>(plan_.Size());
+    outcome_.tables.resize(size);
+    places_.assign(size, 0);
+    // The marked entries' sizes, for the whole run's estimate; a plan without verdicts has no
+    // catalogue.
+    std::vector<std::int64_t> bytes;
+    if (plan_.VerdictsKnown())
+        for (std::int32_t each = 0; each < plan_.Size(); ++each)
+            if (plan_.Marked(each))
+                bytes.push_back(plan_.BytesOf(each));
+    step(Step::Other, nullptr, nullptr,
+         [&] { observer_.RunStarted(plan_.MarkedCount(), std::move(bytes)); });
+    nextDatabase_ = nextDatabases();
+    bases_.SetDatabasesWithoutReports(databasesWithoutReports());
+}
+
+std::vector<ConversionRun::NextDatabase> ConversionRun::nextDatabases() const {
+    std::vector<NextDatabase> next(static_cast<std::size_t>(plan_.Size()));
+    std::int32_t following = -1; // the first marked entry after the one at hand
+    for (std::int32_t each = plan_.Size(); each-- > 0;) {
+        const auto at = static_cast<std::size_t>(each);
+        if (following >= 0) {
+            const auto after = static_cast<std::size_t>(following);
+            next[at] = plan_.Database(following) != plan_.Database(each)
+                           ? NextDatabase{plan_.Database(following), 0}
+                           : NextDatabase{next[after].database, next[after].before + 1};
+        }
+        if (plan_.Marked(each))
+            following = each;
+    }
+    return next;
+}
+
+QSet<QString> ConversionRun::databasesWithoutReports() const {
+    QSet<QString> small;
+    QSet<QString> reported;
+    if (!plan_.VerdictsKnown())
+        return small;
+    for (std::int32_t each = 0; each < plan_.Size(); ++each) {
+        if (!plan_.Marked(each))
+            continue;
+        const std::int64_t bytes = plan_.BytesOf(each);
+        (bytes >= 0 && bytes < kReportedBytes ? small : reported).insert(plan_.Database(each));
+    }
+    return small.subtract(reported);
+}
+
+bool ConversionRun::stopsAt(std::int32_t from) {
+    if (!stopRequested_ || !stopRequested_())
+        return false;
+    outcome_.stopped = true;
+    for (std::int32_t left = from; left < plan_.Size(); ++left) {
+        TableOutcome& table = outcome_.tables[static_cast<std::size_t>(left)];
+        table.database = plan_.Database(left);
+        table.table = plan_.Table(left);
+        if (plan_.Marked(left)) {
+            table.result = TableResult::Unprocessed;
+            ++outcome_.leftUnprocessed;
+        }
+    }
+    stopped_ = true;
+    return true;
+}
+
+ConversionRun::Session* ConversionRun::startEarly() {
+    if (!sessions_.OneAtATime() || noConnection_ || !plan_.Marked(index_))
+        return nullptr;
+    const QString& database = plan_.Database(index_);
+    Session* const session = database == currentDatabase_ ? sessions_.Idle(database) : nullptr;
+    if (!session)
+        return nullptr;
+    const QString& table = plan_.Table(index_);
+    return sessions_.StartNext(*session, index_, statementFor(table), shownName(database, table))
+               ? session
+               : nullptr;
+}
+
+void ConversionRun::processRow() {
+    Session* const started = startEarly();
+    requestReportedForRow_ = false;
+    TableOutcome& outcome = outcome_.tables[static_cast<std::size_t>(index_)];
+    const QString& database = plan_.Database(index_);
+    const bool marked = plan_.Marked(index_);
+    outcome.database = database;
+    outcome.table = plan_.Table(index_);
+    outcome.result = marked ? TableResult::Unprocessed : TableResult::NotMarked;
+    sessions_.StartRow();
+    if (marked)
+        places_[static_cast<std::size_t>(index_)] = ++place_;
+    showRow();
+    if (!marked)
+        return;
+    if (database != currentDatabase_) {
+        currentDatabase_ = database;
+        noConnection_ = false;
+    }
+    Session* const session = started ? started : sessionForRow();
+    // A stop asked for meanwhile lets the statement that went out already finish.
+    if (stopsAt(started ? index_ + 1 : index_))
+        return;
+    changeEngine(session, started != nullptr);
+    requestAhead(session);
+}
+
+void ConversionRun::showRow() {
+    step(Step::Other, nullptr, nullptr, [&] {
+        observer_.RowStarted(plan_.Database(index_), plan_.Table(index_),
+                             places_[static_cast<std::size_t>(index_)]);
+        // The time and progress shown stay those of the table in progress longest.
+        sessions_.ShowLongest();
+    });
+    step(Step::Other, nullptr, nullptr, [&] { observer_.RowShown(); });
+}
+
+ConversionRun::Session* ConversionRun::sessionForRow() {
+    const QString& database = plan_.Database(index_);
+    TableOutcome* const outcome = &outcome_.tables[static_cast<std::size_t>(index_)];
+    // A failed request for another session of a database that has one at work refuses nothing:
+    // the row waits for that one.
+    Session* session = nullptr;
+    while (!noConnection_ && !(session = sessions_.Idle(database))) {
+        if (sessions_.AheadConnecting(database)) {
+            // The session asked for ahead is on its way: the row takes it once it comes.
+            serveWhile([&] { return sessions_.AheadConnecting(database); });
+            continue;
+        }
+        // A further session of a database that has one is asked for without holding up the
+        // others' statements: the row takes whichever session of its database is free first.
+        if (sessions_.Open(database) &&
+            (sessions_.Connecting(database) || sessions_.RequestFurther(database))) {
+            serveWhile([&] {
+                return !sessions_.Idle(database) &&
+                       (sessions_.Open(database) || sessions_.Connecting(database));
+            });
+            continue;
+        }
+        bool waitForOwn = false;
+        step(Step::RequestConnection, outcome, nullptr, [&] {
+            QString requested = database;
+            try {
+                session = &sessions_.Request(requested);
+            } catch (const std::exception&) {
+                if (!sessions_.Open(database))
+                    throw;
+                waitForOwn = true;
+            }
+            noConnectionReason_.clear();
+        });
+        if (!waitForOwn)
+            break;
+        serveWhile([&] { return sessions_.Open(database) && !sessions_.Idle(database); });
+    }
+    return session;
+}
+
+void ConversionRun::changeEngine(Session* session, bool startedEarly) {
+    if (startedEarly)
+        return;
+    const QString& database = plan_.Database(index_);
+    const QString& table = plan_.Table(index_);
+    step(Step::ChangeEngine, &outcome_.tables[static_cast<std::size_t>(index_)], nullptr, [&] {
+        if (!session) {
+            // The row's own failed request has been told already; later rows of that database
+            // are refused here, so none of them goes over another connection.
+            if (requestReportedForRow_)
+                return;
+            throw kovra::ComError(
+                kovra::ErrorNumber::Database,
+                noConnectionReason_.isEmpty()
+                    ? QStringLiteral("sin conexión con la base de datos «%1»").arg(database)
+                    : noConnectionReason_,
+                noConnectionCode_);
+        }
+        sessions_.Start(*session, index_, statementFor(table), shownName(database, table));
+    });
+}
+
+void ConversionRun::requestAhead(const Session* session) {
+    // The next database's handshake overlaps this one's last statements.
+    const auto at = static_cast<std::size_t>(index_);
+    if (session && !nextDatabase_[at].database.isEmpty())
+        sessions_.RequestAhead(nextDatabase_[at].database, nextDatabase_[at].before);
+}
+
+void ConversionRun::finish() {
+    // The statements in flight finish, whatever stopped the rows; no session is wanted any more.
+    sessions_.GiveUpRequests();
+    serveWhile([] { return true; });
+    // Asked for during the last tables, with nothing left to stop.
+    outcome_.stopped = outcome_.stopped || (stopRequested_ && stopRequested_());
+    step(Step::Other, nullptr, nullptr, [&] { observer_.RunEnded(); });
+}
+
+} // namespace velmora

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "run/VerdictRules.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace kovra {
+class BasesDD;
+} // namespace kovra
+
+namespace velmora {
+
+class RunPlan;
+
+// What a verdict pass tells whoever drives it.
+class VerdictObserver {
+public:
+    virtual ~VerdictObserver() = default;
+    // While the pass waits for the server: the driver's turn for its own events, which may
+    // replace the listing.
+    virtual void Waiting() = 0;
+    // Whether the pass is still wanted (the driver has not gone, say); a new listing of the plan
+    // supersedes it anyway.
+    virtual bool Wanted() const = 0;
+    // Before each empty copy: done of total entries have their verdict.
+    virtual void Progress(std::int32_t done, std::int32_t total) = 0;
+    // The entry at index has its verdict in the plan.
+    virtual void Decided(std::int32_t index) = 0;
+};
+
+// Works out what the server will do to each entry of a plan: the catalogue's queries for the
+// whole listing, then an empty copy of each table where the copy tells more, in a session of the
+// pass's own. Nothing of it changes a user's table or a mark. Each verdict goes into the plan as
+// it is decided; a failure of the checks leaves the entries not yet decided "sin comprobar",
+// saying why.
+class VerdictPass {
+public:
+    VerdictPass(kovra::BasesDD& bases, RunPlan& plan, VerdictObserver& observer)
+        : bases_(bases), plan_(plan), observer_(observer) {}
+
+    // True when every entry has its verdict; false when a new listing or the observer gave the
+    // pass up, the plan then left to the new listing.
+    bool Run(kovra::TargetEngine target);
+
+private:
+    kovra::BasesDD& bases_;
+    RunPlan& plan_;
+    VerdictObserver& observer_;
+};
+
+// The confirmation's lines about the verdicts of the plan's marked entries: how many the server
+// will refuse, how many will lose something, how many could not be checked; empty when there is
+// nothing to say or no verdicts. Lines separated by CR LF.
+QString MarkedForecastLines(const RunPlan& plan);
+
+} // namespace velmora
