@@ -9,8 +9,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <utility>
-#include <vector>
 
 namespace velmora {
 
@@ -40,14 +40,19 @@ private:
 bool VerdictPass::Run(kovra::TargetEngine target) {
     const std::uint64_t listing = plan_.Listing();
     const std::int32_t total = plan_.Size();
-    std::vector<kovra::Verdict> verdicts(static_cast<std::size_t>(total));
-    std::vector<kovra::CatalogueFacts> facts(static_cast<std::size_t>(total));
-    std::int32_t decided = 0;
     VerdictWait wait(observer_, [&] { return plan_.Listing() == listing && observer_.Wanted(); });
-
-    auto settle = [&](std::int32_t index) {
-        const auto at = static_cast<std::size_t>(index);
-        plan_.Decide(index, facts[at], verdicts[at]);
+    // Read once for the whole listing; each entry's part is taken as its turn comes, so that
+    // nothing more is kept for each entry than what the plan keeps.
+    kovra::ServerFacts server;
+    std::map<kovra::TableKey, kovra::CatalogueFacts> catalogue;
+    std::int32_t decided = 0;
+    auto factsOf = [&](std::int32_t index) {
+        const auto found = catalogue.find({plan_.Database(index), plan_.Table(index)});
+        return found != catalogue.end() ? found->second : kovra::CatalogueFacts{};
+    };
+    auto settle = [&](std::int32_t index, const kovra::CatalogueFacts& facts,
+                      const kovra::Verdict& verdict) {
+        plan_.Decide(index, facts, verdict);
         observer_.Decided(index);
     };
     try {
@@ -59,40 +64,34 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
             throw kovra::ComError(kovra::ErrorNumber::Database,
                                   QStringLiteral("no se abrió la sesión de la comprobación"));
         kovra::VerdictChecks checks(*cn, wait);
-        const kovra::ServerFacts server = checks.Server();
-        const auto catalogue = checks.Catalogue(target);
-        for (std::int32_t i = 0; i < total; ++i) {
-            const auto at = static_cast<std::size_t>(i);
-            const auto found = catalogue.find({plan_.Database(i), plan_.Table(i)});
-            if (found != catalogue.end())
-                facts[at] = found->second;
-            verdicts[at] = kovra::CatalogueVerdict(target, facts[at], server);
-        }
+        server = checks.Server();
+        catalogue = checks.Catalogue(target);
         const QString noCopies = checks.PrepareCopies();
         for (; decided < total; ++decided) {
             observer_.Progress(decided, total);
-            const auto at = static_cast<std::size_t>(decided);
-            kovra::Verdict& verdict = verdicts[at];
-            if (kovra::CopyTells(verdict, facts[at]))
+            const kovra::CatalogueFacts facts = factsOf(decided);
+            kovra::Verdict verdict = kovra::CatalogueVerdict(target, facts, server);
+            if (kovra::CopyTells(verdict, facts))
                 verdict = noCopies.isEmpty()
                               ? kovra::WithCopy(verdict, checks.Copy({plan_.Database(decided),
                                                                       plan_.Table(decided)},
-                                                                     target, facts[at]))
+                                                                     target, facts))
                               : kovra::WithoutCopy(verdict, noCopies);
-            else if (facts[at].partitioned)
+            else if (facts.partitioned)
                 verdict = kovra::WithoutCopy(
                     verdict, QStringLiteral("una tabla particionada no admite copia temporal"));
-            settle(decided);
+            settle(decided, facts, verdict);
         }
     } catch (const Superseded&) {
         // The plan belongs to another listing now, which works out its own.
         return false;
     } catch (const kovra::ComError& error) {
         for (; decided < total; ++decided) {
-            verdicts[static_cast<std::size_t>(decided)] = kovra::WithoutCopy(
-                verdicts[static_cast<std::size_t>(decided)],
-                QStringLiteral("la comprobación se interrumpió: ") + error.Description());
-            settle(decided);
+            const kovra::CatalogueFacts facts = factsOf(decided);
+            settle(decided, facts,
+                   kovra::WithoutCopy(kovra::CatalogueVerdict(target, facts, server),
+                                      QStringLiteral("la comprobación se interrumpió: ") +
+                                          error.Description()));
         }
     }
     plan_.SetVerdictsKnown();

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -42,6 +43,21 @@ double residentMb() {
     long size = 0, resident = 0;
     statm >> size >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The process's peak resident memory so far (VmHWM), what a user's machine must have had free.
+double peakMb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
 }
 
 // When the grid's cells were first painted since the last arm().
@@ -175,6 +191,8 @@ int main(int argc, char* argv[]) {
     const double rssBefore = residentMb();
     listing();
     const double rssAfter = residentMb();
+    // The first listing has its verdicts by now: the window's peak until then.
+    const double peakAfterVerdicts = peakMb();
     malloc_trim(0);
     const double rssAfterTrim = residentMb();
     byClient();
@@ -288,6 +306,9 @@ int main(int argc, char* argv[]) {
     std::printf("memoria residente que añaden las filas: %.1f MB (antes %.1f MB, después %.1f MB;"
                 " tras malloc_trim %.1f MB)\n",
                 rssAfter - rssBefore, rssBefore, rssAfter, rssAfterTrim - rssBefore);
+    std::printf("memoria máxima del proceso (VmHWM): %.1f MB tras los veredictos del primer "
+                "listado, %.1f MB al final\n",
+                peakAfterVerdicts, peakMb());
     std::printf("Marcar todas sobre %d filas: mediana %.2f ms (con el repintado %.2f ms)\n", rows,
                 median(markMs), median(markPaintedMs));
     if (!toggleMs.empty())
