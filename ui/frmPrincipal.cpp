@@ -84,6 +84,12 @@ std::int32_t percentageOf(std::int32_t running, std::int32_t count) {
     return static_cast<std::int32_t>(std::min(std::rint(exact), 100.0));
 }
 
+// The grid property that the load sets last (dispatch id 23, value 2): the whole current row is
+// highlighted, not its cell alone.
+void highlightWholeRows(kovra::FlexGrid& grid) {
+    grid.setDispId23(2);
+}
+
 } // namespace
 
 frmPrincipal::frmPrincipal(WindowContext context)
@@ -234,8 +240,7 @@ void frmPrincipal::Form_Load() {
         option->setChecked(false);
         option->setAutoExclusive(true);
     }
-    // The whole current row is highlighted.
-    mfgReja->setDispId23(2);
+    highlightWholeRows(*mfgReja);
 }
 
 void frmPrincipal::LayOutGrid(kovra::FlexGrid& grid) {

@@ -161,6 +161,15 @@ void TstHostileNamesServer::markedRowsConvertTheirOwnTable_data() {
                    {"velmora_hn_dos\r\nlínea\tSí", "pedidos\tSí", myisam, false, Role::Stay},
                    {"\tvelmora_hn_tres\nb", "t", myisam, false, Role::Stay},
                    {"\tvelmora_hn_tres\nb", "u", myisam}};
+    // A decoder that drops a leading byte-order mark would list each of these as its twin.
+    const QString mark = QString(QChar(0xFEFF));
+    QTest::newRow("a leading byte-order mark")
+        << 1
+        << Objects{{uno, "cuentas", myisam, false, Role::Stay},
+                   {uno, mark + "cuentas", myisam},
+                   {uno, mark + mark + "cuentas", myisam, false, Role::Stay},
+                   {uno, "facturas", myisam, false, Role::Stay},
+                   {mark + uno, "facturas", myisam}};
     QTest::newRow("databases named like the system schemas")
         << 1
         << Objects{{kLookAlikes[0], "clientes", myisam},

@@ -1,6 +1,7 @@
 #include "TestServer.h"
 
 #include "support/SupportClasses.h"
+#include "text/TextHelpers.h"
 
 #include <QFile>
 #include <QHash>
@@ -131,7 +132,7 @@ QList<QStringList> AdminSession::query(const QString& sql) {
         const unsigned long* lengths = mysql_fetch_lengths(result);
         QStringList cells;
         for (unsigned i = 0; i < fields; ++i)
-            cells << (row[i] ? QString::fromUtf8(row[i], static_cast<qsizetype>(lengths[i]))
+            cells << (row[i] ? kovra::ExactUtf8(row[i], static_cast<qsizetype>(lengths[i]))
                              : QString());
         rows << cells;
     }

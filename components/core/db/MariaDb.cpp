@@ -97,7 +97,7 @@ Field MariaRecordset::Fields(std::int16_t index) const {
     const char* value = row_[index];
     if (!value)
         return Field{QVariant()};
-    return Field{QString::fromUtf8(value, static_cast<qsizetype>(lengths_[index]))};
+    return Field{kovra::ExactUtf8(value, static_cast<qsizetype>(lengths_[index]))};
 }
 
 void MariaRecordset::MoveNext() {

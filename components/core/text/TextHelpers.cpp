@@ -22,6 +22,17 @@ QString SystemReason(int error) {
     return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
+QString ExactUtf8(const char* data, qsizetype size) {
+    // Each leading mark is its character; the decoder would drop the first one it sees.
+    static constexpr char kMark[] = "\xEF\xBB\xBF";
+    qsizetype marks = 0;
+    while (size - 3 * marks >= 3 && std::memcmp(data + 3 * marks, kMark, 3) == 0)
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(data, size);
+    return QString(marks, QChar(0xFEFF)) + QString::fromUtf8(data + 3 * marks, size - 3 * marks);
+}
+
 QString QuotedIdentifier(const QString& name) {
     return QLatin1Char('`') + QString(name).replace(QLatin1Char('`'), QStringLiteral("``")) +
            QLatin1Char('`');

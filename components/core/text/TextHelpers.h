@@ -19,6 +19,10 @@ inline constexpr QStringView kBlanks = u" \t";
 // The system's reason for an errno value, in the user's language.
 QString SystemReason(int error);
 
+// UTF-8 as it is, every character kept: QString::fromUtf8 drops a leading byte-order mark, which
+// in a name the server gives is part of the name.
+QString ExactUtf8(const char* data, qsizetype size);
+
 // A name as one identifier of an SQL statement: in backticks, each backtick doubled, so that no
 // name can end the identifier early.
 QString QuotedIdentifier(const QString& name);
