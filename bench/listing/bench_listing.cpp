@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTableView>
+#include <QTemporaryFile>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -231,11 +232,13 @@ int main(int argc, char* argv[]) {
         catalogue +=
             QStringLiteral("SELECT table_schema, table_name FROM information_schema.tables "
                            "WHERE engine = 'MRG_MyISAM';");
-    const QString script = QDir::temp().filePath(QStringLiteral("velmora-bench-veredictos.sql"));
+    // A name of its own: two benchmarks side by side would otherwise write each other's file.
+    QTemporaryFile file(
+        QDir::temp().filePath(QStringLiteral("velmora-bench-veredictos.XXXXXX.sql")));
+    if (!file.open())
+        fail(QStringLiteral("no puede escribirse %1").arg(file.fileName()));
+    const QString script = file.fileName();
     {
-        QFile file(script);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail(QStringLiteral("no puede escribirse %1").arg(script));
         QByteArray text = catalogue.toUtf8() + '\n';
         for (int row = 1; row < grid.Rows(); ++row) {
             const QString copy =
@@ -251,6 +254,7 @@ int main(int argc, char* argv[]) {
             text += lines.toUtf8();
         }
         file.write(text);
+        file.flush();
     }
 
     std::vector<double> windowMs, handlerOnlyMs, clientMs, queryMs, walkMs;
@@ -324,6 +328,7 @@ int main(int argc, char* argv[]) {
                 median(statementsMs) + b, v / (median(statementsMs) + b));
     std::printf("ratio %.3f\n", a / b);
     std::fflush(stdout);
-    // The window's objects need no orderly teardown for a measurement.
+    // The window's objects need no orderly teardown for a measurement; the script's file does.
+    file.remove();
     std::_Exit(0);
 }
