@@ -90,7 +90,7 @@ QStringList resultsOf(const RunOutcome& outcome) {
 }
 
 // Stand-ins whose statements fail as the test says: "t1=2013" refuses the statement of t1 with
-// that code; "B=1045" refuses every request for a session of database B.
+// that code; "B=1045" refuses every request for a session of database B, "B#2=1045" its second.
 struct Server {
     explicit Server(const QStringList& failures, bool drivable = false) {
         for (const QString& failure : failures) {
@@ -99,9 +99,12 @@ struct Server {
                 .insert(parts[0], parts[1].toInt());
         }
         bases->onAbrirBdD = [this](const QString& database) {
-            if (requestFailures.contains(database))
-                throw testing_support::DatabaseError(QStringLiteral("sin acceso"),
-                                                     requestFailures.value(database));
+            const QString nth =
+                database + QStringLiteral("#%1").arg(bases->requests.count(database));
+            for (const QString& failing : {database, nth})
+                if (requestFailures.contains(failing))
+                    throw testing_support::DatabaseError(QStringLiteral("sin acceso"),
+                                                         requestFailures.value(failing));
         };
         bases->onNewConnection = [this, drivable](FakeConnection& connection) {
             connection.drivable = drivable;
@@ -163,6 +166,11 @@ void TstConversionRun::sessionsAndStatements_data() {
         << QStringList{"A", "A"}
         << QStringList{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3")}
         << QStringList{refused, converted, converted};
+    QTest::newRow("a lost session whose replacement fails refuses the rest of its database")
+        << QStringList{"A.t1", "A.t2", "A.t3", "B.t4"} << 1 << false
+        << QStringList{"t1=2013", "A#2=1045"} << QStringList{"A", "A", "B"}
+        << QStringList{"A|" + alter("t1"), "B|" + alter("t4")}
+        << QStringList{refused, refused, refused, converted};
     QTest::newRow("a killed session (1927) is replaced too")
         << QStringList{"A.t1", "A.t2"} << 1 << false << QStringList{"t1=1927"}
         << QStringList{"A", "A"} << QStringList{"A|" + alter("t1"), "A|" + alter("t2")}
