@@ -407,7 +407,7 @@ void frmPrincipal::PlanChanged() {
 
 void frmPrincipal::MarcarFilas(const QString& cMarca) {
     plan_.MarkAll(cMarca == kMarked);
-    mfgReja->RowsChanged(1, mfgReja->Rows() - 1);
+    mfgReja->CellsChanged(1, mfgReja->Rows() - 1, kMarkColumn);
 }
 
 void frmPrincipal::cmdMarcar_Click() {
@@ -426,7 +426,7 @@ void frmPrincipal::mfgReja_KeyPress(std::int16_t& keyAscii) {
     if (current < 1)
         return;
     plan_.SetMarked(current - 1, !plan_.Marked(current - 1));
-    mfgReja->RowsChanged(current, current);
+    mfgReja->CellsChanged(current, current, kMarkColumn);
 }
 
 void frmPrincipal::mfgReja_DblClick() {

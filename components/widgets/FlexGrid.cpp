@@ -177,6 +177,11 @@ void FlexGrid::RowsChanged(std::int32_t firstRow, std::int32_t lastRow) {
     model_->sourceRowsChanged(firstRow, lastRow);
 }
 
+void FlexGrid::CellsChanged(std::int32_t firstRow, std::int32_t lastRow, std::int32_t col) {
+    checkColumn(col);
+    model_->sourceRowsChanged(firstRow, lastRow, col);
+}
+
 void FlexGrid::SetRowNote(std::int32_t row, const QString& toolTip, RowCue cue) {
     if (row < 1 || row >= model_->gridRows())
         throw outOfRange(row, 0);

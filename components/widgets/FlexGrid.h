@@ -46,10 +46,11 @@ public:
     // as added rows are, when the grid is next shown or told.
     void ShowRows(const GridRowSource* source);
     // The source changed from scratch, or added rows at its end, or changed what it says of
-    // these rows.
+    // these rows, or of one column of them.
     void RowsReset();
     void RowsAdded();
     void RowsChanged(std::int32_t firstRow, std::int32_t lastRow);
+    void CellsChanged(std::int32_t firstRow, std::int32_t lastRow, std::int32_t col);
 
     // A data row's tooltip and its cue (GridModel.h); the cells and TextMatrix stay as they are.
     void SetRowNote(std::int32_t row, const QString& toolTip, RowCue cue);

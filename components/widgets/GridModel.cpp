@@ -148,15 +148,21 @@ void GridModel::sourceReset() {
     endResetModel();
 }
 
-void GridModel::sourceRowsChanged(int firstRow, int lastRow) {
+void GridModel::sourceRowsChanged(int firstRow, int lastRow, int col) {
     const int first = std::max(firstRow, 1);
     const int last = std::min(lastRow, announced_);
     if (first > last)
         return;
+    // The row numbers stay: a header change would have the views measure their headers again. A
+    // single cell is repainted alone, a range as a whole.
+    if (col >= 1) {
+        emit dataChanged(index(first - 1, col - 1), index(last - 1, col - 1),
+                         {Qt::DisplayRole, Qt::TextAlignmentRole});
+        return;
+    }
     emit dataChanged(index(first - 1, 0), index(last - 1, kColumns - 2),
                      {Qt::DisplayRole, Qt::TextAlignmentRole, Qt::ToolTipRole, Qt::ForegroundRole,
                       Qt::FontRole});
-    emit headerDataChanged(Qt::Vertical, first - 1, last - 1);
 }
 
 QString GridModel::rowToolTip(int row) const {

@@ -61,8 +61,8 @@ public:
     // The source's rows changed from scratch (a new listing): the views start again from its
     // current rows.
     void sourceReset();
-    // What the source says of these grid rows changed.
-    void sourceRowsChanged(int firstRow, int lastRow);
+    // What the source says of these grid rows changed, in every column or in col alone.
+    void sourceRowsChanged(int firstRow, int lastRow, int col = -1);
 
     // A data row's tooltip and cue, beside its cells; a row of a later resize starts without.
     void setRowNote(int row, const QString& toolTip, RowCue cue);
