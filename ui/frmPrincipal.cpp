@@ -441,6 +441,7 @@ void frmPrincipal::StartVerdicts(kovra::TargetEngine target) {
     if (!context_.comun.oBases->ReadsServerCatalogue() || plan_.Empty())
         return;
     verdictsPending_ = true;
+    verdictsDone_ = 0;
     const std::uint64_t listing = plan_.Listing();
     QMetaObject::invokeMethod(
         this, [this, listing, target] { Guarded([&] { WorkOutVerdicts(listing, target); }); },
@@ -481,6 +482,7 @@ bool frmPrincipal::Wanted() const {
 }
 
 void frmPrincipal::Progress(std::int32_t done, std::int32_t total) {
+    verdictsDone_ = done;
     ShowVerdictProgress(done, total);
 }
 
@@ -499,7 +501,7 @@ void frmPrincipal::cmdProceder_Click() {
     if (verdictsPending_) {
         // The question follows the verdicts; the status label tells how far they are.
         proceedWaiting_ = true;
-        ShowVerdictProgress(0, mfgReja->Rows() - 1);
+        ShowVerdictProgress(verdictsDone_, mfgReja->Rows() - 1);
         return;
     }
     QString direction = optTipo[0]->isChecked() ? optTipo[0]->text() : optTipo[1]->text();

@@ -130,6 +130,8 @@ private:
     bool verdictsPending_ = false;
     // Proceder was pressed while the verdicts were pending: the question follows them.
     bool proceedWaiting_ = false;
+    // How many entries have their verdict, while the pass goes.
+    std::int32_t verdictsDone_ = 0;
 };
 
 } // namespace velmora

@@ -128,6 +128,7 @@ private slots:
     void verdictsMeetTheOutcome();
     void withoutTemporaryTablesTheCopyIsUnchecked();
     void questionWaitsForTheVerdicts();
+    void waitingQuestionCountsWhatIsDone();
     void anotherListingSupersedesTheVerdicts();
 
 private:
@@ -412,6 +413,52 @@ void TstVerdictsServer::questionWaitsForTheVerdicts() {
     QVERIFY2(w.ui.messages.front().prompt.contains(QStringLiteral("El servidor rechazará")),
              qPrintable(w.ui.messages.front().prompt));
     QCOMPARE(w.ui.messages.size(), std::size_t{1}); // answered No: no run
+}
+
+// Proceder pressed while the verdicts wait on a table that another session holds: the status line
+// counts the tables whose verdict is done, all of those before the held one.
+void TstVerdictsServer::waitingQuestionCountsWhatIsDone() {
+    QVERIFY(admin_);
+    createFixture(*admin_);
+    AdminSession holder(params_);
+    holder.exec(QStringLiteral("LOCK TABLES ") + q(kMain, QStringLiteral("clave_larga")) +
+                QStringLiteral(" WRITE"));
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    testing_support::PointAtServer(*bases, params_);
+    ListingWindow w(bases);
+    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                       [] { return std::make_shared<kovra::BarDeControles>(); });
+    bases->AbrirBdD(w.form->cnConexion);
+    w.form->optTipo[0]->setChecked(true);
+    w.form->optTipo_Click(0);
+    const kovra::FlexGrid& grid = *w.form->mfgReja;
+    int held = -1;
+    for (int row = 1; row < grid.Rows(); ++row)
+        if (grid.TextMatrix(row, 1) == kMain && grid.TextMatrix(row, 2) == "clave_larga")
+            held = row;
+    // Not the first: the count of those before it must show.
+    QVERIFY(held > 1);
+
+    // Its empty copy waits for the lock: the question is asked then, and the lock let go.
+    QString shown;
+    w.ui.answers.push_back(kovra::MsgBoxResult::No);
+    w.ui.onDoEvents = [&] {
+        if (!shown.isEmpty())
+            return;
+        const auto waiting = admin_->query(QStringLiteral(
+            "SELECT id FROM information_schema.processlist WHERE info LIKE 'CREATE TEMPORARY "
+            "TABLE%LIKE%`clave_larga`' AND state LIKE '%lock%'"));
+        if (waiting.isEmpty())
+            return;
+        w.form->cmdProceder_Click();
+        shown = w.form->Label4->text();
+        holder.exec(QStringLiteral("UNLOCK TABLES"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!w.ui.messages.empty(), 120000);
+    QCOMPARE(shown.section(QStringLiteral("\r\n"), 1, 1),
+             QStringLiteral("%1 de %2 tablas. La pregunta sigue al terminar.")
+                 .arg(held - 1)
+                 .arg(grid.Rows() - 1));
 }
 
 // A listing started while the previous one's verdicts are worked out: those are given up, and
