@@ -136,25 +136,40 @@ std::map<TableKey, CatalogueFacts> VerdictChecks::Catalogue(TargetEngine target)
             QStringLiteral("SELECT table_schema, table_name FROM information_schema.tables WHERE "
                            "engine = 'MRG_MyISAM'"),
             wait_);
-        for (; !merges->Eof(); merges->MoveNext()) {
-            const TableKey merge{text(*merges, 0), text(*merges, 1)};
-            kovra::RecordsetRef definition;
-            try {
-                definition = session_.OpenRecordset(
-                    QStringLiteral("SHOW CREATE TABLE ") + qualified(merge), wait_);
-            } catch (const ComError&) {
-                // A MERGE table that cannot be opened (error 1168) is broken already; its
-                // members lose nothing more.
-                if (!session_.IsOpen())
-                    throw;
-                continue;
+        // SHOW CREATE TABLE quotes names and prints a table's options as the session's sql_mode
+        // says (ANSI_QUOTES, NO_TABLE_OPTIONS): the definitions are read under the default mode,
+        // and the session's own is put back for the copies, whatever happens.
+        const bool anyMerge = !merges->Eof();
+        if (anyMerge)
+            execute(QStringLiteral(
+                "SET @velmora_sql_mode = @@SESSION.sql_mode, SESSION sql_mode = ''"));
+        try {
+            for (; !merges->Eof(); merges->MoveNext()) {
+                const TableKey merge{text(*merges, 0), text(*merges, 1)};
+                kovra::RecordsetRef definition;
+                try {
+                    definition = session_.OpenRecordset(
+                        QStringLiteral("SHOW CREATE TABLE ") + qualified(merge), wait_);
+                } catch (const ComError&) {
+                    // A MERGE table that cannot be opened (error 1168) is broken already; its
+                    // members lose nothing more.
+                    if (!session_.IsOpen())
+                        throw;
+                    continue;
+                }
+                if (definition->Eof())
+                    continue;
+                for (const TableKey& member : MergeMembers(text(*definition, 1), merge.first))
+                    if (CatalogueFacts* table = listed(member))
+                        table->mergeTables << merge.first + QLatin1Char('.') + merge.second;
             }
-            if (definition->Eof())
-                continue;
-            for (const TableKey& member : MergeMembers(text(*definition, 1), merge.first))
-                if (CatalogueFacts* table = listed(member))
-                    table->mergeTables << merge.first + QLatin1Char('.') + merge.second;
+        } catch (...) {
+            if (session_.IsOpen())
+                execute(QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode"));
+            throw;
         }
+        if (anyMerge)
+            execute(QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode"));
     }
     return facts;
 }

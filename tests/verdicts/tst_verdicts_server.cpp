@@ -3,6 +3,7 @@
 // did to the table.
 #include "CsvReader.h"
 #include "ListingWindow.h"
+#include "ScopedGlobal.h"
 #include "TestServer.h"
 #include "run/CsvReport.h"
 #include "run/RunReport.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 using listing_tests::ListingWindow;
@@ -150,9 +152,10 @@ void TstVerdictsServer::cleanupTestCase() {
 void TstVerdictsServer::verdictsMeetTheOutcome_data() {
     using F = kovra::Forecast;
     QTest::addColumn<int>("option");
+    QTest::addColumn<QString>("globalSqlMode"); // empty: the server's own
     QTest::addColumn<QList<Expected>>("expected");
     QTest::newRow("InnoDB a MyISAM")
-        << 0
+        << 0 << QString()
         << QList<Expected>{
                {kMain, "simple", F::Converts, 0, ""},
                {kMain, "padre", F::Refuses, 1217, "la referencia con una clave foránea"},
@@ -165,28 +168,35 @@ void TstVerdictsServer::verdictsMeetTheOutcome_data() {
                {kMain, "particionada", F::Unchecked, 0, "particionada"},
                {kMain, "periodo", F::Unchecked, 0, "período de aplicación"},
            };
-    QTest::newRow("MyISAM a InnoDB")
-        << 1
-        << QList<Expected>{
-               {kMain, "simple_m", F::Converts, 0, ""},
-               {kMain, "ancha", F::Refuses, 1118, "Error 1118: "},
-               {kMain, "autoinc", F::Refuses, 1075, "Error 1075: "},
-               {kMain, "fija", F::Refuses, 1005, "Error 1005: "},
-               {kMain, "textos", F::Converts, 0, ""},
-               {kMain, "indices_fuera", F::Refuses, 1005, "INDEX DIRECTORY"},
-               {kMain, "datos_fuera", F::Converts, 0, ""},
-               {kMain, "miembro", F::ConvertsWithWarnings, 1168,
-                "tabla MERGE velmora_veredictos.unión"},
-               {kOther, "miembro", F::ConvertsWithWarnings, 1168,
-                "tabla MERGE velmora_veredictos.unión"},
-           };
+    const QList<Expected> toInnoDb{
+        {kMain, "simple_m", F::Converts, 0, ""},
+        {kMain, "ancha", F::Refuses, 1118, "Error 1118: "},
+        {kMain, "autoinc", F::Refuses, 1075, "Error 1075: "},
+        {kMain, "fija", F::Refuses, 1005, "Error 1005: "},
+        {kMain, "textos", F::Converts, 0, ""},
+        {kMain, "indices_fuera", F::Refuses, 1005, "INDEX DIRECTORY"},
+        {kMain, "datos_fuera", F::Converts, 0, ""},
+        {kMain, "miembro", F::ConvertsWithWarnings, 1168, "tabla MERGE velmora_veredictos.unión"},
+        {kOther, "miembro", F::ConvertsWithWarnings, 1168, "tabla MERGE velmora_veredictos.unión"},
+    };
+    QTest::newRow("MyISAM a InnoDB") << 1 << QString() << toInnoDb;
+    // The modes change how SHOW CREATE TABLE prints a MERGE table's members, or whether it does.
+    QTest::newRow("MyISAM a InnoDB, sql_mode ANSI") << 1 << "ANSI" << toInnoDb;
+    QTest::newRow("MyISAM a InnoDB, sql_mode ANSI_QUOTES") << 1 << "ANSI_QUOTES" << toInnoDb;
+    QTest::newRow("MyISAM a InnoDB, sql_mode NO_TABLE_OPTIONS")
+        << 1 << "NO_TABLE_OPTIONS" << toInnoDb;
 }
 
 void TstVerdictsServer::verdictsMeetTheOutcome() {
     QFETCH(int, option);
+    QFETCH(QString, globalSqlMode);
     QFETCH(QList<Expected>, expected);
     QVERIFY(admin_);
     createFixture(*admin_);
+    std::optional<testing_support::ScopedGlobal> sqlMode;
+    if (!globalSqlMode.isEmpty())
+        sqlMode.emplace(*admin_, QStringLiteral("sql_mode"),
+                        QLatin1Char('\'') + globalSqlMode + QLatin1Char('\''));
     // Any statement to a user table before the run would show here.
     admin_->exec(QStringLiteral("SET GLOBAL log_output = 'TABLE'"));
     admin_->exec(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
