@@ -42,6 +42,11 @@ public:
                                    const std::optional<kovra::ServerProgress>& progress) = 0;
     virtual void Follow(const kovra::Connection& session) = 0;
     virtual void Unfollow() = 0;
+    // An engine change goes out over the session that the server numbers sessionId, and later
+    // ends (converted, refused or its session lost): a driver that cancels the statements in
+    // flight from a session of its own (KILL QUERY) knows them by these.
+    virtual void StatementSent(unsigned long sessionId) { static_cast<void>(sessionId); }
+    virtual void StatementEnded(unsigned long sessionId) { static_cast<void>(sessionId); }
     // A step failed with a database error (a refusal, a failed connection request): the run
     // goes on with the next step.
     virtual void Refused(const kovra::ComError& error) = 0;

@@ -245,6 +245,9 @@ void RunSessions::launch(Session& session, std::int32_t row, const QString& stat
     // The first turn comes as soon as the statement is on its way, so that the window's work
     // overlaps the server's.
     lastPending_ = Clock::now() - std::chrono::milliseconds(kSliceMs);
+    // Kept, since a lost session no longer knows its number by the time the statement ends.
+    session.sessionId_ = session.connection_->SessionId();
+    observer_.StatementSent(session.sessionId_);
     if (!session.drivable_) {
         // A session that cannot be driven from a loop runs its statement here and now.
         follow();
@@ -464,6 +467,7 @@ void RunSessions::end(Session& session) {
     }
     session.state_ = Session::State::Ended;
     ended_.push_back(&session);
+    observer_.StatementEnded(std::exchange(session.sessionId_, 0));
     follow();
 }
 

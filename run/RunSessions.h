@@ -55,6 +55,7 @@ public:
         std::int32_t row_ = 0;
         QString name_;
         std::uint64_t started_ = 0;   // the order statements were started in
+        unsigned long sessionId_ = 0; // the server's, while its statement is in flight
         std::uint64_t rowTicket_ = 0; // the row of the status line it started under
         std::int64_t startMs_ = 0;    // by the run's clock, from its row's start
         QElapsedTimer timer_;

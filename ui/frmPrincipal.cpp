@@ -6,6 +6,7 @@
 #include "db/ProgressPoll.h"
 #include "run/ConversionRun.h"
 #include "run/CsvReport.h"
+#include "run/Listing.h"
 #include "run/RunClock.h"
 #include "run/RunReport.h"
 #include "support/SupportClasses.h"
@@ -344,15 +345,7 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
     ui.SetMousePointer(kovra::MousePointer::Hourglass);
 
     kovra::RecordsetRef rsTablas;
-    // The schema column compares without regard to case and accents; only the bytes tell the
-    // system schemas from user databases such as "Mysql" or "mýsql". A sequence has an engine too,
-    // but converting it would discard its cached values.
-    const QString source = QStringLiteral("information_schema.tables where Engine='") + cMotor +
-                           QStringLiteral("' and BINARY Table_schema<>'information_schema' and ") +
-                           QStringLiteral("BINARY Table_schema<>'mysql' and ") +
-                           QStringLiteral("Table_type<>'SEQUENCE'");
-    context_.comun.oBases->AbrirTabla(rsTablas, cnConexion, source,
-                                      QStringLiteral("Table_schema,Table_Name"));
+    context_.comun.oBases->AbrirTabla(rsTablas, cnConexion, ListingSource(cMotor), ListingFields());
     // An empty reference would otherwise crash the program instead of reporting the fault.
     if (!rsTablas)
         throw kovra::ComError(kovra::ErrorNumber::TypeMismatch,

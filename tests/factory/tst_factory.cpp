@@ -1,6 +1,7 @@
 // Creation of the support classes by ProgID, and the ways a creation fails.
 #include "base/ComponentFactory.h"
 #include "base/Error.h"
+#include "library/CoreSupportLibrary.h"
 #include "support/SupportClasses.h"
 #include "widgets/SupportLibrary.h"
 
@@ -72,6 +73,32 @@ private slots:
         QVERIFY(factory.CreateObject(progId) != factory.CreateObject(progId));
         // ProgIDs are matched without regard to case.
         QVERIFY(factory.CreateObject(progId.toUpper()) != nullptr);
+    }
+
+    // A program without a display gets every class but the one that draws, and an Enter key that
+    // moves no focus.
+    void coreRegistrationLeavesOutTheDrawingClass() {
+        ComponentFactory core;
+        RegisterCoreSupportLibrary(core);
+        QVERIFY(createsA<libTKCM>(core, ProgId::libTKCM));
+        QVERIFY(createsA<BasesDD>(core, ProgId::BasesDD));
+        QVERIFY(createsA<DeAyudaV7>(core, ProgId::DeAyudaV7));
+        QVERIFY(createsA<DeArchivos>(core, ProgId::DeArchivos));
+        QVERIFY(createsA<DeEquipo>(core, ProgId::DeEquipo));
+        QVERIFY(createsA<DeMonedas>(core, ProgId::DeMonedas));
+        QVERIFY(createsA<DelRegistro>(core, ProgId::DelRegistro));
+        QVERIFY(createsA<Utilerias>(core, ProgId::Utilerias));
+        QCOMPARE(errorNumberOf([&] { core.CreateObject(ProgId::DeControles); }),
+                 ErrorNumber::CannotCreateObject);
+
+        ComponentFactory desktop;
+        RegisterSupportLibrary(desktop);
+        std::int16_t coreKey = 13;
+        std::int16_t desktopKey = 13;
+        core.CreateObject<libTKCM>(ProgId::libTKCM)->Enter(coreKey);
+        desktop.CreateObject<libTKCM>(ProgId::libTKCM)->Enter(desktopKey);
+        QCOMPARE(coreKey, std::int16_t{13});
+        QCOMPARE(desktopKey, std::int16_t{0});
     }
 
     void failures_data() {

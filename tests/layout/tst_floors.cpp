@@ -18,13 +18,14 @@ namespace {
 const QHash<QString, QStringList>& allowedBelow() {
     static const QHash<QString, QStringList> allowed = [] {
         QHash<QString, QStringList> below;
-        const QStringList core{"base", "text", "db", "settings", "support", "security"};
+        const QStringList core{"base", "text", "db", "settings", "support", "security", "library"};
         below.insert("base", {});
         below.insert("text", {});
         below.insert("db", {"base", "text"});
         below.insert("settings", {"base", "text"});
         below.insert("support", {"base", "text", "db", "settings"});
         below.insert("security", {"base", "text", "db", "settings", "support"});
+        below.insert("library", {"base", "text", "db", "settings", "support", "security"});
         below.insert("widgets", core);
         below.insert("run", core);
         below.insert("app", core + QStringList{"widgets", "run"});
@@ -32,6 +33,8 @@ const QHash<QString, QStringList>& allowedBelow() {
         below.insert("programs", core + QStringList{"widgets", "run", "app", "ui"});
         // The settings program links the core alone.
         below.insert("velmora-config", core);
+        // The terminal's run links the engine and start-up, and no widget code.
+        below.insert("velmora-convertir", core + QStringList{"run", "app"});
         return below;
     }();
     return allowed;
@@ -44,7 +47,8 @@ QString floorOf(const QString& path) {
         return parts[2];
     if (parts.size() >= 3 && parts[0] == "components" && parts[1] == "widgets")
         return QStringLiteral("widgets");
-    if (parts.size() >= 3 && parts[0] == "programs" && parts[1] == "velmora-config")
+    if (parts.size() >= 3 && parts[0] == "programs" &&
+        (parts[1] == "velmora-config" || parts[1] == "velmora-convertir"))
         return parts[1];
     if (parts.size() >= 2 && QStringList{"run", "app", "ui", "programs"}.contains(parts[0]))
         return parts[0];

@@ -11,6 +11,9 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <set>
+
 using testing_support::FakeBasesDD;
 using testing_support::FakeConnection;
 using velmora::ConversionRun;
@@ -51,6 +54,12 @@ public:
         events
             << QStringLiteral("ended place %1 %2").arg(place).arg(converted ? "converted" : "not");
     }
+    void StatementSent(unsigned long sessionId) override {
+        ++sent;
+        inFlight.insert(sessionId);
+        maxInFlight = std::max(maxInFlight, inFlight.size());
+    }
+    void StatementEnded(unsigned long sessionId) override { inFlight.erase(sessionId); }
     void RunEnded() override { events << QStringLiteral("end"); }
     void Pending() override { ++turns; }
     void Progress(const kovra::ServerProgress&) override {}
@@ -60,6 +69,10 @@ public:
     int turns = 0;
     std::int32_t maxRunning = 0;
     std::function<void(const QString&)> onRow;
+    // The sessions whose statements are in flight, by the server's numbers.
+    std::set<unsigned long> inFlight;
+    std::size_t maxInFlight = 0;
+    int sent = 0;
 
 private:
     StillClock clock_;
@@ -108,6 +121,7 @@ struct Server {
         };
         bases->onNewConnection = [this, drivable](FakeConnection& connection) {
             connection.drivable = drivable;
+            connection.sessionId = ++sessions;
             connection.onExecute = [this](const FakeConnection& self, const QString& statement) {
                 attempts << self.database + QLatin1Char('|') + statement;
                 for (auto failure = statementFailures.cbegin(); failure != statementFailures.cend();
@@ -122,6 +136,7 @@ struct Server {
     QMap<QString, int> statementFailures;
     QMap<QString, int> requestFailures;
     QStringList attempts; // "database|statement" over the connection it went over
+    unsigned long sessions = 0;
 };
 
 } // namespace
@@ -227,6 +242,11 @@ void TstConversionRun::sessionsAndStatements() {
     QCOMPARE(observer.events.filter(QStringLiteral("refused")).size(),
              results.count(QStringLiteral("rechazada")));
     QVERIFY(observer.maxRunning <= sessions);
+    // Every statement sent is told with its session's number and ends, a lost session's too: a
+    // driver that cancels what is in flight knows each one.
+    QCOMPARE(observer.sent, server.attempts.size());
+    QVERIFY(observer.inFlight.empty());
+    QVERIFY(observer.maxInFlight <= static_cast<std::size_t>(sessions));
     QVERIFY(!outcome.stopped);
     // Every connection was given back: the run's waits went with the run.
     QVERIFY(server.bases->currentWait() == nullptr);

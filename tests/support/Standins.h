@@ -64,12 +64,14 @@ public:
     // With drivable set, a statement started here goes out at once and runs, as Execute does,
     // at its caller's first turn; until then other statements may start on other connections.
     bool Drivable() const noexcept override { return drivable; }
+    unsigned long SessionId() const noexcept override { return sessionId; }
     std::unique_ptr<kovra::PendingStatement> Start(const QString& statement,
                                                    bool keepRows) override;
 
     QString database;
     QStringList statements;
     bool drivable = false;
+    unsigned long sessionId = 0; // the server's number, as SessionId gives it
     std::vector<kovra::ServerMessage> warnings;
     // Called with each statement before it is recorded; may throw.
     std::function<void(const FakeConnection&, const QString&)> onExecute;

@@ -1,0 +1,78 @@
+#pragma once
+
+// How far a statement and a run are, in the words of the status line: the window's and the
+// terminal's alike.
+
+#include "db/Database.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+// The time a table has taken so far as the status line shows it: nothing under one second, then
+// "0:07", "12:30", "1:02:10".
+QString ElapsedText(std::int64_t ms);
+
+// What is left, as roughly as an estimate deserves: "unos 40 s" (to 5 s, never less than 5),
+// "unos 3 min", "1 h 20 min".
+QString RemainingText(std::int64_t ms);
+
+// The server's progress report in the user's words, "copiando 42 %"; a stage that has no
+// Spanish name here goes by its number, "etapa 2 de 3: 42 %". A stage at 0 % goes by its name
+// alone: a percentage that does not move reads as a hang.
+QString ProgressText(const kovra::ServerProgress& progress);
+
+// The progress reports of one statement: its current stage (known by number and name), how far it
+// is and, for the copy, when it will be done at the pace since the stage was first seen.
+class StatementProgress {
+public:
+    void Report(const kovra::ServerProgress& progress, std::int64_t nowMs);
+
+    // "copiando 42 %"; empty when the server has reported nothing.
+    QString StageText() const;
+    // "quedan unos 40 s", for the copy once it is 5 % done; empty otherwise.
+    QString EstimateText() const;
+    // How much of the whole statement is done, from 0 to 1, as far as its stages tell.
+    double Done() const;
+
+private:
+    struct Seen {
+        kovra::ServerProgress progress;
+        double percent; // within 0 and 100
+        std::int64_t atMs;
+    };
+    std::optional<Seen> first_; // the current stage's first report
+    std::optional<Seen> last_;
+};
+
+// What the run has left, at the pace of the tables it converted: from the catalogue's sizes of
+// the marked tables in the run's order.
+class RunForecast {
+public:
+    // bytes: -1 where the catalogue does not know; empty when there is no catalogue.
+    void Start(std::vector<std::int64_t> bytes, std::int64_t nowMs);
+    // The marked table at index (from 0) is done with; only a converted one tells the pace, since
+    // a refusal mostly comes before any row is copied.
+    void Finished(std::size_t index, bool converted);
+    // None in the run's first minute, before a table converted, or when a size is unknown. The
+    // table at current counts as done as far as its progress says, both in the pace and in what
+    // is left.
+    std::optional<std::int64_t> RemainingMs(std::size_t current, double currentDone,
+                                            std::int64_t nowMs) const;
+
+    static constexpr std::int64_t kFirstMinuteMs = 60000;
+
+private:
+    std::vector<std::int64_t> bytes_;
+    std::vector<std::int64_t> after_; // after_[i]: the bytes of the tables after the i-th
+    bool known_ = false;
+    std::int64_t startMs_ = 0;
+    std::int64_t convertedBytes_ = 0;
+    bool converted_ = false;
+};
+
+} // namespace velmora
