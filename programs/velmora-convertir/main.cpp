@@ -1,0 +1,324 @@
+// velmora-convertir: the window's run from a terminal, for scripts, cron and ssh. The same
+// connection, listing, verdicts, run and report as the window, on the engine alone.
+
+#include "app/ConnectionStartup.h"
+#include "app/modComun.h"
+#include "base/ComponentFactory.h"
+#include "base/Error.h"
+#include "db/ProgressPoll.h"
+#include "library/CoreSupportLibrary.h"
+#include "run/ConversionRun.h"
+#include "run/CsvReport.h"
+#include "run/Listing.h"
+#include "run/RunClock.h"
+#include "run/RunPlan.h"
+#include "run/RunReport.h"
+#include "run/VerdictPass.h"
+#include "support/SupportClasses.h"
+#include "velmora-convertir/CheckOutput.h"
+#include "velmora-convertir/CommandLine.h"
+#include "velmora-convertir/ConsoleUserInterface.h"
+#include "velmora-convertir/StopSignals.h"
+#include "velmora-convertir/Terminal.h"
+#include "velmora-convertir/TerminalObserver.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace {
+
+enum ExitCode { kDone = 0, kNotAll = 1, kUsage = 2, kNoConnection = 3, kSignalled = 4 };
+
+void message(const QString& text) {
+    Terminal::Message(Terminal::Lines(text));
+}
+
+// The verdict pass on standard error: how far it is, rewritten in place on a terminal.
+class CheckProgress final : public VerdictObserver {
+public:
+    explicit CheckProgress(bool terminal) : terminal_(terminal) {}
+    ~CheckProgress() override {
+        if (shown_)
+            std::fputs("\r\x1b[K", stderr);
+    }
+    void Waiting() override {}
+    bool Wanted() const override { return StopSignals::Count() == 0; }
+    void Progress(std::int32_t done, std::int32_t total) override {
+        if (!terminal_)
+            return;
+        shown_ = true;
+        std::fputs(QStringLiteral("\r\x1b[KComprobando lo que hará el servidor: %1 de %2 tablas")
+                       .arg(done)
+                       .arg(total)
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+        std::fflush(stderr);
+    }
+    void Decided(std::int32_t index) override { static_cast<void>(index); }
+
+private:
+    const bool terminal_;
+    bool shown_ = false;
+};
+
+QString directionWords(kovra::TargetEngine target) {
+    return target == kovra::TargetEngine::MyIsam ? QStringLiteral("de InnoDB a MyISAM")
+                                                 : QStringLiteral("de MyISAM a InnoDB");
+}
+
+QString tables(std::int32_t count) {
+    return count == 1 ? QStringLiteral("1 tabla") : QStringLiteral("%1 tablas").arg(count);
+}
+
+// What the question weighs: how many marked tables go, and what the verdicts foresee of them.
+QString PlanCounts(const RunPlan& plan) {
+    std::int32_t refused = 0;
+    std::int32_t losing = 0;
+    std::int32_t unchecked = 0;
+    for (std::int32_t i = 0; i < plan.Size(); ++i) {
+        if (!plan.Marked(i) || !plan.VerdictsKnown())
+            continue;
+        switch (plan.ForecastOf(i)) {
+        case kovra::Forecast::Refuses:
+            ++refused;
+            break;
+        case kovra::Forecast::ConvertsWithWarnings:
+            ++losing;
+            break;
+        case kovra::Forecast::Unchecked:
+            ++unchecked;
+            break;
+        case kovra::Forecast::Converts:
+            break;
+        }
+    }
+    QString text = tables(plan.MarkedCount()) + QLatin1Char(' ') + directionWords(plan.Target()) +
+                   QLatin1Char('.');
+    if (!plan.VerdictsKnown())
+        return text + QStringLiteral("\nLo que hará el servidor no pudo comprobarse.");
+    text += QStringLiteral("\nEl servidor rechazará %1; %2 perderán algo; %3 sin comprobar. "
+                           "El detalle, con --comprobar.")
+                .arg(refused)
+                .arg(losing)
+                .arg(unchecked);
+    return text;
+}
+
+// The answer to "¿Continuar? [s/N]" from the terminal: yes only when it says so.
+bool confirmed() {
+    std::fputs("¿Continuar? [s/N] ", stderr);
+    std::fflush(stderr);
+    char buffer[64] = {};
+    // No retry on EINTR: a Ctrl+C at the question is a no.
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer - 1);
+    if (got <= 0) {
+        std::fputs("\n", stderr);
+        return false;
+    }
+    const QString answer = QString::fromUtf8(buffer, got).trimmed().toLower();
+    return answer == QLatin1String("s") || answer == QLatin1String("si") ||
+           answer == QLatin1String("sí");
+}
+
+// --informe=FILE: a new file, 0600, never one that exists.
+QString writeReportTo(const QString& path, const QByteArray& document) {
+    const int fd = open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw kovra::ComError(kovra::ErrorNumber::FileAccess,
+                              QStringLiteral("No se puede crear «%1»: %2")
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    qsizetype written = 0;
+    while (written < document.size()) {
+        const ssize_t now = write(fd, document.constData() + written,
+                                  static_cast<std::size_t>(document.size() - written));
+        if (now < 0 && errno == EINTR)
+            continue;
+        if (now <= 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            close(fd);
+            throw kovra::ComError(kovra::ErrorNumber::FileAccess,
+                                  QStringLiteral("No se pudo escribir «%1»: %2").arg(path, why));
+        }
+        written += now;
+    }
+    if (close(fd) != 0)
+        throw kovra::ComError(kovra::ErrorNumber::FileAccess,
+                              QStringLiteral("No se pudo escribir «%1»: %2")
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return path;
+}
+
+QString writeReport(const Options& options, const RunOutcome& outcome, const RunPlan& plan) {
+    try {
+        const QByteArray document = kovra::CsvDocument(ReportHeader(), ReportRows(outcome, plan));
+        const QString path =
+            options.reportFile.isEmpty()
+                ? kovra::WriteReport(kovra::ReportFolder(), QDateTime::currentDateTime(), document)
+                : writeReportTo(options.reportFile, document);
+        return QStringLiteral("Informe: ") + QFileInfo(path).absoluteFilePath();
+    } catch (const kovra::ComError& error) {
+        // The run is done whatever becomes of its report.
+        return QStringLiteral("No pudo escribirse el informe: ") + error.Description();
+    }
+}
+
+// Each statement in flight is cancelled from a session of its own: the run's sessions are busy
+// waiting for theirs.
+void cancelStatements(kovra::BasesDD& bases, const std::set<unsigned long>& sessionIds) {
+    try {
+        kovra::ConnectionRef killer;
+        bases.AbrirBdD(killer);
+        for (const unsigned long id : sessionIds) {
+            try {
+                killer->Execute(QStringLiteral("KILL QUERY %1").arg(id));
+            } catch (const kovra::ComError& error) {
+                // One that ended meanwhile is no longer there to cancel.
+                message(QStringLiteral("  ") + error.Description());
+            }
+        }
+    } catch (const kovra::ComError& error) {
+        message(QStringLiteral("No pudieron cancelarse las sentencias en curso: ") +
+                error.Description());
+    }
+}
+
+int convert(const Options& options, modComun& comun, kovra::ConnectionRef& listing, RunPlan& plan) {
+    const int sessions = options.sessions.value_or(comun.nSesionesSimultaneas);
+    message(PlanCounts(plan));
+    if (!options.yes) {
+        if (!Terminal::InputIsTerminal() || !Terminal::ErrorIsTerminal()) {
+            message(QStringLiteral("velmora-convertir: sin un terminal que pueda responder, la "
+                                   "conversión necesita --si."));
+            return kUsage;
+        }
+        if (!confirmed())
+            return StopSignals::Count() > 0 ? kSignalled : kNotAll;
+    }
+    if (StopSignals::Count() > 0)
+        return kSignalled;
+
+    const SteadyRunClock clock;
+    kovra::BasesDD& bases = *comun.oBases;
+    TerminalObserver observer(
+        clock, Terminal::ErrorIsTerminal(),
+        [&bases](const std::set<unsigned long>& ids) { cancelStatements(bases, ids); });
+    // The listing's session is idle during the run; it reads the statements' stage.
+    kovra::ProgressPoll poll(listing);
+    observer.SetPoll(poll);
+    ConversionRun run(bases, sessions, plan, observer,
+                      [&observer] { return observer.StopRequested(); });
+    RunOutcome outcome = run.Run();
+    const bool signalled = StopSignals::Count() > 0;
+    plan.SetOutcome(std::move(outcome));
+    const RunOutcome& done = *plan.Outcome();
+    const RunSummary summary = SummaryOf(done, writeReport(options, done, plan));
+    message(summary.prompt);
+    if (!summary.details.isEmpty())
+        message(summary.details);
+    message(summary.informative);
+    if (signalled)
+        return kSignalled;
+    return done.Count(TableResult::Refused) + done.Count(TableResult::Unprocessed) > 0 ? kNotAll
+                                                                                       : kDone;
+}
+
+int run(const Options& options, const QString& programFolder) {
+    kovra::ComponentFactory factory;
+    kovra::RegisterCoreSupportLibrary(factory);
+    ConsoleUserInterface ui;
+    modComun comun(factory, ui, programFolder);
+    QString settingsFile = SettingsFile(programFolder);
+    kovra::ConnectionRef listing;
+    try {
+        if (!comun.Inicializar(settingsFile))
+            return kNoConnection;
+        comun.oBases->AbrirBdD(listing);
+    } catch (const kovra::ComError& error) {
+        message(QStringLiteral("velmora-convertir: ") + error.Description());
+        return kNoConnection;
+    }
+
+    RunPlan plan;
+    try {
+        LoadListing(*comun.oBases, listing, *options.target, plan, &options.selection);
+    } catch (const kovra::ComError& error) {
+        message(QStringLiteral("velmora-convertir: no pudo leerse la lista de tablas: ") +
+                error.Description());
+        return kNotAll;
+    }
+    if (plan.Empty()) {
+        message(QStringLiteral("Ninguna tabla de %1 coincide con la selección.")
+                    .arg(SourceEngine(*options.target)));
+        return kDone;
+    }
+
+    if (comun.oBases->ReadsServerCatalogue()) {
+        CheckProgress progress(Terminal::ErrorIsTerminal());
+        VerdictPass pass(*comun.oBases, plan, progress);
+        if (!pass.Run(*options.target)) {
+            if (StopSignals::Count() > 0) {
+                message(QStringLiteral("Detenido antes de convertir ninguna tabla."));
+                return kSignalled;
+            }
+            return kNotAll;
+        }
+    }
+
+    if (options.check) {
+        const Options::Format format = options.format.value_or(
+            Terminal::OutputIsTerminal() ? Options::Format::Table : Options::Format::Csv);
+        Terminal::Data(CheckOutput(plan, format));
+        return AnyRefusalForeseen(plan) ? kNotAll : kDone;
+    }
+    return convert(options, comun, listing, plan);
+}
+
+} // namespace
+
+} // namespace velmora
+
+int main(int argc, char* argv[]) {
+    using namespace velmora;
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    Options options;
+    try {
+        options = ParseCommandLine(arguments);
+    } catch (const UsageError& error) {
+        message(QStringLiteral("velmora-convertir: %1\nPruebe «velmora-convertir --ayuda».")
+                    .arg(error.message));
+        return kUsage;
+    }
+    if (options.help) {
+        Terminal::Data(QByteArray(kHelpText));
+        return kDone;
+    }
+    if (options.version) {
+        Terminal::Data(
+            QStringLiteral("velmora-convertir %1\n").arg(QStringLiteral(VELMORA_VERSION)).toUtf8());
+        return kDone;
+    }
+
+    // As the window does: before QCoreApplication starts threads that may read the environment
+    // that preparing the connections sets.
+    const QString programFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    PrepareConnections(SettingsFile(programFolder));
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-convertir"));
+    StopSignals::Install();
+    const int code = run(options, programFolder);
+    std::fflush(nullptr);
+    return code;
+}
