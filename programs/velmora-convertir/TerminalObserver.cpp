@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace velmora {
 
@@ -48,6 +49,7 @@ void TerminalObserver::RunStarted(std::int32_t marked, const std::vector<std::in
 
 void TerminalObserver::RowStarted(const QString& database, const QString& table,
                                   std::int32_t place) {
+    flushRefusal();
     if (place == 0)
         return;
     place_ = place;
@@ -94,22 +96,37 @@ void TerminalObserver::StatementEnded(unsigned long sessionId) {
     inFlight_.erase(sessionId);
 }
 
+// A refused statement's row ends right after its refusal, and the two make one line; a refused
+// connection request may end no row, and gets a line of its own.
 void TerminalObserver::Refused(const kovra::ComError& error) {
-    say(QStringLiteral("  ") + kovra::VisibleText(error.Description()));
+    flushRefusal();
+    refusal_ = kovra::VisibleText(error.Description());
+}
+
+void TerminalObserver::flushRefusal() {
+    if (!refusal_.isEmpty())
+        say(QStringLiteral("  ") + std::exchange(refusal_, QString()));
 }
 
 void TerminalObserver::RowEnded(std::int32_t place, bool converted) {
     forecast_.Finished(static_cast<std::size_t>(place - 1), converted);
-    if (!terminal_)
-        say(QStringLiteral("tabla %1 de %2: %3: %4")
-                .arg(place)
-                .arg(marked_)
-                .arg(names_.value(place),
-                     converted ? QStringLiteral("cambiada") : QStringLiteral("rechazada")));
+    if (converted)
+        flushRefusal();
+    QString line = QStringLiteral("tabla %1 de %2: %3: %4")
+                       .arg(place)
+                       .arg(marked_)
+                       .arg(names_.value(place),
+                            converted ? QStringLiteral("cambiada") : QStringLiteral("rechazada"));
+    if (!converted && !refusal_.isEmpty())
+        line += QStringLiteral(": ") + std::exchange(refusal_, QString());
+    // On a terminal the line in place tells the converted ones; a refusal stays in sight.
+    if (!terminal_ || !converted)
+        say(line);
     names_.remove(place);
 }
 
 void TerminalObserver::RunEnded() {
+    flushRefusal();
     clearLine();
 }
 

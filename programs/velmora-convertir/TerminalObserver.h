@@ -63,6 +63,7 @@ public:
 
 private:
     void checkSignals();
+    void flushRefusal();
     void draw();
     void clearLine();
     // A line of its own, above the status line on a terminal.
@@ -84,6 +85,7 @@ private:
     StatementProgress progress_;
     RunForecast forecast_;
     std::set<unsigned long> inFlight_;
+    QString refusal_; // told, its row not yet ended
     QString drawn_;
     bool stopTold_ = false;
     bool cancelled_ = false;

@@ -127,7 +127,7 @@ bool confirmed() {
     }
     const QString answer = QString::fromUtf8(buffer, got).trimmed().toLower();
     return answer == QLatin1String("s") || answer == QLatin1String("si") ||
-           answer == QLatin1String("sí");
+           answer == QStringLiteral("sí");
 }
 
 // --informe=FILE: a new file, 0600, never one that exists.
@@ -301,6 +301,9 @@ int main(int argc, char* argv[]) {
                     .arg(error.message));
         return kUsage;
     }
+    // Start-up makes the program's folder the current one: a relative name means the caller's.
+    if (!options.reportFile.isEmpty())
+        options.reportFile = QFileInfo(options.reportFile).absoluteFilePath();
     if (options.help) {
         Terminal::Data(QByteArray(kHelpText));
         return kDone;

@@ -67,14 +67,25 @@ public:
 
     // Started, without a terminal: standard input reads nothing.
     std::unique_ptr<QProcess> Start(const QStringList& arguments) const {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), DataHome());
-        process->setProcessEnvironment(environment);
-        process->setWorkingDirectory(folder_.path());
+        auto process = prepared();
         process->setStandardInputFile(QProcess::nullDevice());
         process->start(program_, arguments);
         return process;
+    }
+
+    // Run on a terminal of its own (script(1) gives it one): standard input, output and error
+    // are the terminal, which is typed input into and whose screen is out. err stays empty.
+    Finished RunOnTerminal(const QStringList& arguments, const QByteArray& input) const {
+        QStringList words{quoted(program_)};
+        for (const QString& argument : arguments)
+            words << quoted(argument);
+        const std::unique_ptr<QProcess> process = prepared();
+        process->start(
+            QStringLiteral("script"),
+            {QStringLiteral("-qec"), words.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+        process->write(input);
+        process->closeWriteChannel();
+        return Wait(*process);
     }
 
     Finished Run(const QStringList& arguments) const {
@@ -96,6 +107,20 @@ public:
     }
 
 private:
+    std::unique_ptr<QProcess> prepared() const {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), DataHome());
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(folder_.path());
+        return process;
+    }
+    // For the shell that script(1) starts.
+    static QString quoted(QString word) {
+        return QLatin1Char('\'') + word.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+               QLatin1Char('\'');
+    }
+
     QTemporaryDir folder_;
     QString program_;
 };

@@ -98,6 +98,8 @@ private slots:
     void connectionRefused_data();
     void connectionRefused();
     void report();
+    void onTerminal_data();
+    void onTerminal();
 
 private:
     std::optional<ServerParams> params_;
@@ -273,8 +275,8 @@ void TstCliServer::exitCodes_data() {
         << QStringList{"--a-myisam", "--si", "--tabla=" + d + ".sola"} << 0
         << "tabla 1 de 1: " + d + ".sola: cambiada" << QStringList{"sola=MyISAM", "padre=InnoDB"};
     QTest::newRow("one refused, the others converted")
-        << QStringList{"--a-myisam", "--si", "--sesiones=2", "--base=" + d} << 1 << "Error 1217"
-        << QStringList{"sola=MyISAM", "padre=InnoDB"};
+        << QStringList{"--a-myisam", "--si", "--sesiones=2", "--base=" + d} << 1
+        << d + ".padre: rechazada: Error 1217" << QStringList{"sola=MyISAM", "padre=InnoDB"};
 }
 
 void TstCliServer::exitCodes() {
@@ -323,8 +325,9 @@ void TstCliServer::report() {
              {"CREATE TABLE %D.sola (id INT PRIMARY KEY) ENGINE=InnoDB",
               "CREATE TABLE %D.`con\ttab` (id INT PRIMARY KEY) ENGINE=InnoDB"});
     const QString chosen = QDir(cli_->Folder()).filePath(QStringLiteral("informe elegido.csv"));
+    // Named relative to where the command was started, not to the program's folder.
     const Finished there =
-        cli_->Run({"--a-myisam", "--si", "--base=" + kExits, "--informe=" + chosen});
+        cli_->Run({"--a-myisam", "--si", "--base=" + kExits, "--informe=informe elegido.csv"});
     QVERIFY2(there.exitCode == 0, qPrintable(describe(there)));
     QVERIFY2(there.err.contains(QStringLiteral("Informe: ") + chosen), qPrintable(there.err));
     QFile file(chosen);
@@ -364,6 +367,50 @@ void TstCliServer::report() {
                 .hasMatch());
     QVERIFY2(fallback.err.trimmed().endsWith(QDir(cli_->ReportFolder()).filePath(made[0])),
              qPrintable(fallback.err));
+}
+
+void TstCliServer::onTerminal_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("engine"); // of con<tab>tab afterwards
+    const QStringList convert{"--a-myisam", "--base=" + kExits};
+    QTest::newRow("yes") << convert << QByteArray("s\n") << 0 << "¿Continuar? [s/N]"
+                         << "MyISAM";
+    QTest::newRow("yes, accented") << convert << QByteArray("Sí\n") << 0 << "Se cambió 1 tabla"
+                                   << "MyISAM";
+    QTest::newRow("no") << convert << QByteArray("n\n") << 1 << "¿Continuar? [s/N]"
+                        << "InnoDB";
+    QTest::newRow("Enter alone is no") << convert << QByteArray("\n") << 1 << "[s/N]"
+                                       << "InnoDB";
+    QTest::newRow("--si asks nothing")
+        << convert + QStringList{"--si"} << QByteArray() << 0 << "Se cambió 1 tabla"
+        << "MyISAM";
+    // A readable table, the tab spelt out as the window shows it.
+    QTest::newRow("check as a table")
+        << QStringList{"--a-myisam", "--comprobar", "--base=" + kExits} << QByteArray() << 0
+        << "tabla           previsto  motivo"
+        << "InnoDB";
+    QTest::newRow("check's tab spelt out")
+        << QStringList{"--a-myisam", "--comprobar", "--base=" + kExits} << QByteArray() << 0
+        << "con<U+0009>tab"
+        << "InnoDB";
+}
+
+// On a terminal the command asks before it converts, and only a yes goes on.
+void TstCliServer::onTerminal() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, typed);
+    QFETCH(int, exitCode);
+    QFETCH(QString, shown);
+    QFETCH(QString, engine);
+    QVERIFY(admin_);
+    recreate(*admin_, kExits, {"CREATE TABLE %D.`con\ttab` (id INT PRIMARY KEY) ENGINE=InnoDB"});
+    const Finished finished = cli_->RunOnTerminal(arguments, typed);
+    QVERIFY2(finished.exitCode == exitCode, qPrintable(describe(finished)));
+    QVERIFY2(finished.out.contains(shown), qPrintable(describe(finished)));
+    QCOMPARE(admin_->engineOf(kExits, QStringLiteral("con\ttab")), engine);
 }
 
 QTEST_MAIN(TstCliServer)
