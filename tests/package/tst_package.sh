@@ -49,7 +49,7 @@ cleanup() {
         kill "$velmora_pid" 2>/dev/null || true
         wait "$velmora_pid" 2>/dev/null || true
     fi
-    admin "DROP USER IF EXISTS '$ACCOUNT'@'%'" || true
+    admin "DROP USER IF EXISTS '$ACCOUNT'@'%'; DROP DATABASE IF EXISTS \`$ACCOUNT\`" || true
     chmod -R u+w "$work" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -79,7 +79,7 @@ foreign="$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')"
 # --- The unpacked layout -------------------------------------------------------------------------
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for program in velmora velmora-config; do
+for program in velmora velmora-config velmora-convertir; do
     [[ -f "$root/opt/velmora/$program" && -x "$root/opt/velmora/$program" ]] ||
         fail "no executable /opt/velmora/$program"
 done
@@ -91,6 +91,7 @@ while read -r link target; do
 done <<'LINKS'
 usr/bin/velmora /opt/velmora/velmora
 usr/bin/velmora-config /opt/velmora/velmora-config
+usr/bin/velmora-convertir /opt/velmora/velmora-convertir
 opt/velmora/Velmora.ini /etc/velmora/Velmora.ini
 LINKS
 
@@ -107,6 +108,22 @@ icon_file="$root/usr/share/icons/hicolor/32x32/apps/$icon.png"
 [[ -f "$icon_file" ]] || fail "no icon «$icon» in the hicolor theme"
 [[ "$(identify -format '%m %wx%h' "$icon_file")" == "PNG 32x32" ]] ||
     fail "icon is $(identify -format '%m %wx%h' "$icon_file"), not a 32x32 PNG"
+
+for lang in man/man1 man/es/man1; do
+    for page in velmora velmora-config velmora-convertir; do
+        [[ -f "$root/usr/share/$lang/$page.1.gz" ]] || fail "no manual page /usr/share/$lang/$page.1.gz"
+    done
+done
+completion="$root/usr/share/bash-completion/completions/velmora-convertir"
+[[ -f "$completion" ]] || fail "no bash completion for velmora-convertir"
+# shellcheck source=/dev/null
+completed="$(source "$completion" && COMP_WORDS=(velmora-convertir --comp) && COMP_CWORD=1 &&
+    _velmora_convertir && echo "${COMPREPLY[*]}")"
+[[ "$completed" == --comprobar ]] || fail "the completion of «--comp» gives «$completed»"
+# Linked by any other binary, the terminal's program would need a display to start.
+if objdump -p "$root/opt/velmora/velmora-convertir" | grep -q 'NEEDED.*libQt6\(Gui\|Widgets\)'; then
+    fail "velmora-convertir links a Qt library that needs a display"
+fi
 
 # --- The unpacked programs, run by a user who may not write their folder -------------------------
 home="$work/home"
@@ -164,4 +181,20 @@ if [[ -z "$connected" ]]; then
 fi
 kill -0 "$velmora_pid" 2>/dev/null || fail "velmora ended after connecting: $(cat "$work/velmora.log")"
 
-echo "PASS: $(basename "$deb") unpacked; velmora-config stored, velmora connected as $ACCOUNT"
+# The terminal's program through its own link, with nothing but the store: one table of the
+# account's own converted, the report where it was asked for.
+admin "CREATE DATABASE \`$ACCOUNT\`; CREATE TABLE \`$ACCOUNT\`.t (id INT PRIMARY KEY) ENGINE=InnoDB;
+       GRANT ALL ON \`$ACCOUNT\`.* TO '$ACCOUNT'@'%'"
+ln -s "$root/opt/velmora/velmora-convertir" "$work/bin/velmora-convertir"
+report="$home/informe.csv"
+if ! run_as_user "$work/bin/velmora-convertir" --a-myisam --si --base="$ACCOUNT" --informe="$report" \
+    </dev/null >"$work/convertir.log" 2>&1; then
+    cat "$work/convertir.log" >&2
+    fail "the unpacked velmora-convertir failed"
+fi
+[[ "$(admin "SELECT ENGINE FROM information_schema.tables WHERE TABLE_SCHEMA='$ACCOUNT'")" == MyISAM ]] ||
+    fail "velmora-convertir left the table $(admin "SELECT ENGINE FROM information_schema.tables WHERE TABLE_SCHEMA='$ACCOUNT'")"
+grep -q "^Informe: $report\$" "$work/convertir.log" || fail "no report path: $(cat "$work/convertir.log")"
+[[ -f "$report" ]] || fail "no report at $report"
+
+echo "PASS: $(basename "$deb") unpacked; velmora-config stored, velmora connected and velmora-convertir converted as $ACCOUNT"
