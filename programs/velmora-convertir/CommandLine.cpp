@@ -21,7 +21,7 @@ Dirección (una de las dos es obligatoria):
       --a-myisam          de InnoDB a MyISAM
 
 Selección (los nombres se comparan tal como los da el servidor; * equivale a cualquier
-serie de caracteres, ? a uno solo, y \ toma el carácter siguiente tal cual):
+sucesión de caracteres, ? a uno solo, y \ toma el carácter siguiente tal cual):
       --base=PATRÓN       las tablas de las bases que coinciden (se puede repetir)
       --tabla=BASE.TABLA  las tablas que coinciden (se puede repetir)
       --excluir=BASE.TABLA  quita las que coinciden (se puede repetir)
