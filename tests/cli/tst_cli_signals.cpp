@@ -52,59 +52,64 @@ void TstCliSignals::cleanupTestCase() {
 void TstCliSignals::stop_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("times");
-    QTest::addColumn<QString>("heldEngine"); // of the table whose statement was held
-    QTest::addColumn<QString>("heldResult"); // in the report
-    QTest::newRow("SIGINT once") << SIGINT << 1 << "MyISAM"
+    QTest::addColumn<int>("sessions");   // as many statements are held at once
+    QTest::addColumn<QString>("engine"); // of each table whose statement was held
+    QTest::addColumn<QString>("result"); // in the report
+    QTest::newRow("SIGINT once") << SIGINT << 1 << 1 << "MyISAM"
                                  << "cambiada";
-    QTest::newRow("SIGTERM once") << SIGTERM << 1 << "MyISAM"
+    QTest::newRow("SIGTERM once") << SIGTERM << 1 << 1 << "MyISAM"
                                   << "cambiada";
-    QTest::newRow("SIGINT twice") << SIGINT << 2 << "InnoDB"
+    QTest::newRow("SIGINT twice") << SIGINT << 2 << 1 << "InnoDB"
                                   << "rechazada";
+    QTest::newRow("SIGINT once, two sessions") << SIGINT << 1 << 2 << "MyISAM"
+                                               << "cambiada";
+    QTest::newRow("SIGTERM twice, two sessions") << SIGTERM << 2 << 2 << "InnoDB"
+                                                 << "rechazada";
 }
 
 void TstCliSignals::stop() {
     QFETCH(int, signal);
     QFETCH(int, times);
-    QFETCH(QString, heldEngine);
-    QFETCH(QString, heldResult);
+    QFETCH(int, sessions);
+    QFETCH(QString, engine);
+    QFETCH(QString, result);
     QVERIFY(admin_);
+    const QStringList tables{"t1", "t2", "t3"};
     admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(kDatabase));
     admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(kDatabase));
-    for (const char* table : {"t1", "t2"}) {
+    for (const QString& table : tables) {
         admin_->exec(QStringLiteral("CREATE TABLE %1.%2 (id INT PRIMARY KEY) ENGINE=InnoDB")
                          .arg(quoteIdentifier(kDatabase), table));
         admin_->exec(
             QStringLiteral("INSERT INTO %1.%2 VALUES (1)").arg(quoteIdentifier(kDatabase), table));
     }
-    // An open transaction that has read both tables holds their metadata locks: an engine
+    // An open transaction that has read every table holds their metadata locks: an engine
     // change copies its table, then waits for the lock to rename it, for as long as the
-    // transaction lasts. The listing has no order of its own, so either table may come first.
+    // transaction lasts. The listing has no order of its own, so any table may come first.
     AdminSession holder(*params_);
     holder.exec(QStringLiteral("START TRANSACTION"));
-    for (const char* table : {"t1", "t2"})
+    for (const QString& table : tables)
         holder.query(QStringLiteral("SELECT * FROM %1.%2").arg(quoteIdentifier(kDatabase), table));
 
     const QString report =
-        QDir(cli_->Folder()).filePath(QStringLiteral("senal-%1-%2.csv").arg(signal).arg(times));
+        QDir(cli_->Folder())
+            .filePath(QStringLiteral("senal-%1-%2-%3.csv").arg(signal).arg(times).arg(sessions));
     QFile::remove(report);
-    const std::unique_ptr<QProcess> process = cli_->Start(
-        {"--a-myisam", "--si", "--sesiones=1", "--base=" + kDatabase, "--informe=" + report});
+    const std::unique_ptr<QProcess> process =
+        cli_->Start({"--a-myisam", "--si", QStringLiteral("--sesiones=%1").arg(sessions),
+                     "--base=" + kDatabase, "--informe=" + report});
     QVERIFY(process->waitForStarted());
-    QString heldTable;
-    const auto held = [&] {
-        const QList<QStringList> rows = admin_->query(
-            QStringLiteral(
-                "SELECT INFO FROM information_schema.PROCESSLIST WHERE DB = '%1' AND INFO LIKE "
-                "'ALTER TABLE %' AND STATE LIKE '%metadata lock%'")
-                .arg(kDatabase));
-        if (rows.isEmpty())
-            return false;
-        heldTable = rows[0].value(0).section(QLatin1Char('`'), 1, 1);
-        return true;
+    QStringList held;
+    const auto allHeld = [&] {
+        held.clear();
+        for (const QStringList& row : admin_->query(
+                 QStringLiteral("SELECT INFO FROM information_schema.PROCESSLIST WHERE DB = '%1' "
+                                "AND INFO LIKE 'ALTER TABLE %' AND STATE LIKE '%metadata lock%'")
+                     .arg(kDatabase)))
+            held << row.value(0).section(QLatin1Char('`'), 1, 1);
+        return held.size() == sessions;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(held(), 120000);
-    const QString otherTable =
-        heldTable == QLatin1String("t1") ? QStringLiteral("t2") : QStringLiteral("t1");
+    QTRY_VERIFY_WITH_TIMEOUT(allHeld(), 120000);
 
     QString err;
     const auto said = [&](const QString& text) {
@@ -115,10 +120,10 @@ void TstCliSignals::stop() {
     QTRY_VERIFY2_WITH_TIMEOUT(said(QStringLiteral("Detenido")), qPrintable(err), 120000);
     if (times == 2) {
         ::kill(static_cast<pid_t>(process->processId()), signal);
-        // The lock is still held: only the cancellation lets the statement end.
+        // The locks are still held: only the cancellation lets the statements end.
         QVERIFY(process->waitForFinished(300000));
     } else {
-        // The program has taken the stop: only then does the held statement go on.
+        // The program has taken the stop: only then do the held statements go on.
         holder.exec(QStringLiteral("COMMIT"));
     }
     Finished finished = CliInstallation::Wait(*process);
@@ -128,20 +133,21 @@ void TstCliSignals::stop() {
     QVERIFY2(finished.exitCode == 4, qPrintable(finished.err));
     if (times == 2)
         QVERIFY2(finished.err.contains(QStringLiteral("KILL QUERY")), qPrintable(finished.err));
-    QCOMPARE(admin_->engineOf(kDatabase, heldTable), heldEngine);
-    // No statement was sent after the stop.
-    QCOMPARE(admin_->engineOf(kDatabase, otherTable), QStringLiteral("InnoDB"));
     QVERIFY2(finished.err.contains(QStringLiteral("Informe: ") + report), qPrintable(finished.err));
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const auto records = testing_support::ReadCsv(QString::fromUtf8(file.readAll().mid(3)));
     QVERIFY(records);
-    QCOMPARE(records->size(), std::size_t{3});
+    QCOMPARE(records->size(), std::size_t{4});
     QMap<QString, QString> results;
     for (std::size_t i = 1; i < records->size(); ++i)
         results.insert(records->at(i).value(1), records->at(i).value(7));
-    QCOMPARE(results.value(heldTable), heldResult);
-    QCOMPARE(results.value(otherTable), QStringLiteral("sin procesar"));
+    for (const QString& table : tables) {
+        // Every statement in flight ends as the signals say; none was sent after the first.
+        const bool wasHeld = held.contains(table);
+        QCOMPARE(admin_->engineOf(kDatabase, table), wasHeld ? engine : QStringLiteral("InnoDB"));
+        QCOMPARE(results.value(table), wasHeld ? result : QStringLiteral("sin procesar"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstCliSignals)
