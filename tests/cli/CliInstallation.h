@@ -73,19 +73,28 @@ public:
         return process;
     }
 
-    // Run on a terminal of its own (script(1) gives it one): standard input, output and error
-    // are the terminal, which is typed input into and whose screen is out. err stays empty.
-    Finished RunOnTerminal(const QStringList& arguments, const QByteArray& input) const {
+    // Started on a terminal of its own, 120 columns wide (script(1) gives it one): standard input,
+    // output and error are the terminal, which input is typed into and whose screen is read from
+    // standard output.
+    std::unique_ptr<QProcess> StartOnTerminal(const QStringList& arguments,
+                                              const QByteArray& input) const {
         QStringList words{quoted(program_)};
         for (const QString& argument : arguments)
             words << quoted(argument);
-        const std::unique_ptr<QProcess> process = prepared();
-        process->start(
-            QStringLiteral("script"),
-            {QStringLiteral("-qec"), words.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+        auto process = prepared();
+        // script's terminal has no size, and the line in place is cut to the terminal's width.
+        process->start(QStringLiteral("script"),
+                       {QStringLiteral("-qec"),
+                        QStringLiteral("stty cols 120 rows 40; ") + words.join(QLatin1Char(' ')),
+                        QStringLiteral("/dev/null")});
         process->write(input);
         process->closeWriteChannel();
-        return Wait(*process);
+        return process;
+    }
+
+    // The same, to its end; err stays empty.
+    Finished RunOnTerminal(const QStringList& arguments, const QByteArray& input) const {
+        return Wait(*StartOnTerminal(arguments, input));
     }
 
     Finished Run(const QStringList& arguments) const {

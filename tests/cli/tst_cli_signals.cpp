@@ -30,6 +30,7 @@ private slots:
     void cleanupTestCase();
     void stop_data();
     void stop();
+    void terminalLineTellsTheWait();
 
 private:
     std::optional<ServerParams> params_;
@@ -148,6 +149,35 @@ void TstCliSignals::stop() {
         QCOMPARE(admin_->engineOf(kDatabase, table), wasHeld ? engine : QStringLiteral("InnoDB"));
         QCOMPARE(results.value(table), wasHeld ? result : QStringLiteral("sin procesar"));
     }
+}
+
+// On a terminal the line in place names the table, and once a second has gone by, its time and
+// what the process list says of the statement: here, that another session's lock holds it.
+void TstCliSignals::terminalLineTellsTheWait() {
+    QVERIFY(admin_);
+    admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(kDatabase));
+    admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(kDatabase));
+    admin_->exec(QStringLiteral("CREATE TABLE %1.`gestión` (id INT PRIMARY KEY) ENGINE=InnoDB")
+                     .arg(quoteIdentifier(kDatabase)));
+    AdminSession holder(*params_);
+    holder.exec(QStringLiteral("START TRANSACTION"));
+    holder.query(QStringLiteral("SELECT * FROM %1.`gestión`").arg(quoteIdentifier(kDatabase)));
+
+    const std::unique_ptr<QProcess> process =
+        cli_->StartOnTerminal({"--a-myisam", "--si", "--base=" + kDatabase}, QByteArray());
+    QString screen;
+    const auto shown = [&](const QString& text) {
+        screen += QString::fromUtf8(process->readAllStandardOutput());
+        return screen.contains(text);
+    };
+    const QString line = QStringLiteral("tabla 1 de 1: %1.gestión · 0:0").arg(kDatabase);
+    QTRY_VERIFY2_WITH_TIMEOUT(shown(line), qPrintable(screen), 120000);
+    QTRY_VERIFY2_WITH_TIMEOUT(shown(QStringLiteral("esperando un bloqueo de otra sesión")),
+                              qPrintable(screen), 120000);
+    holder.exec(QStringLiteral("COMMIT"));
+    const Finished finished = CliInstallation::Wait(*process);
+    QVERIFY2(finished.exitCode == 0, qPrintable(screen + finished.out));
+    QCOMPARE(admin_->engineOf(kDatabase, QStringLiteral("gestión")), QStringLiteral("MyISAM"));
 }
 
 QTEST_GUILESS_MAIN(TstCliSignals)
