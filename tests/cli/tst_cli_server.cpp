@@ -38,10 +38,6 @@ const QString kSelection = QStringLiteral("velmora_cli");
 const QString kAccented = QStringLiteral("velmora_cli_ñandú");
 const QString kExits = QStringLiteral("velmora_cli_salida");
 
-QString q(const QString& database, const QString& table) {
-    return quoteIdentifier(database) + QLatin1Char('.') + quoteIdentifier(table);
-}
-
 void recreate(AdminSession& admin, const QString& database, const QStringList& statements) {
     admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(database));
     admin.exec(
@@ -157,7 +153,7 @@ void TstCliServer::selection() {
     QFETCH(QStringList, taken);
     QVERIFY(admin_);
     QStringList tables;
-    for (const QString& name : {"a", "a\tb", "axb", "b*c", "bxc", "t1", "t22", "tábla"})
+    for (const QString name : {"a", "a\tb", "axb", "b*c", "bxc", "t1", "t22", "tábla"})
         tables << QStringLiteral("CREATE TABLE %D.%1 (id INT) ENGINE=InnoDB")
                       .arg(quoteIdentifier(name));
     // A MyISAM table is never listed towards MyISAM, whatever the patterns say.

@@ -127,7 +127,7 @@ private slots:
         for (const QString& pattern : excluded)
             selection.AddExcluded(pattern);
         QStringList got;
-        for (const QString& name : {"ventas.clientes", "ventas.facturas", "rrhh.nominas"}) {
+        for (const QString name : {"ventas.clientes", "ventas.facturas", "rrhh.nominas"}) {
             const QStringList parts = name.split('.');
             if (selection.Takes(parts[0], parts[1]))
                 got << name;
