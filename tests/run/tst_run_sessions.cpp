@@ -347,7 +347,11 @@ void TstRunSessions::refusalAmongThem() {
         if (holder.released() || window.ui.beeps == 0 ||
             admin_->engineOf(kDos, QStringLiteral("chica")) != QStringLiteral("InnoDB"))
             return;
-        refusedWhileHeld = altersOnServer(*admin_) == QStringList{kUno + ".grande"};
+        // A statement that has just ended lingers a moment in the process list: the held one
+        // alone must be left there by a later turn, while it is still held.
+        if (altersOnServer(*admin_) != QStringList{kUno + ".grande"})
+            return;
+        refusedWhileHeld = true;
         holder.release();
     };
     window.proceed();
@@ -420,7 +424,11 @@ void TstRunSessions::failedRequestAmongThem() {
         if (holder.released() || window.ui.beeps < 2 ||
             admin_->engineOf(kUno, QStringLiteral("despues")) != QStringLiteral("InnoDB"))
             return;
-        overlapped = altersOnServer(*admin_) == QStringList{kUno + ".antes"};
+        // A statement that has just ended lingers a moment in the process list: the held one
+        // alone must be left there by a later turn, while it is still held.
+        if (altersOnServer(*admin_) != QStringList{kUno + ".antes"})
+            return;
+        overlapped = true;
         holder.release();
     };
     window.proceed();
@@ -536,7 +544,11 @@ void TstRunSessions::killedSessionAmongThem() {
         // The rows after it convert while the other two still wait.
         if (holder.released() || enginesOf(*admin_, tables.mid(3)) != QStringList(2, "InnoDB"))
             return;
-        othersHeld = altersOnServer(*admin_) == QStringList{kUno + ".t1", kUno + ".t3"};
+        // A statement that has just ended lingers a moment in the process list: the held ones
+        // alone must be left there by a later turn, while they are still held.
+        if (altersOnServer(*admin_) != QStringList{kUno + ".t1", kUno + ".t3"})
+            return;
+        othersHeld = true;
         holder.release();
     };
     window.proceed();
