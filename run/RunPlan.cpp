@@ -94,4 +94,28 @@ kovra::CatalogueFacts RunPlan::FactsOf(std::int32_t index) const {
     return facts;
 }
 
+RunPlan::ForecastCounts RunPlan::MarkedForecasts() const {
+    ForecastCounts counts;
+    if (!verdictsKnown_)
+        return counts;
+    for (const Entry& entry : entries_) {
+        if (!(entry.flags & kMarked))
+            continue;
+        switch (entry.forecast) {
+        case kovra::Forecast::Refuses:
+            ++counts.refused;
+            break;
+        case kovra::Forecast::ConvertsWithWarnings:
+            ++counts.losing;
+            break;
+        case kovra::Forecast::Unchecked:
+            ++counts.unchecked;
+            break;
+        case kovra::Forecast::Converts:
+            break;
+        }
+    }
+    return counts;
+}
+
 } // namespace velmora

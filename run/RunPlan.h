@@ -56,6 +56,15 @@ public:
     bool VerdictsKnown() const { return verdictsKnown_; }
     void SetVerdictsKnown() { verdictsKnown_ = true; }
 
+    // Of the marked entries, how many the verdicts foresee refused, losing something, or not
+    // wholly checked; all 0 before the verdicts are known.
+    struct ForecastCounts {
+        std::int32_t refused = 0;
+        std::int32_t losing = 0;
+        std::int32_t unchecked = 0;
+    };
+    ForecastCounts MarkedForecasts() const;
+
     // What the last run over this listing did, by entry; none before a run.
     const RunOutcome* Outcome() const { return outcome_ ? &*outcome_ : nullptr; }
     void SetOutcome(RunOutcome outcome) { outcome_ = std::move(outcome); }

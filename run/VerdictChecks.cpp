@@ -140,6 +140,9 @@ std::map<TableKey, CatalogueFacts> VerdictChecks::Catalogue(TargetEngine target)
         // says (ANSI_QUOTES, NO_TABLE_OPTIONS): the definitions are read under the default mode,
         // and the session's own is put back for the copies, whatever happens.
         const bool anyMerge = !merges->Eof();
+        const auto restoreMode = [&] {
+            execute(QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode"));
+        };
         if (anyMerge)
             execute(QStringLiteral(
                 "SET @velmora_sql_mode = @@SESSION.sql_mode, SESSION sql_mode = ''"));
@@ -165,11 +168,11 @@ std::map<TableKey, CatalogueFacts> VerdictChecks::Catalogue(TargetEngine target)
             }
         } catch (...) {
             if (session_.IsOpen())
-                execute(QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode"));
+                restoreMode();
             throw;
         }
         if (anyMerge)
-            execute(QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode"));
+            restoreMode();
     }
     return facts;
 }

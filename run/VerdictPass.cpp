@@ -99,28 +99,7 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
 }
 
 QString MarkedForecastLines(const RunPlan& plan) {
-    std::int32_t refused = 0;
-    std::int32_t warned = 0;
-    std::int32_t unchecked = 0;
-    if (!plan.VerdictsKnown())
-        return QString();
-    for (std::int32_t i = 0; i < plan.Size(); ++i) {
-        if (!plan.Marked(i))
-            continue;
-        switch (plan.ForecastOf(i)) {
-        case kovra::Forecast::Refuses:
-            ++refused;
-            break;
-        case kovra::Forecast::ConvertsWithWarnings:
-            ++warned;
-            break;
-        case kovra::Forecast::Unchecked:
-            ++unchecked;
-            break;
-        case kovra::Forecast::Converts:
-            break;
-        }
-    }
+    const auto [refused, warned, unchecked] = plan.MarkedForecasts();
     QStringList lines;
     if (refused > 0)
         lines << (refused == 1 ? QStringLiteral("El servidor rechazará 1 de las tablas marcadas.")

@@ -1,7 +1,6 @@
 #include "ui/PlanRows.h"
 
 #include "run/RunPlan.h"
-#include "text/VisibleText.h"
 #include "ui/GridRows.h"
 #include "ui/RowNotes.h"
 
@@ -62,12 +61,10 @@ QString PlanRows::ToolTip(std::int32_t row) const {
         return plan_.Decided(index) ? VerdictToolTip(plan_.Database(index), plan_.Table(index),
                                                      plan_.FactsOf(index), plan_.VerdictOf(index))
                                     : QString();
-    const QString names =
-        plan_.VerdictsKnown()
-            ? VerdictToolTip(plan_.Database(index), plan_.Table(index), plan_.FactsOf(index),
-                             plan_.VerdictOf(index))
-            : QStringLiteral("Base de datos: ") + kovra::VisibleText(plan_.Database(index)) +
-                  QStringLiteral("\nTabla: ") + kovra::VisibleText(plan_.Table(index));
+    const QString names = plan_.VerdictsKnown()
+                              ? VerdictToolTip(plan_.Database(index), plan_.Table(index),
+                                               plan_.FactsOf(index), plan_.VerdictOf(index))
+                              : NamesToolTip(plan_.Database(index), plan_.Table(index));
     return names + QLatin1Char('\n') + OutcomeLines(*outcome);
 }
 

@@ -18,12 +18,16 @@ QString SizeText(std::int64_t bytes) {
            QStringLiteral(" MB");
 }
 
+QString NamesToolTip(const QString& database, const QString& table) {
+    // Names as the grid shows them: a line break in a name cannot fake a line of the tooltip.
+    return QStringLiteral("Base de datos: ") + kovra::VisibleText(database) +
+           QStringLiteral("\nTabla: ") + kovra::VisibleText(table);
+}
+
 QString VerdictToolTip(const QString& database, const QString& table,
                        const kovra::CatalogueFacts& facts, const kovra::Verdict& verdict) {
     const QLocale spanish(QLocale::Spanish, QLocale::Spain);
-    // Names as the grid shows them: a line break in a name cannot fake a line of the tooltip.
-    QStringList lines{QStringLiteral("Base de datos: ") + kovra::VisibleText(database),
-                      QStringLiteral("Tabla: ") + kovra::VisibleText(table)};
+    QStringList lines{NamesToolTip(database, table)};
     QStringList size;
     if (facts.rows >= 0)
         size << QStringLiteral("%1 filas (estimación del servidor)")

@@ -9,6 +9,9 @@
 
 namespace velmora {
 
+// The first lines of every row's tooltip: its full names, spelt out as the grid shows them.
+QString NamesToolTip(const QString& database, const QString& table);
+
 QString VerdictToolTip(const QString& database, const QString& table,
                        const kovra::CatalogueFacts& facts, const kovra::Verdict& verdict);
 

@@ -82,35 +82,16 @@ QString tables(std::int32_t count) {
 
 // What the question weighs: how many marked tables go, and what the verdicts foresee of them.
 QString PlanCounts(const RunPlan& plan) {
-    std::int32_t refused = 0;
-    std::int32_t losing = 0;
-    std::int32_t unchecked = 0;
-    for (std::int32_t i = 0; i < plan.Size(); ++i) {
-        if (!plan.Marked(i) || !plan.VerdictsKnown())
-            continue;
-        switch (plan.ForecastOf(i)) {
-        case kovra::Forecast::Refuses:
-            ++refused;
-            break;
-        case kovra::Forecast::ConvertsWithWarnings:
-            ++losing;
-            break;
-        case kovra::Forecast::Unchecked:
-            ++unchecked;
-            break;
-        case kovra::Forecast::Converts:
-            break;
-        }
-    }
     QString text = tables(plan.MarkedCount()) + QLatin1Char(' ') + directionWords(plan.Target()) +
                    QLatin1Char('.');
     if (!plan.VerdictsKnown())
         return text + QStringLiteral("\nLo que hará el servidor no pudo comprobarse.");
+    const RunPlan::ForecastCounts counts = plan.MarkedForecasts();
     text += QStringLiteral("\nEl servidor rechazará %1; %2 perderán algo; %3 sin comprobar. "
                            "El detalle, con --comprobar.")
-                .arg(refused)
-                .arg(losing)
-                .arg(unchecked);
+                .arg(counts.refused)
+                .arg(counts.losing)
+                .arg(counts.unchecked);
     return text;
 }
 

@@ -42,6 +42,26 @@ struct Expected {
     QString reason; // part of one reason
 };
 
+std::shared_ptr<kovra::MariaBasesDD> pointedAt(const ServerParams& params, const QString& user,
+                                               const QString& password) {
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    testing_support::PointAtServer(*bases, params, user, password);
+    return bases;
+}
+
+// The window over the test server, with the real bar and its own session open, as its load
+// leaves it; the account is the test server's unless told.
+class ServerWindow : public ListingWindow {
+public:
+    explicit ServerWindow(const ServerParams& params, const QString& user = QString(),
+                          const QString& password = QString())
+        : ListingWindow(pointedAt(params, user, password)) {
+        factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
+                         [] { return std::make_shared<kovra::BarDeControles>(); });
+        comun.oBases->AbrirBdD(form->cnConexion);
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Expected>)
@@ -127,12 +147,7 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
     admin_->exec(QStringLiteral("TRUNCATE TABLE mysql.general_log"));
     admin_->exec(QStringLiteral("SET GLOBAL general_log = ON"));
 
-    auto bases = std::make_shared<kovra::MariaBasesDD>();
-    testing_support::PointAtServer(*bases, params_);
-    ListingWindow w(bases);
-    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
-                       [] { return std::make_shared<kovra::BarDeControles>(); });
-    bases->AbrirBdD(w.form->cnConexion);
+    ServerWindow w(params_);
     // As a click leaves it: the run takes its direction from the option.
     w.form->optTipo[option]->setChecked(true);
     w.form->optTipo_Click(static_cast<std::int16_t>(option));
@@ -293,12 +308,7 @@ void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
         admin_->exec(QStringLiteral("GRANT SELECT, ALTER, CREATE, INSERT, DROP ON %1.* TO '%2'@'%'")
                          .arg(quoteIdentifier(database), kUser));
 
-    auto bases = std::make_shared<kovra::MariaBasesDD>();
-    testing_support::PointAtServer(*bases, params_, kUser, kPassword);
-    ListingWindow w(bases);
-    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
-                       [] { return std::make_shared<kovra::BarDeControles>(); });
-    bases->AbrirBdD(w.form->cnConexion);
+    ServerWindow w(params_, kUser, kPassword);
     w.form->optTipo_Click(0);
     QTRY_VERIFY_WITH_TIMEOUT(!w.form->VerdictsPending(), 120000);
 
@@ -322,12 +332,7 @@ void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
 void TstVerdictsServer::questionWaitsForTheVerdicts() {
     QVERIFY(admin_);
     createFixture(*admin_);
-    auto bases = std::make_shared<kovra::MariaBasesDD>();
-    testing_support::PointAtServer(*bases, params_);
-    ListingWindow w(bases);
-    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
-                       [] { return std::make_shared<kovra::BarDeControles>(); });
-    bases->AbrirBdD(w.form->cnConexion);
+    ServerWindow w(params_);
     w.form->optTipo[0]->setChecked(true);
     w.form->optTipo_Click(0);
     QVERIFY(w.form->VerdictsPending());
@@ -358,12 +363,7 @@ void TstVerdictsServer::waitingQuestionCountsWhatIsDone() {
     AdminSession holder(params_);
     holder.exec(QStringLiteral("LOCK TABLES ") + q(kMain, QStringLiteral("clave_larga")) +
                 QStringLiteral(" WRITE"));
-    auto bases = std::make_shared<kovra::MariaBasesDD>();
-    testing_support::PointAtServer(*bases, params_);
-    ListingWindow w(bases);
-    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
-                       [] { return std::make_shared<kovra::BarDeControles>(); });
-    bases->AbrirBdD(w.form->cnConexion);
+    ServerWindow w(params_);
     w.form->optTipo[0]->setChecked(true);
     w.form->optTipo_Click(0);
     const kovra::FlexGrid& grid = *w.form->mfgReja;
@@ -401,12 +401,7 @@ void TstVerdictsServer::waitingQuestionCountsWhatIsDone() {
 void TstVerdictsServer::anotherListingSupersedesTheVerdicts() {
     QVERIFY(admin_);
     createFixture(*admin_);
-    auto bases = std::make_shared<kovra::MariaBasesDD>();
-    testing_support::PointAtServer(*bases, params_);
-    ListingWindow w(bases);
-    w.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
-                       [] { return std::make_shared<kovra::BarDeControles>(); });
-    bases->AbrirBdD(w.form->cnConexion);
+    ServerWindow w(params_);
     bool switched = false;
     // The user picks the other direction at the first turn the verdicts give the window.
     w.ui.onDoEvents = [&] {
