@@ -35,7 +35,7 @@ void readWarnings(kovra::Connection& connection, kovra::ServerWait& wait, TableO
         outcome.result = TableResult::ConvertedWithWarnings;
 }
 
-// The run's connection requests wait as its statements do, and its small databases' sessions go
+// The run's connection requests wait as its statements do, and a run of small tables goes
 // without progress reports, for the run's duration only.
 class WaitingRequests {
 public:
@@ -44,7 +44,7 @@ public:
     }
     ~WaitingRequests() {
         bases_.SetWait(nullptr);
-        bases_.SetDatabasesWithoutReports({});
+        bases_.SetWithoutReports(false);
     }
     WaitingRequests(const WaitingRequests&) = delete;
     WaitingRequests& operator=(const WaitingRequests&) = delete;
@@ -58,12 +58,12 @@ private:
 ConversionRun::ConversionRun(kovra::BasesDD& bases, int sessions, const RunPlan& plan,
                              RunObserver& observer, std::function<bool()> stopRequested)
     : bases_(bases), plan_(plan), observer_(observer), stopRequested_(std::move(stopRequested)),
-      sessions_(sessions, bases, observer) {}
+      sessions_(sessions, bases, observer), growth_(sessions) {}
 
-QString ConversionRun::statementFor(const QString& table) const {
-    // No database qualifier: the session's default database decides.
-    return QStringLiteral("ALTER TABLE ") + kovra::QuotedIdentifier(table) +
-           QStringLiteral(" ENGINE=") + engine_;
+QString ConversionRun::statementFor(const QString& database, const QString& table) const {
+    // The sessions have no default database: the statement alone says which table it changes.
+    return QStringLiteral("ALTER TABLE ") + kovra::QuotedIdentifier(database) + QLatin1Char('.') +
+           kovra::QuotedIdentifier(table) + QStringLiteral(" ENGINE=") + engine_;
 }
 
 template <class Body>
@@ -82,13 +82,12 @@ void ConversionRun::step(Step kind, TableOutcome* table, Session* session, Body&
         message = QString::fromLocal8Bit(error.what());
     }
     if (kind == Step::RequestConnection) {
-        // Whatever the failed request left behind belonged to another database, and is gone.
         noConnection_ = true;
         noConnectionReason_ = message;
         noConnectionCode_ = code;
     }
-    // Only a statement that went out can have lost its session, and the next row of its
-    // database asks for a new one; a row refused for want of a connection asks for none.
+    // Only a statement that went out can have lost its session, and the next row asks for a new
+    // one; a row refused for want of a connection asks for none.
     if (kind == Step::ChangeEngine && session && kovra::SessionLostBy(code))
         sessions_.Lose(*session);
     if (errorNumber != kovra::ErrorNumber::Database)
@@ -122,7 +121,32 @@ void ConversionRun::conclude() {
         observer_.RowEnded(places_[index], table.result == TableResult::Converted ||
                                                table.result == TableResult::ConvertedWithWarnings);
         sessions_.Release(*ended);
+        growth_.Ended(plan_.VerdictsKnown() ? plan_.BytesOf(ended->Row()) : -1,
+                      observer_.Clock().NowMs());
     }
+    trackSessions();
+}
+
+void ConversionRun::trackSessions() {
+    if (sessions_.FailedRequests() != failedRequestsSeen_) {
+        // Whatever refused it (the account's or the server's limit, most often) refuses the next.
+        failedRequestsSeen_ = sessions_.FailedRequests();
+        growth_.Refused(sessions_.OpenCount());
+    }
+    growth_.AtWork(sessions_.OpenCount(), observer_.Clock().NowMs());
+    // A surplus closes as soon as it is idle, before another session might be asked for.
+    while (sessions_.OpenCount() > growth_.Wanted() && sessions_.CloseIdle())
+        growth_.AtWork(sessions_.OpenCount(), observer_.Clock().NowMs());
+}
+
+void ConversionRun::adjustSessions() {
+    trackSessions();
+    // The first session, and a lost one's replacement when none is left, is the row's to ask for
+    // (sessionForRow): its failure refuses the row.
+    if (sessions_.OpenCount() > 0 &&
+        sessions_.OpenCount() + sessions_.ConnectingCount() < growth_.Wanted() &&
+        !sessions_.RequestFurther() && sessions_.ConnectingCount() == 0)
+        growth_.Refused(sessions_.OpenCount());
 }
 
 template <class Waiting> void ConversionRun::serveWhile(Waiting&& waiting) {
@@ -136,8 +160,11 @@ RunOutcome ConversionRun::Run() {
     const WaitingRequests waitingRequests(bases_, sessions_);
     setUp();
     for (index_ = 0; index_ < plan_.Size(); ++index_) {
-        // A place for the row's statement: with every session at work, the first to end frees one.
-        serveWhile([&] { return sessions_.Full(); });
+        // A session for the row's statement: with every one at work, the first to end frees one.
+        if (plan_.Marked(index_))
+            awaitSession();
+        else
+            conclude();
         if (stopsAt(index_))
             break;
         processRow();
@@ -165,39 +192,20 @@ void ConversionRun::setUp() {
                 bytes.push_back(plan_.BytesOf(each));
     step(Step::Other, nullptr, nullptr,
          [&] { observer_.RunStarted(plan_.MarkedCount(), std::move(bytes)); });
-    nextDatabase_ = nextDatabases();
-    bases_.SetDatabasesWithoutReports(databasesWithoutReports());
+    bases_.SetWithoutReports(withoutReports());
 }
 
-std::vector<ConversionRun::NextDatabase> ConversionRun::nextDatabases() const {
-    std::vector<NextDatabase> next(static_cast<std::size_t>(plan_.Size()));
-    std::int32_t following = -1; // the first marked entry after the one at hand
-    for (std::int32_t each = plan_.Size(); each-- > 0;) {
-        const auto at = static_cast<std::size_t>(each);
-        if (following >= 0) {
-            const auto after = static_cast<std::size_t>(following);
-            next[at] = plan_.Database(following) != plan_.Database(each)
-                           ? NextDatabase{plan_.Database(following), 0}
-                           : NextDatabase{next[after].database, next[after].before + 1};
-        }
-        if (plan_.Marked(each))
-            following = each;
-    }
-    return next;
-}
-
-QSet<QString> ConversionRun::databasesWithoutReports() const {
-    QSet<QString> small;
-    QSet<QString> reported;
-    if (!plan_.VerdictsKnown())
-        return small;
+bool ConversionRun::withoutReports() const {
+    if (!plan_.VerdictsKnown() || plan_.MarkedCount() == 0)
+        return false;
     for (std::int32_t each = 0; each < plan_.Size(); ++each) {
         if (!plan_.Marked(each))
             continue;
         const std::int64_t bytes = plan_.BytesOf(each);
-        (bytes >= 0 && bytes < kReportedBytes ? small : reported).insert(plan_.Database(each));
+        if (bytes < 0 || bytes >= kReportedBytes)
+            return false;
     }
-    return small.subtract(reported);
+    return true;
 }
 
 bool ConversionRun::stopsAt(std::int32_t from) {
@@ -218,14 +226,17 @@ bool ConversionRun::stopsAt(std::int32_t from) {
 }
 
 ConversionRun::Session* ConversionRun::startEarly() {
-    if (!sessions_.OneAtATime() || noConnection_ || !plan_.Marked(index_))
+    if (!sessions_.OneAtATime() || !plan_.Marked(index_))
         return nullptr;
     const QString& database = plan_.Database(index_);
-    Session* const session = database == currentDatabase_ ? sessions_.Idle(database) : nullptr;
+    if (database == currentDatabase_ && noConnection_)
+        return nullptr;
+    Session* const session = sessions_.Idle();
     if (!session)
         return nullptr;
     const QString& table = plan_.Table(index_);
-    return sessions_.StartNext(*session, index_, statementFor(table), shownName(database, table))
+    return sessions_.StartNext(*session, index_, statementFor(database, table),
+                               shownName(database, table))
                ? session
                : nullptr;
 }
@@ -254,7 +265,6 @@ void ConversionRun::processRow() {
     if (stopsAt(started ? index_ + 1 : index_))
         return;
     changeEngine(session, started != nullptr);
-    requestAhead(session);
 }
 
 void ConversionRun::showRow() {
@@ -267,44 +277,29 @@ void ConversionRun::showRow() {
     step(Step::Other, nullptr, nullptr, [&] { observer_.RowShown(); });
 }
 
+void ConversionRun::awaitSession() {
+    growth_.LongTableNext(plan_.VerdictsKnown() &&
+                          plan_.BytesOf(index_) >= SessionGrowth::kLongTableBytes);
+    // A failed request for a further session refuses nothing while another is open: the row
+    // waits for whichever is free first, one at work or one on its way.
+    serveWhile([&] {
+        adjustSessions();
+        return !sessions_.Idle() && sessions_.OpenCount() + sessions_.ConnectingCount() > 0;
+    });
+}
+
 ConversionRun::Session* ConversionRun::sessionForRow() {
-    const QString& database = plan_.Database(index_);
-    TableOutcome* const outcome = &outcome_.tables[static_cast<std::size_t>(index_)];
-    // A failed request for another session of a database that has one at work refuses nothing:
-    // the row waits for that one.
+    if (noConnection_)
+        return nullptr;
+    if (Session* idle = sessions_.Idle())
+        return idle;
+    // None is open: the row asks for one and waits for it.
     Session* session = nullptr;
-    while (!noConnection_ && !(session = sessions_.Idle(database))) {
-        if (sessions_.AheadConnecting(database)) {
-            // The session asked for ahead is on its way: the row takes it once it comes.
-            serveWhile([&] { return sessions_.AheadConnecting(database); });
-            continue;
-        }
-        // A further session of a database that has one is asked for without holding up the
-        // others' statements: the row takes whichever session of its database is free first.
-        if (sessions_.Open(database) &&
-            (sessions_.Connecting(database) || sessions_.RequestFurther(database))) {
-            serveWhile([&] {
-                return !sessions_.Idle(database) &&
-                       (sessions_.Open(database) || sessions_.Connecting(database));
-            });
-            continue;
-        }
-        bool waitForOwn = false;
-        step(Step::RequestConnection, outcome, nullptr, [&] {
-            QString requested = database;
-            try {
-                session = &sessions_.Request(requested);
-            } catch (const std::exception&) {
-                if (!sessions_.Open(database))
-                    throw;
-                waitForOwn = true;
-            }
-            noConnectionReason_.clear();
-        });
-        if (!waitForOwn)
-            break;
-        serveWhile([&] { return sessions_.Open(database) && !sessions_.Idle(database); });
-    }
+    step(Step::RequestConnection, &outcome_.tables[static_cast<std::size_t>(index_)], nullptr, [&] {
+        session = &sessions_.Request();
+        noConnectionReason_.clear();
+    });
+    trackSessions();
     return session;
 }
 
@@ -319,22 +314,15 @@ void ConversionRun::changeEngine(Session* session, bool startedEarly) {
             // are refused here, so none of them goes over another connection.
             if (requestReportedForRow_)
                 return;
-            throw kovra::ComError(
-                kovra::ErrorNumber::Database,
-                noConnectionReason_.isEmpty()
-                    ? QStringLiteral("sin conexión con la base de datos «%1»").arg(database)
-                    : noConnectionReason_,
-                noConnectionCode_);
+            throw kovra::ComError(kovra::ErrorNumber::Database,
+                                  noConnectionReason_.isEmpty()
+                                      ? QStringLiteral("sin conexión con el servidor")
+                                      : noConnectionReason_,
+                                  noConnectionCode_);
         }
-        sessions_.Start(*session, index_, statementFor(table), shownName(database, table));
+        sessions_.Start(*session, index_, statementFor(database, table),
+                        shownName(database, table));
     });
-}
-
-void ConversionRun::requestAhead(const Session* session) {
-    // The next database's handshake overlaps this one's last statements.
-    const auto at = static_cast<std::size_t>(index_);
-    if (session && !nextDatabase_[at].database.isEmpty())
-        sessions_.RequestAhead(nextDatabase_[at].database, nextDatabase_[at].before);
 }
 
 void ConversionRun::finish() {

@@ -2,8 +2,8 @@
 
 #include "run/RunOutcome.h"
 #include "run/RunSessions.h"
+#include "run/SessionGrowth.h"
 
-#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -20,13 +20,15 @@ class RunObserver;
 class RunPlan;
 
 // One conversion run over a plan: its marked entries, in the plan's order, each sent one engine
-// change over a session opened for its database (several at once with more than one session),
-// every refusal told and none stopping the run. The observer is told what happens as it happens;
-// the outcome says what became of every entry.
+// change that names its table in full, over whichever of the run's sessions is free (several at
+// once with more than one session, as many as raise the rate: SessionGrowth), every refusal told
+// and none stopping the run. The observer is told what happens as it happens; the outcome says
+// what became of every entry.
 //
 // Each step of a row is guarded on its own: a step that fails is told (a database error) or not,
-// and the run goes on with the next step. A row's statement never reaches the server over a
-// session opened for another database: when its database's request fails, its rows are refused.
+// and the run goes on with the next step. When no session is open and one cannot be had, the
+// row is refused, and so are the rest of its database's rows without asking again: the next
+// database's first row asks anew.
 class ConversionRun {
 public:
     // stopRequested is asked before each statement: once it says so, no further statement is
@@ -46,32 +48,29 @@ public:
 private:
     using Session = RunSessions::Session;
 
-    // Of an entry: the database of the first marked entry after it that belongs to another one
-    // (empty for none), and how many marked entries of its own database come before that one.
-    struct NextDatabase {
-        QString database;
-        std::int32_t before = 0;
-    };
-
     void setUp();
-    // The databases each of whose marked entries the catalogue gives as smaller than
-    // kReportedBytes: their sessions go without the server's own progress reports.
-    QSet<QString> databasesWithoutReports() const;
-    std::vector<NextDatabase> nextDatabases() const;
+    // Every marked entry is one that the catalogue gives as smaller than kReportedBytes: the
+    // sessions go without the server's own progress reports.
+    bool withoutReports() const;
 
     void processRow();
     // A stop asked for takes effect before the next statement: the marked entries from `from` on
     // stay unprocessed.
     bool stopsAt(std::int32_t from);
-    // With one session, a marked entry of the database at hand goes out over its idle session
-    // before the row's own steps, which then overlap its statement instead of standing between
-    // two.
+    // With one session, a marked entry goes out over the idle session before the row's own
+    // steps, which then overlap its statement instead of standing between two.
     Session* startEarly();
     void showRow();
-    // The row's session: an idle one of its database, else a new one; null when none can be had.
+    // Before a marked row: serves the statements in flight until a session is free, or none is
+    // open or on its way.
+    void awaitSession();
+    // The row's session: an idle one, else a new one when none is open; null when none can be had.
     Session* sessionForRow();
     void changeEngine(Session* session, bool startedEarly);
-    void requestAhead(const Session* session);
+    // The sessions at work follow the growth: a further one asked for, or an idle surplus closed.
+    void adjustSessions();
+    // The growth is told of sessions opened, lost and refused.
+    void trackSessions();
     void finish();
 
     // The statements that ended: each row's outcome, and a converted table's warnings.
@@ -81,20 +80,22 @@ private:
     // Runs a step; a failure is told (a database error) and recorded for the table, if any.
     enum class Step { Other, RequestConnection, ChangeEngine };
     template <class Body> void step(Step kind, TableOutcome* table, Session* session, Body&& body);
-    QString statementFor(const QString& table) const;
+    QString statementFor(const QString& database, const QString& table) const;
 
     kovra::BasesDD& bases_;
     const RunPlan& plan_;
     RunObserver& observer_;
     std::function<bool()> stopRequested_;
     RunSessions sessions_;
+    SessionGrowth growth_;
+    int failedRequestsSeen_ = 0;
     RunOutcome outcome_;
     QString engine_;
 
     std::int32_t index_ = 0; // the entry at hand
     QString currentDatabase_;
-    // No connection can be had for currentDatabase_: its request failed (and why), or no row has
-    // asked for one yet. Its rows are refused, none sent over another database's session.
+    // No connection could be had for a row of currentDatabase_ (and why), or no row has asked for
+    // one yet: the database's further rows are refused without asking again.
     bool noConnection_ = true;
     QString noConnectionReason_;
     int noConnectionCode_ = 0;
@@ -102,7 +103,6 @@ private:
     // Each entry's place among the marked ones, from 1; 0 for the others and the rows not reached.
     std::int32_t place_ = 0;
     std::vector<std::int32_t> places_;
-    std::vector<NextDatabase> nextDatabase_;
     bool stopped_ = false;
 };
 

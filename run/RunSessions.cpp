@@ -34,34 +34,16 @@ RunSessions::RunSessions(int capacity, kovra::BasesDD& bases, RunObserver& obser
 
 RunSessions::~RunSessions() = default;
 
-bool RunSessions::Full() const {
-    return std::none_of(places_.cbegin(), places_.cend(),
-                        [](const auto& place) { return place->state_ == Session::State::Idle; });
-}
-
 bool RunSessions::Running() const {
     return runningCount() > 0;
 }
 
 bool RunSessions::Busy() const {
     // Asked at every turn of the run's loop: no list is made for it.
-    const auto atWork = [](const Session& place) {
-        return place.state_ == Session::State::Running ||
-               place.state_ == Session::State::Connecting;
-    };
-    return (ahead_ && atWork(*ahead_)) ||
-           std::any_of(places_.cbegin(), places_.cend(),
-                       [&](const auto& place) { return atWork(*place); });
-}
-
-std::vector<RunSessions::Session*> RunSessions::everyPlace() const {
-    std::vector<Session*> all;
-    all.reserve(places_.size() + 1);
-    for (const auto& place : places_)
-        all.push_back(place.get());
-    if (ahead_)
-        all.push_back(ahead_.get());
-    return all;
+    return std::any_of(places_.cbegin(), places_.cend(), [](const auto& place) {
+        return place->state_ == Session::State::Running ||
+               place->state_ == Session::State::Connecting;
+    });
 }
 
 std::int32_t RunSessions::runningCount() const {
@@ -70,137 +52,77 @@ std::int32_t RunSessions::runningCount() const {
                       [](const auto& place) { return place->state_ == Session::State::Running; }));
 }
 
-RunSessions::Session* RunSessions::Idle(const QString& database) {
+RunSessions::Session* RunSessions::Idle() {
     for (const auto& place : places_)
-        if (place->state_ == Session::State::Idle && place->connection_ &&
-            place->database_ == database)
+        if (place->state_ == Session::State::Idle && place->connection_)
             return place.get();
     return nullptr;
 }
 
-bool RunSessions::Open(const QString& database) const {
-    return std::any_of(places_.cbegin(), places_.cend(), [&](const auto& place) {
-        return place->connection_ && place->database_ == database;
-    });
+int RunSessions::OpenCount() const {
+    return static_cast<int>(std::count_if(places_.cbegin(), places_.cend(),
+                                          [](const auto& place) { return place->connection_; }));
 }
 
-bool RunSessions::Connecting(const QString& database) const {
-    return std::any_of(places_.cbegin(), places_.cend(), [&](const auto& place) {
-        return place->state_ == Session::State::Connecting && place->database_ == database;
-    });
+int RunSessions::ConnectingCount() const {
+    return static_cast<int>(std::count_if(places_.cbegin(), places_.cend(), [](const auto& place) {
+        return place->state_ == Session::State::Connecting;
+    }));
 }
 
-RunSessions::Session* RunSessions::freePlace() {
-    Session* place = nullptr;
-    for (const auto& each : places_) {
-        if (each->state_ != Session::State::Idle)
-            continue;
-        if (!each->connection_)
-            return each.get();
-        if (!place || each->idleSince_ < place->idleSince_)
-            place = each.get();
-    }
-    return place;
+RunSessions::Session* RunSessions::emptyPlace() {
+    for (const auto& place : places_)
+        if (place->state_ == Session::State::Idle && !place->connection_)
+            return place.get();
+    return nullptr;
 }
 
-RunSessions::Session& RunSessions::Request(QString& database) {
-    Session* place = freePlace();
+RunSessions::Session& RunSessions::Request() {
+    Session* place = emptyPlace();
     if (!place)
         throw kovra::ComError(kovra::ErrorNumber::Internal,
                               QStringLiteral("Todas las sesiones de la conversión están ocupadas"));
-    // Handed to the request, which closes it first; a failed one leaves it here to go.
-    kovra::ConnectionRef connection = std::exchange(place->connection_, nullptr);
-    place->drivable_ = false;
-    place->database_.clear();
-    std::unique_ptr<Session> ahead;
-    if (ahead_ && ahead_->database_ == database)
-        ahead = std::move(ahead_);
-    // Once its row has come, the database may be asked for ahead again when it comes back later.
-    if (askedAhead_ == database)
-        askedAhead_.clear();
-    if (ahead && ahead->state_ == Session::State::Idle && ahead->connection_ &&
-        !closedWhileIdle(*ahead)) {
-        connection = std::move(ahead->connection_);
-    } else {
-        ahead.reset();
-        QElapsedTimer timer;
-        timer.start();
-        bases_.AbrirBdD(connection, database);
-        if (!connection)
-            throw kovra::ComError(
-                kovra::ErrorNumber::Database,
-                QStringLiteral("sin conexión con la base de datos «%1»").arg(database));
-        requestMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    }
+    kovra::ConnectionRef connection;
+    bases_.AbrirBdD(connection);
+    if (!connection)
+        throw kovra::ComError(kovra::ErrorNumber::Database,
+                              QStringLiteral("sin conexión con el servidor"));
     place->connection_ = std::move(connection);
     place->drivable_ = place->connection_->Drivable();
-    place->database_ = database;
-    place->idleSince_ = ++releases_;
     return *place;
 }
 
-bool RunSessions::startRequest(Session& place, const QString& database) {
+bool RunSessions::RequestFurther() {
+    Session* place = emptyPlace();
+    if (!place)
+        return false;
     std::unique_ptr<kovra::PendingRequest> request;
     try {
-        request = bases_.StartRequest(database);
+        request = bases_.StartRequest(QString());
     } catch (const std::exception&) {
         return false;
     }
     if (!request)
         return false;
-    // The place's session belongs to another database: it goes, whatever becomes of the request.
-    Lose(place);
-    place.request_ = std::move(request);
-    place.state_ = Session::State::Connecting;
-    place.database_ = database;
+    place->request_ = std::move(request);
+    place->state_ = Session::State::Connecting;
+    return true;
+}
+
+bool RunSessions::CloseIdle() {
+    Session* idle = Idle();
+    if (!idle)
+        return false;
+    Lose(*idle);
     return true;
 }
 
 void RunSessions::giveUp(Session& place) {
     place.request_.reset();
     place.state_ = Session::State::Idle;
-    place.database_.clear();
-}
-
-bool RunSessions::RequestFurther(const QString& database) {
-    Session* place = freePlace();
-    return place && startRequest(*place, database);
-}
-
-void RunSessions::RequestAhead(const QString& database, std::int32_t statementsBefore) {
-    if (database == askedAhead_ || Open(database) || Connecting(database) ||
-        (ahead_ && ahead_->state_ == Session::State::Connecting))
-        return;
-    if (statementsBefore > 0) {
-        // Before a statement has ended and a request has been timed, nothing tells how soon the
-        // database's rows come.
-        if (statementsEnded_ == 0 || requestMs_ <= 0)
-            return;
-        const double expectedMs = statementsBefore * (statementMs_ / statementsEnded_) /
-                                  static_cast<double>(places_.size());
-        if (expectedMs > 2 * requestMs_)
-            return;
-    }
-    askedAhead_ = database;
-    ahead_ = std::make_unique<Session>();
-    if (!startRequest(*ahead_, database))
-        ahead_.reset();
-}
-
-bool RunSessions::AheadConnecting(const QString& database) const {
-    return ahead_ && ahead_->state_ == Session::State::Connecting && ahead_->database_ == database;
-}
-
-bool RunSessions::closedWhileIdle(const Session& session) {
-    if (!session.drivable_)
-        return false;
-    std::vector<WatchedSocket> socket{{session.connection_->Socket(), Readable, 0}};
-    // An idle session has nothing to read: what came is the server's farewell or the stream's end.
-    return socket.front().fd < 0 || !kovra::PollSockets(socket, 0) || socket.front().ready != 0;
 }
 
 void RunSessions::GiveUpRequests() {
-    ahead_.reset();
     for (const auto& place : places_)
         if (place->state_ == Session::State::Connecting)
             giveUp(*place);
@@ -297,7 +219,7 @@ void RunSessions::Serve() {
         int timeoutMs = msUntil(lastPending_ + slice);
         sockets.clear();
         watched.clear();
-        for (Session* place : everyPlace()) {
+        for (const auto& place : places_) {
             int left = -1;
             if (place->state_ == Session::State::Running && place->statement_) {
                 left = place->statement_->TimeoutMs();
@@ -310,7 +232,10 @@ void RunSessions::Serve() {
             }
             if (left >= 0)
                 timeoutMs = std::min(timeoutMs, left);
-            watched.push_back(place);
+            // No socket to wait on: it may go on at once.
+            if (sockets.back().fd < 0)
+                timeoutMs = 0;
+            watched.push_back(place.get());
         }
         const std::size_t own = sockets.size();
         observer_.Watch(sockets);
@@ -351,16 +276,12 @@ RunSessions::Session* RunSessions::TakeEnded() {
 void RunSessions::Release(Session& session) {
     session.state_ = Session::State::Idle;
     session.failure_ = nullptr;
-    session.idleSince_ = ++releases_;
-    if (!session.connection_)
-        session.database_.clear();
 }
 
 void RunSessions::Lose(Session& session) {
     session.statement_.reset();
     session.connection_.reset();
     session.drivable_ = false;
-    session.database_.clear();
 }
 
 void RunSessions::Pending() {
@@ -384,7 +305,7 @@ std::optional<RunSessions::WatchedSocket> RunSessions::watchedOf(const Session& 
 
 void RunSessions::Watch(std::vector<WatchedSocket>& sockets) {
     observer_.Watch(sockets);
-    for (const Session* place : everyPlace()) {
+    for (const auto& place : places_) {
         const std::optional<WatchedSocket> socket = watchedOf(*place);
         if (socket && socket->fd >= 0 && socket->wanted != 0)
             sockets.push_back(*socket);
@@ -392,7 +313,7 @@ void RunSessions::Watch(std::vector<WatchedSocket>& sockets) {
 }
 
 void RunSessions::Served(const std::vector<WatchedSocket>& sockets) {
-    for (Session* place : everyPlace()) {
+    for (const auto& place : places_) {
         const std::optional<WatchedSocket> watched = watchedOf(*place);
         if (!watched || watched->fd < 0)
             continue;
@@ -427,7 +348,7 @@ void RunSessions::resumeRequest(Session& session, int ready) {
     try {
         session.request_->Resume(ready);
     } catch (const std::exception&) {
-        // Given up like a failed request: its place is left empty.
+        ++failedRequests_;
         giveUp(session);
     }
 }
@@ -435,7 +356,7 @@ void RunSessions::resumeRequest(Session& session, int ready) {
 // Not from inside a wait: preparing the new session waits through this object.
 bool RunSessions::settleRequests() {
     bool settled = false;
-    for (Session* place : everyPlace()) {
+    for (const auto& place : places_) {
         if (place->state_ != Session::State::Connecting || !place->request_->Done())
             continue;
         settled = true;
@@ -445,18 +366,17 @@ bool RunSessions::settleRequests() {
             kovra::ConnectionRef connection = request->Finish();
             place->drivable_ = connection && connection->Drivable();
             place->connection_ = std::move(connection);
-            place->idleSince_ = ++releases_;
         } catch (const std::exception&) {
-            place->database_.clear();
+            place->connection_.reset();
         }
+        if (!place->connection_)
+            ++failedRequests_;
     }
     return settled;
 }
 
 void RunSessions::end(Session& session) {
     session.seconds_ = static_cast<double>(session.timer_.nsecsElapsed()) / 1e9;
-    statementMs_ += session.seconds_ * 1000;
-    ++statementsEnded_;
     if (session.statement_) {
         try {
             session.statement_->Finish();

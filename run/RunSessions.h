@@ -22,10 +22,12 @@ namespace velmora {
 class RunObserver;
 
 // The sessions of a run and the engine changes in flight on them: at most `capacity` statements
-// at once, each over a session that was opened for its table's database and serves no other, all
-// served by one loop on the caller's thread. Whatever else the run waits for (a connection
-// request, a converted table's warnings, the window's events) waits through this object, so the
-// statements in flight go on meanwhile; what ends then is kept for the caller's next turn.
+// at once, each over any of the run's sessions, which have no default database (every statement
+// names its table in full), all served by one loop on the caller's thread. Sessions are opened
+// once and kept for the run; how many are at work is the caller's to decide, within `capacity`.
+// Whatever else the run waits for (a connection request, a converted table's warnings, the
+// window's events) waits through this object, so the statements in flight go on meanwhile; what
+// ends then is kept for the caller's next turn.
 //
 // The observer is told how many are in progress, and follows the time and progress of the one
 // that has run longest.
@@ -47,7 +49,6 @@ public:
         enum class State { Idle, Connecting, Running, Ended };
 
         State state_ = State::Idle;
-        QString database_;
         kovra::ConnectionRef connection_;
         bool drivable_ = false; // connection_ can be driven from the loop
         std::unique_ptr<kovra::PendingStatement> statement_;
@@ -62,7 +63,6 @@ public:
         std::optional<kovra::ServerProgress> progress_;
         double seconds_ = 0;
         std::exception_ptr failure_;
-        std::uint64_t idleSince_ = 0;
     };
 
     RunSessions(int capacity, kovra::BasesDD& bases, RunObserver& observer);
@@ -71,39 +71,27 @@ public:
     RunSessions(const RunSessions&) = delete;
     RunSessions& operator=(const RunSessions&) = delete;
 
-    // Every place holds a statement that runs or has yet to be concluded.
-    bool Full() const;
     // A statement is still waiting for the server.
     bool Running() const;
     // A statement or a further session's request is still waiting for the server.
     bool Busy() const;
-    // An open session of the database without a statement, or null.
-    Session* Idle(const QString& database);
-    // Whether the database has an open session, at work or not.
-    bool Open(const QString& database) const;
-    // A new session for the database, in an empty place or else in the one whose session has been
-    // idle longest, which is closed first, whatever happens: it belongs to another database.
-    // The session asked for ahead is taken when it is ready and the server has not closed it
-    // meanwhile; otherwise the request is made here. Raises what the request raised, leaving the
-    // place empty. Not while Full.
-    Session& Request(QString& database);
-    // A further session for a database that has one, asked for without waiting: the request goes
-    // on while Serve serves the statements, and its session is idle once ready. A failed one
-    // refuses nothing; its place is left empty. False when it cannot be asked for so: a layer
-    // without such requests, no place, or a request that could not even be sent.
-    bool RequestFurther(const QString& database);
-    // Whether such a request for the database is on its way.
-    bool Connecting(const QString& database) const;
-    // The first session of the database whose rows come next is asked for ahead, without
-    // waiting, once the statements still to go before its first row (statementsBefore of them,
-    // besides those in flight) are expected to take no longer than two requests: its handshake
-    // then overlaps them. One database at a time, asked once; whatever becomes of it refuses
-    // nothing, since Request asks again when it did not give a live session.
-    void RequestAhead(const QString& database, std::int32_t statementsBefore);
-    // Whether that request for the database is still on its way.
-    bool AheadConnecting(const QString& database) const;
-    // The requests on their way are given up, their sockets closed, and a session asked for
-    // ahead is closed.
+    // An open session without a statement, or null.
+    Session* Idle();
+    // The sessions open, at work or not; and those asked for and on their way.
+    int OpenCount() const;
+    int ConnectingCount() const;
+    // A new session in an empty place, asked for and waited for. Raises what the request raised,
+    // leaving the place empty. Only while no session is open or on its way.
+    Session& Request();
+    // A further session asked for without waiting: the request goes on while Serve serves the
+    // statements, and its session is idle once ready. False when it cannot be asked for so: a
+    // layer without such requests, no empty place, or a request that could not even be sent.
+    bool RequestFurther();
+    // How many further requests came back without a session since the run began.
+    int FailedRequests() const { return failedRequests_; }
+    // An idle session is closed; false when none is idle.
+    bool CloseIdle();
+    // The requests on their way are given up, their sockets closed.
     void GiveUpRequests();
 
     // A row of the plan comes up. Once the observer has the row, ShowLongest keeps the time and
@@ -126,10 +114,9 @@ public:
     // A statement that ended and is still to be concluded, in the order they ended; null when
     // there is none.
     Session* TakeEnded();
-    // The concluded statement's session takes the next one of its database.
+    // The concluded statement's session takes the next one.
     void Release(Session& session);
-    // A statement lost its session: it is closed, and the next row of its database asks for a new
-    // one.
+    // A statement lost its session: it is closed, its place left empty.
     void Lose(Session& session);
 
     void Pending() override;
@@ -142,16 +129,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    Session* freePlace();
-    // The place waits for a new session of the database, asked for without waiting; false, the
-    // place untouched, when the layer cannot ask so or the request could not even be sent.
-    bool startRequest(Session& place, const QString& database);
-    // A request given up: the place is left empty.
+    Session* emptyPlace();
+    // A request given up, or one that came back without a session: the place is left empty.
     static void giveUp(Session& place);
-    // The places, and the session asked for ahead when there is one.
-    std::vector<Session*> everyPlace() const;
-    // A ready session asked for ahead that the server closed while it waited.
-    static bool closedWhileIdle(const Session& session);
     static std::optional<WatchedSocket> watchedOf(const Session& session);
     void resume(Session& session, int ready);
     void resumeRequest(Session& session, int ready);
@@ -174,21 +154,12 @@ private:
     kovra::BasesDD& bases_;
     RunObserver& observer_;
     std::vector<std::unique_ptr<Session>> places_;
-    // A first session asked for ahead: Connecting, then idle with its session, or failed (idle
-    // without one).
-    std::unique_ptr<Session> ahead_;
-    QString askedAhead_;
-    // What the timing of the requests ahead is judged by: the last request made at a row, and
-    // the statements that ended.
-    double requestMs_ = 0;
-    double statementMs_ = 0;
-    std::int64_t statementsEnded_ = 0;
     std::deque<Session*> ended_;
     const Session* shown_ = nullptr;
     std::uint64_t started_ = 0;
     std::uint64_t rowsStarted_ = 0;
-    std::uint64_t releases_ = 0;
     std::int64_t rowStartMs_ = 0;
+    int failedRequests_ = 0;
     Clock::time_point lastPending_;
     bool inline_ = false;
 };

@@ -4,13 +4,17 @@
 // InnoDB and back, taking turns A B B A (B A A B every other round), and then (c) does the same.
 // The figure is the median of the rounds' paired ratios a/b.
 //
+// With --parallel-client N, (d) N client sessions at once, each given a consecutive share of the
+// same statements, also convert every table each way in every round (A B D D B A), and the median
+// of the paired ratios a/d is printed before a/b's.
+//
 // Before the rounds, untimed, the window reads the catalogue as a user's does after a listing,
 // and converts the listed tables each way while one client session converts copies of them, and
 // each table must then match its copy: the same engine, SHOW CREATE TABLE and CHECKSUM TABLE. A
 // table that differs fails the benchmark.
 //
 // bench_convert --expect TABLES [--rounds N] [--large] [--settings FILE] [--client PATH]
-//               [--client-tls | --client-plain] [--converter PATH]
+//               [--client-tls | --client-plain] [--converter PATH] [--parallel-client N]
 // --large: the tables are few and long to convert; (c) is left out, and the window is asked to
 // repaint 60 times a second throughout, as a window moved over it would, to count how often it
 // does while the statement runs.
@@ -39,10 +43,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -94,14 +100,11 @@ public:
 class TimedBasesDD : public kovra::BasesDD {
 public:
     explicit TimedBasesDD(std::shared_ptr<kovra::BasesDD> inner) : inner_(std::move(inner)) {}
-    void AbrirBdD(kovra::ConnectionRef& cn) override { inner_->AbrirBdD(cn); }
+    void AbrirBdD(kovra::ConnectionRef& cn) override {
+        timed([&] { inner_->AbrirBdD(cn); });
+    }
     void AbrirBdD(kovra::ConnectionRef& cn, QString& database) override {
-        const auto start = Clock::now();
-        // The run's wait, as the window's own BasesDD would have it.
-        inner_->SetWait(wait_);
-        inner_->SetDatabasesWithoutReports(withoutReports_);
-        inner_->AbrirBdD(cn, database);
-        requestMs += msSince(start);
+        timed([&] { inner_->AbrirBdD(cn, database); });
     }
     void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
                     const QString& fields) override {
@@ -112,14 +115,25 @@ public:
     std::unique_ptr<kovra::PendingRequest> StartRequest(const QString& database) override {
         ++furtherRequests;
         inner_->SetWait(wait_);
-        inner_->SetDatabasesWithoutReports(withoutReports_);
+        inner_->SetWithoutReports(withoutReports_);
         return inner_->StartRequest(database);
     }
 
     double requestMs = 0;
+    int requests = 0;
     int furtherRequests = 0;
 
 private:
+    template <class Open> void timed(Open&& open) {
+        const auto start = Clock::now();
+        ++requests;
+        // The run's wait, as the window's own BasesDD would have it.
+        inner_->SetWait(wait_);
+        inner_->SetWithoutReports(withoutReports_);
+        open();
+        requestMs += msSince(start);
+    }
+
     std::shared_ptr<kovra::BasesDD> inner_;
 };
 
@@ -178,6 +192,7 @@ int main(int argc, char* argv[]) {
 
     int rounds = 7;
     int expect = -1;
+    int parallelClients = 0;
     bool large = false;
     // What (b) is told of TLS; as it comes, the client uses it whenever the server offers it.
     QStringList clientTransport;
@@ -209,12 +224,16 @@ int main(int argc, char* argv[]) {
             client = args[i + 1];
         else if (args[i] == QLatin1String("--converter"))
             converter = args[i + 1];
+        else if (args[i] == QLatin1String("--parallel-client"))
+            parallelClients = args[i + 1].toInt();
         else
             fail(QStringLiteral("argumento desconocido %1").arg(args[i]));
         ++i;
     }
     if (rounds < 1)
         fail(QStringLiteral("--rounds ha de ser 1 o más"));
+    if (parallelClients < 0)
+        fail(QStringLiteral("--parallel-client ha de ser 1 o más"));
 
     const bench::Server server;
     const auto bases = server.bases();
@@ -255,10 +274,12 @@ int main(int argc, char* argv[]) {
         listed.push_back({database, grid.TextMatrix(row, 2), QStringLiteral("copia_") + database});
     }
     // The statements the window sends, in its order: USE wherever it asks for a new connection.
-    auto conversionScript = [&](const QString& engine, QString Listed::*database) {
+    auto conversionScript = [&](const QString& engine, QString Listed::*database,
+                                std::size_t from = 0, std::size_t to = SIZE_MAX) {
         QStringList statements;
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            if (i == 0 || listed[i].*database != listed[i - 1].*database)
+        to = std::min(to, listed.size());
+        for (std::size_t i = from; i < to; ++i) {
+            if (i == from || listed[i].*database != listed[i - 1].*database)
                 statements << QStringLiteral("USE ") + quoted(listed[i].*database) +
                                   QLatin1Char(';');
             statements << QStringLiteral("ALTER TABLE ") + quoted(listed[i].table) +
@@ -268,6 +289,18 @@ int main(int argc, char* argv[]) {
     };
     const QByteArray forwardScript = conversionScript(QStringLiteral("INNODB"), &Listed::database);
     const QByteArray backScript = conversionScript(QStringLiteral("MYISAM"), &Listed::database);
+    // (d)'s shares: consecutive runs of the listing, as even as they come.
+    std::vector<QByteArray> forwardShares, backShares;
+    for (int share = 0; share < parallelClients; ++share) {
+        const std::size_t from = listed.size() * static_cast<std::size_t>(share) /
+                                 static_cast<std::size_t>(parallelClients);
+        const std::size_t to = listed.size() * static_cast<std::size_t>(share + 1) /
+                               static_cast<std::size_t>(parallelClients);
+        forwardShares.push_back(
+            conversionScript(QStringLiteral("INNODB"), &Listed::database, from, to));
+        backShares.push_back(
+            conversionScript(QStringLiteral("MYISAM"), &Listed::database, from, to));
+    }
     const QByteArray copyForwardScript =
         conversionScript(QStringLiteral("INNODB"), &Listed::copyDatabase);
     const QByteArray copyBackScript =
@@ -349,6 +382,7 @@ int main(int argc, char* argv[]) {
         window.optTipo[option]->setChecked(true);
         ui.doEventsMs = 0;
         timedBases->requestMs = 0;
+        timedBases->requests = 0;
         timedBases->furtherRequests = 0;
         const long long paintsBefore = painted.paints;
         const auto start = Clock::now();
@@ -374,6 +408,33 @@ int main(int argc, char* argv[]) {
         const double ms = msSince(start);
         expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
                   toInnoDB ? "(b) a InnoDB" : "(b) a MyISAM");
+        return ms;
+    };
+    // (d): every share's client session started at once; timed until the last one ends.
+    auto byParallelClients = [&](bool toInnoDB) {
+        const std::vector<QByteArray>& shares = toInnoDB ? forwardShares : backShares;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        const auto start = Clock::now();
+        for (const QByteArray& share : shares) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(clientEnvironment);
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            process->start(client, QStringList{QStringLiteral("--no-defaults"),
+                                               QStringLiteral("--protocol=tcp"),
+                                               QStringLiteral("--batch")} +
+                                       clientTransport + connectArguments);
+            process->write(share);
+            process->closeWriteChannel();
+            processes.push_back(std::move(process));
+        }
+        for (const auto& process : processes)
+            if (!process->waitForFinished(-1) || process->exitStatus() != QProcess::NormalExit ||
+                process->exitCode() != 0)
+                fail(QStringLiteral("%1 falló").arg(client));
+        const double ms = msSince(start);
+        expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
+                  toInnoDB ? "(d) a InnoDB" : "(d) a MyISAM");
         return ms;
     };
     // (c): the reference tool, once per database and direction.
@@ -488,20 +549,28 @@ int main(int argc, char* argv[]) {
     // Within a round the window and the client take turns in the order A B B A, each converting
     // once each way, so that a load that grows or fades during the round weighs on both alike;
     // every other round the client goes first.
-    std::vector<double> windowMs, clientMs, converterMs;
+    std::vector<double> windowMs, clientMs, converterMs, parallelMs;
     std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs, paintsPerSecond;
     for (int round = 0; round < rounds; ++round) {
         windowRound = WindowRound{};
         double clientTotal = 0;
+        double parallelTotal = 0;
         const bool windowFirst = round % 2 == 0;
-        for (int turn = 0; turn < 4; ++turn) {
+        // A B B A, or A B D D B A with (d): each side converts each way once, the first and the
+        // last turn the window's or the client's by turns.
+        const int turns = parallelClients > 0 ? 6 : 4;
+        for (int turn = 0; turn < turns; ++turn) {
             const bool toInnoDB = turn % 2 == 0;
-            const bool windowTurn = (turn == 0 || turn == 3) == windowFirst;
-            if (windowTurn)
+            const bool outer = turn == 0 || turn == turns - 1;
+            if (parallelClients > 0 && (turn == 2 || turn == 3))
+                parallelTotal += byParallelClients(toInnoDB);
+            else if (outer == windowFirst)
                 byWindow(toInnoDB);
             else
                 clientTotal += byClient(toInnoDB);
         }
+        if (parallelClients > 0)
+            parallelMs.push_back(parallelTotal);
         windowMs.push_back(windowRound.ms);
         clientMs.push_back(clientTotal);
         windowCpuMs.push_back(windowRound.cpuMs);
@@ -511,6 +580,9 @@ int main(int argc, char* argv[]) {
                                   windowRound.ms);
         if (!large)
             converterMs.push_back(byConverter());
+        if (parallelClients > 0)
+            std::fprintf(stderr, "ronda %d: (d) %.0f ms, a/d %.4f\n", round + 1, parallelMs.back(),
+                         windowRound.ms / parallelMs.back());
         if (large)
             std::fprintf(stderr, "ronda %d: (a) %.0f ms, (b) %.0f ms, a/b %.4f, %.1f pinturas/s\n",
                          round + 1, windowMs.back(), clientMs.back(),
@@ -521,9 +593,11 @@ int main(int argc, char* argv[]) {
                          windowMs.back() / clientMs.back());
     }
 
-    std::vector<double> ratios;
+    std::vector<double> ratios, parallelRatios;
     for (int round = 0; round < rounds; ++round)
         ratios.push_back(windowMs[round] / clientMs[round]);
+    for (std::size_t round = 0; round < parallelMs.size(); ++round)
+        parallelRatios.push_back(windowMs[round] / parallelMs[round]);
     const double a = median(windowMs);
     const double b = median(clientMs);
     std::printf("tablas: %d en %lld bases de datos (%d cambios de base de datos por sentido), "
@@ -538,8 +612,9 @@ int main(int argc, char* argv[]) {
         a / (2.0 * rows), median(windowCpuMs));
     std::printf("    de ello: DoEvents %.1f ms, peticiones de conexión %.1f ms\n",
                 median(windowEventsMs), median(windowRequestsMs));
-    std::printf("    sesiones más pedidas mientras seguían las otras (último sentido): %d\n",
-                timedBases->furtherRequests);
+    std::printf("    sesiones pedidas en el último sentido: %d esperando, %d mientras seguían "
+                "las otras\n",
+                timedBases->requests, timedBases->furtherRequests);
     if (large)
         std::printf("    pinturas de la ventana por segundo durante las sentencias: mediana %.1f, "
                     "mínimo %.1f\n",
@@ -552,6 +627,15 @@ int main(int argc, char* argv[]) {
     if (!large)
         std::printf("(c) mariadb-convert-table-format por base de datos: mediana %.1f ms\n",
                     median(converterMs));
+    if (parallelClients > 0) {
+        std::printf(
+            "(d) %d sesiones del cliente a la vez, cada una con su parte: mediana %.1f ms\n",
+            parallelClients, median(parallelMs));
+        std::printf("a/d por ronda:");
+        for (double ratio : parallelRatios)
+            std::printf(" %.4f", ratio);
+        std::printf("\nratio a/d %.4f\n", median(parallelRatios));
+    }
     std::printf("a/b por ronda:");
     for (double ratio : ratios)
         std::printf(" %.4f", ratio);

@@ -241,19 +241,20 @@ void TstDbServer::sessionSettings() {
 
 void TstDbServer::progressReports_data() {
     QTest::addColumn<QString>("database"); // "" for none
-    QTest::addColumn<bool>("reported");
-    QTest::newRow("listed") << kAccentedDb << false;
-    QTest::newRow("not listed") << kFixtureDb << true;
-    QTest::newRow("without a database") << QString() << true;
+    QTest::addColumn<bool>("withoutReports");
+    QTest::newRow("asked without, no database") << QString() << true;
+    QTest::newRow("asked without, a database") << kAccentedDb << true;
+    QTest::newRow("as the server has it") << QString() << false;
 }
 
-// A session for a database listed as without reports sends none; any other keeps the server's.
+// A session opened while reports are not wanted sends none; any other keeps the server's.
 void TstDbServer::progressReports() {
     QFETCH(QString, database);
-    QFETCH(bool, reported);
+    QFETCH(bool, withoutReports);
+    const bool reported = !withoutReports;
     REQUIRE_TEST_SERVER(params);
     MariaBasesDD bases = BasesFor(params);
-    bases.SetDatabasesWithoutReports({kAccentedDb});
+    bases.SetWithoutReports(withoutReports);
     ConnectionRef cn;
     if (database.isEmpty())
         bases.AbrirBdD(cn);

@@ -23,15 +23,17 @@ using velmora::TableResult;
 
 namespace {
 
-class StillClock final : public velmora::RunClock {
+// Still unless the test moves it.
+class TestClock final : public velmora::RunClock {
 public:
-    std::int64_t NowMs() const override { return 0; }
+    std::int64_t NowMs() const override { return now; }
+    std::int64_t now = 0;
 };
 
 // Writes down what the run tells, one line an event; the wait's turns are counted, not written.
 class RecordingObserver final : public velmora::RunObserver {
 public:
-    const velmora::RunClock& Clock() const override { return clock_; }
+    const velmora::RunClock& Clock() const override { return clock; }
     void RunStarted(std::int32_t marked, const std::vector<std::int64_t>& bytes) override {
         events << QStringLiteral("start %1 marked, %2 sizes").arg(marked).arg(bytes.size());
     }
@@ -63,6 +65,9 @@ public:
     void RunEnded() override { events << QStringLiteral("end"); }
     void Pending() override { ++turns; }
     void Progress(const kovra::ServerProgress&) override {}
+    // Each look at the sessions finds every statement in flight ended: with msPerTurn set, a
+    // server on which the sessions work side by side.
+    void Watch(std::vector<WatchedSocket>&) override { clock.now += msPerTurn; }
 
     QStringList events;
     int rowsShown = 0;
@@ -73,9 +78,8 @@ public:
     std::set<unsigned long> inFlight;
     std::size_t maxInFlight = 0;
     int sent = 0;
-
-private:
-    StillClock clock_;
+    TestClock clock;
+    std::int64_t msPerTurn = 0;
 };
 
 // "db.table" is a marked entry, "db.table=No" an unmarked one.
@@ -91,8 +95,17 @@ RunPlan planOf(const QStringList& entries) {
     return plan;
 }
 
-QString alter(const QString& table) {
-    return QStringLiteral("ALTER TABLE `%1` ENGINE=INNODB").arg(table);
+// count marked entries t1, t2 … of the database.
+QStringList tablesOf(const QString& database, int count) {
+    QStringList entries;
+    for (int i = 1; i <= count; ++i)
+        entries << QStringLiteral("%1.t%2").arg(database).arg(i);
+    return entries;
+}
+
+QString alter(const QString& database, const QString& table,
+              const QString& engine = QStringLiteral("INNODB")) {
+    return QStringLiteral("ALTER TABLE `%1`.`%2` ENGINE=%3").arg(database, table, engine);
 }
 
 QStringList resultsOf(const RunOutcome& outcome) {
@@ -103,7 +116,7 @@ QStringList resultsOf(const RunOutcome& outcome) {
 }
 
 // Stand-ins whose statements fail as the test says: "t1=2013" refuses the statement of t1 with
-// that code; "B=1045" refuses every request for a session of database B, "B#2=1045" its second.
+// that code; "#2=1226" refuses the second session request.
 struct Server {
     explicit Server(const QStringList& failures, bool drivable = false) {
         for (const QString& failure : failures) {
@@ -112,18 +125,21 @@ struct Server {
                 .insert(parts[0], parts[1].toInt());
         }
         bases->onAbrirBdD = [this](const QString& database) {
-            const QString nth =
-                database + QStringLiteral("#%1").arg(bases->requests.count(database));
-            for (const QString& failing : {database, nth})
-                if (requestFailures.contains(failing))
-                    throw testing_support::DatabaseError(QStringLiteral("sin acceso"),
-                                                         requestFailures.value(failing));
+            if (!database.isEmpty())
+                defaultDatabases << database;
+            const QString nth = QStringLiteral("#%1").arg(bases->requests.size());
+            if (requestFailures.contains(nth))
+                throw testing_support::DatabaseError(QStringLiteral("sin acceso"),
+                                                     requestFailures.value(nth));
         };
         bases->onNewConnection = [this, drivable](FakeConnection& connection) {
             connection.drivable = drivable;
             connection.sessionId = ++sessions;
             connection.onExecute = [this](const FakeConnection& self, const QString& statement) {
-                attempts << self.database + QLatin1Char('|') + statement;
+                attempts << statement;
+                sessionOf.push_back(self.sessionId);
+                if (onStatement)
+                    onStatement();
                 for (auto failure = statementFailures.cbegin(); failure != statementFailures.cend();
                      ++failure)
                     if (statement.contains(QLatin1Char('`') + failure.key() + QLatin1Char('`')))
@@ -135,8 +151,11 @@ struct Server {
     std::shared_ptr<FakeBasesDD> bases = std::make_shared<FakeBasesDD>();
     QMap<QString, int> statementFailures;
     QMap<QString, int> requestFailures;
-    QStringList attempts; // "database|statement" over the connection it went over
+    QStringList attempts;                 // every statement, in the order the server had them
+    std::vector<unsigned long> sessionOf; // the session each went over
+    QStringList defaultDatabases;         // of any session opened with one
     unsigned long sessions = 0;
+    std::function<void()> onStatement;
 };
 
 } // namespace
@@ -144,8 +163,10 @@ struct Server {
 class TstConversionRun : public QObject {
     Q_OBJECT
 private slots:
-    void sessionsAndStatements_data();
-    void sessionsAndStatements();
+    void oneSession_data();
+    void oneSession();
+    void severalSessions_data();
+    void severalSessions();
     void observerIsToldInOrder();
     void stopAfterTheCurrentTables_data();
     void stopAfterTheCurrentTables();
@@ -153,103 +174,157 @@ private slots:
     void reportRowsFollowThePlan();
 };
 
-void TstConversionRun::sessionsAndStatements_data() {
+// What every run must leave, whatever its sessions: each statement told and ended, no more in
+// flight than sessions, one end, the waits given back, and no session with a default database
+// (a statement reaches exactly the table it names).
+void checkRunInvariants(const Server& server, const RecordingObserver& observer,
+                        const RunOutcome& outcome, int sessions) {
+    QVERIFY(server.defaultDatabases.isEmpty());
+    QCOMPARE(observer.events.count(QStringLiteral("end")), 1);
+    QVERIFY(observer.maxRunning <= sessions);
+    QCOMPARE(observer.sent, server.attempts.size());
+    QVERIFY(observer.inFlight.empty());
+    QVERIFY(observer.maxInFlight <= static_cast<std::size_t>(sessions));
+    QVERIFY(!outcome.stopped);
+    QVERIFY(server.bases->currentWait() == nullptr);
+}
+
+void TstConversionRun::oneSession_data() {
     QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<int>("sessions");
-    QTest::addColumn<bool>("drivable"); // statements that several sessions may have in flight
     QTest::addColumn<QStringList>("failures");
-    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<int>("requests");
     QTest::addColumn<QStringList>("attempts");
     QTest::addColumn<QStringList>("results");
 
     const QString converted = QStringLiteral("cambiada");
     const QString refused = QStringLiteral("rechazada");
-    QTest::newRow("one session a database change: A, B, A")
-        << QStringList{"A.t1", "B.t2", "A.t3"} << 1 << false << QStringList{}
-        << QStringList{"A", "B", "A"}
-        << QStringList{"A|" + alter("t1"), "B|" + alter("t2"), "A|" + alter("t3")}
+    QTest::newRow("one login for every database: A, B, A")
+        << QStringList{"A.t1", "B.t2", "A.t3"} << QStringList{} << 1
+        << QStringList{alter("A", "t1"), alter("B", "t2"), alter("A", "t3")}
         << QStringList{converted, converted, converted};
     QTest::newRow("an unmarked entry asks for nothing")
-        << QStringList{"A.t1", "B.t2=No", "A.t3"} << 1 << false << QStringList{} << QStringList{"A"}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t3")}
+        << QStringList{"A.t1", "B.t2=No", "A.t3"} << QStringList{} << 1
+        << QStringList{alter("A", "t1"), alter("A", "t3")}
         << QStringList{converted, "no marcada", converted};
     QTest::newRow("a refusal goes on to the next table")
-        << QStringList{"A.t1", "A.t2"} << 1 << false << QStringList{"t1=1217"} << QStringList{"A"}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")} << QStringList{refused, converted};
+        << QStringList{"A.t1", "A.t2"} << QStringList{"t1=1217"} << 1
+        << QStringList{alter("A", "t1"), alter("A", "t2")} << QStringList{refused, converted};
     QTest::newRow("a lost session is replaced for the next table")
-        << QStringList{"A.t1", "A.t2", "A.t3"} << 1 << false << QStringList{"t1=2013"}
-        << QStringList{"A", "A"}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3")}
+        << QStringList{"A.t1", "A.t2", "A.t3"} << QStringList{"t1=2013"} << 2
+        << QStringList{alter("A", "t1"), alter("A", "t2"), alter("A", "t3")}
         << QStringList{refused, converted, converted};
-    QTest::newRow("a lost session whose replacement fails refuses the rest of its database")
-        << QStringList{"A.t1", "A.t2", "A.t3", "B.t4"} << 1 << false
-        << QStringList{"t1=2013", "A#2=1045"} << QStringList{"A", "A", "B"}
-        << QStringList{"A|" + alter("t1"), "B|" + alter("t4")}
-        << QStringList{refused, refused, refused, converted};
     QTest::newRow("a killed session (1927) is replaced too")
-        << QStringList{"A.t1", "A.t2"} << 1 << false << QStringList{"t1=1927"}
-        << QStringList{"A", "A"} << QStringList{"A|" + alter("t1"), "A|" + alter("t2")}
-        << QStringList{refused, converted};
+        << QStringList{"A.t1", "B.t2"} << QStringList{"t1=1927"} << 2
+        << QStringList{alter("A", "t1"), alter("B", "t2")} << QStringList{refused, converted};
     // The replacement is asked for once: when it fails too, the database's other tables are
-    // refused without a statement, and no other database's session carries them.
-    QTest::newRow("a failed request refuses its database only")
-        << QStringList{"A.t1", "B.t2", "B.t3", "C.t4"} << 1 << false << QStringList{"B=1045"}
-        << QStringList{"A", "B", "C"} << QStringList{"A|" + alter("t1"), "C|" + alter("t4")}
-        << QStringList{converted, refused, refused, converted};
-    QTest::newRow("two sessions share one database's tables")
-        << QStringList{"A.t1", "A.t2", "A.t3", "A.t4"} << 2 << true << QStringList{}
-        << QStringList{"A", "A"}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3"),
-                       "A|" + alter("t4")}
-        << QStringList{converted, converted, converted, converted};
-    QTest::newRow("two sessions, each statement over its database's")
-        << QStringList{"A.t1", "B.t2", "A.t3", "B.t4"} << 2 << true << QStringList{}
-        << QStringList{"A", "B"}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t3"), "B|" + alter("t2"),
-                       "B|" + alter("t4")}
-        << QStringList{converted, converted, converted, converted};
-    // The other session of the database is idle by then, and takes the next table.
-    QTest::newRow("two sessions, a lost one not needed again")
-        << QStringList{"A.t1", "A.t2", "A.t3"} << 2 << true << QStringList{"t1=2006"}
-        << QStringList{"A", "A"}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3")}
-        << QStringList{refused, converted, converted};
+    // refused without a statement or another request; the next database asks anew.
+    QTest::newRow("a lost session whose replacement fails refuses the rest of its database")
+        << QStringList{"A.t1", "A.t2", "A.t3", "B.t4"} << QStringList{"t1=2013", "#2=1045"} << 3
+        << QStringList{alter("A", "t1"), alter("B", "t4")}
+        << QStringList{refused, refused, refused, converted};
+    QTest::newRow("a failed first request refuses its database only")
+        << QStringList{"A.t1", "A.t2", "B.t3"} << QStringList{"#1=1045"} << 2
+        << QStringList{alter("B", "t3")} << QStringList{refused, refused, converted};
+    QTest::newRow("hostile names are quoted, each part")
+        << QStringList{"a`b.x`;DROP", "c.`"} << QStringList{} << 1
+        << QStringList{QStringLiteral("ALTER TABLE `a``b`.`x``;DROP` ENGINE=INNODB"),
+                       QStringLiteral("ALTER TABLE `c`.```` ENGINE=INNODB")}
+        << QStringList{converted, converted};
 }
 
-void TstConversionRun::sessionsAndStatements() {
+void TstConversionRun::oneSession() {
     QFETCH(QStringList, entries);
-    QFETCH(int, sessions);
-    QFETCH(bool, drivable);
     QFETCH(QStringList, failures);
-    QFETCH(QStringList, requests);
+    QFETCH(int, requests);
     QFETCH(QStringList, attempts);
     QFETCH(QStringList, results);
 
-    Server server(failures, drivable);
+    Server server(failures);
     RunPlan plan = planOf(entries);
     RecordingObserver observer;
-    ConversionRun run(*server.bases, sessions, plan, observer, [] { return false; });
+    ConversionRun run(*server.bases, 1, plan, observer, [] { return false; });
     const RunOutcome outcome = run.Run();
 
-    QCOMPARE(server.bases->requests, requests);
-    // Several sessions finish in their own order; each statement's session is what matters.
-    QStringList sent = server.attempts;
-    if (sessions > 1)
-        sent.sort();
-    QCOMPARE(sent, attempts);
+    QCOMPARE(server.bases->requests.size(), requests);
+    QCOMPARE(server.attempts, attempts);
     QCOMPARE(resultsOf(outcome), results);
-    QCOMPARE(observer.events.count(QStringLiteral("end")), 1);
     QCOMPARE(observer.events.filter(QStringLiteral("refused")).size(),
              results.count(QStringLiteral("rechazada")));
-    QVERIFY(observer.maxRunning <= sessions);
-    // Every statement sent is told with its session's number and ends, a lost session's too: a
-    // driver that cancels what is in flight knows each one.
-    QCOMPARE(observer.sent, server.attempts.size());
-    QVERIFY(observer.inFlight.empty());
-    QVERIFY(observer.maxInFlight <= static_cast<std::size_t>(sessions));
-    QVERIFY(!outcome.stopped);
-    // Every connection was given back: the run's waits went with the run.
-    QVERIFY(server.bases->currentWait() == nullptr);
+    checkRunInvariants(server, observer, outcome, 1);
+}
+
+void TstConversionRun::severalSessions_data() {
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<QStringList>("failures");
+    // The server: msPerTurn moves the clock at each look at the sessions (they work side by
+    // side), msPerStatement at each statement (they wait on one another).
+    QTest::addColumn<int>("msPerTurn");
+    QTest::addColumn<int>("msPerStatement");
+    QTest::addColumn<int>("maxInFlight");
+    // Sessions in use by the last ten statements.
+    QTest::addColumn<int>("sessionsAtEnd");
+    QTest::addColumn<QStringList>("refused");
+
+    const QStringList none;
+    QTest::newRow("two sessions share one database's tables")
+        << tablesOf("A", 40) << 2 << none << 10 << 0 << 2 << 2 << none;
+    QTest::newRow("four sessions across databases")
+        << tablesOf("A", 30) + tablesOf("B", 30) + tablesOf("C", 30) << 4 << none << 10 << 0 << 4
+        << 4 << none;
+    QTest::newRow("sessions that do not raise the rate are not kept")
+        << tablesOf("A", 60) << 4 << none << 0 << 10 << 2 << 1 << none;
+    QTest::newRow("a lost session is replaced, the others go on")
+        << tablesOf("A", 40) << 2 << QStringList{"t30=2006"} << 10 << 0 << 2 << 2
+        << QStringList{"t30"};
+    // MAX_USER_CONNECTIONS reached: everything converts over the session the account allows.
+    QTest::newRow("a further session refused: one converts everything")
+        << tablesOf("A", 40) << 3 << QStringList{"#2=1226"} << 10 << 0 << 1 << 1 << none;
+}
+
+void TstConversionRun::severalSessions() {
+    QFETCH(QStringList, entries);
+    QFETCH(int, sessions);
+    QFETCH(QStringList, failures);
+    QFETCH(int, msPerTurn);
+    QFETCH(int, msPerStatement);
+    QFETCH(int, maxInFlight);
+    QFETCH(int, sessionsAtEnd);
+    QFETCH(QStringList, refused);
+
+    Server server(failures, true);
+    RunPlan plan = planOf(entries);
+    RecordingObserver observer;
+    observer.msPerTurn = msPerTurn;
+    server.onStatement = [&] { observer.clock.now += msPerStatement; };
+    const RunOutcome outcome =
+        ConversionRun(*server.bases, sessions, plan, observer, [] { return false; }).Run();
+
+    // Each table's statement exactly once, naming it; refused the ones the server refused.
+    QStringList expected;
+    for (const QString& entry : entries) {
+        const QStringList parts = entry.split(QLatin1Char('.'));
+        expected << alter(parts[0], parts[1]);
+    }
+    QStringList sent = server.attempts;
+    sent.sort();
+    expected.sort();
+    QCOMPARE(sent, expected);
+    QStringList refusedTables;
+    for (const velmora::TableOutcome& table : outcome.tables) {
+        if (table.result == TableResult::Refused)
+            refusedTables << table.table;
+        else
+            QCOMPARE(table.result, TableResult::Converted);
+    }
+    QCOMPARE(refusedTables, refused);
+    QCOMPARE(observer.maxInFlight, static_cast<std::size_t>(maxInFlight));
+    const std::set<unsigned long> last(server.sessionOf.end() - 10, server.sessionOf.end());
+    QCOMPARE(static_cast<int>(last.size()), sessionsAtEnd);
+    // Outcomes in the plan's order, whatever order the statements ended in.
+    for (std::size_t i = 0; i < outcome.tables.size(); ++i)
+        QCOMPARE(outcome.tables[i].table, plan.Table(static_cast<std::int32_t>(i)));
+    checkRunInvariants(server, observer, outcome, sessions);
 }
 
 void TstConversionRun::observerIsToldInOrder() {
@@ -294,7 +369,7 @@ void TstConversionRun::stopAfterTheCurrentTables() {
     QCOMPARE(resultsOf(outcome), results);
     QVERIFY(outcome.stopped);
     QCOMPARE(outcome.leftUnprocessed, leftUnprocessed);
-    QCOMPARE(server.attempts, QStringList{"A|" + alter("t1")});
+    QCOMPARE(server.attempts, QStringList{alter("A", "t1")});
     QCOMPARE(outcome.tables[4].table, QStringLiteral("t5"));
 }
 
@@ -303,7 +378,7 @@ void TstConversionRun::warningsMakeAnOutcome() {
     server.bases->onNewConnection = [](FakeConnection& connection) {
         connection.onExecute = [&connection](const FakeConnection&, const QString& statement) {
             connection.warnings.clear();
-            if (statement == alter(QStringLiteral("t1")))
+            if (statement == alter(QStringLiteral("A"), QStringLiteral("t1")))
                 connection.warnings = {
                     {QStringLiteral("Note"), 1071, QStringLiteral("Specified key was too long")}};
         };
@@ -334,7 +409,7 @@ void TstConversionRun::reportRowsFollowThePlan() {
     RecordingObserver observer;
     const RunOutcome outcome =
         ConversionRun(*server.bases, 1, plan, observer, [] { return false; }).Run();
-    QCOMPARE(server.attempts.first(), QStringLiteral("A|ALTER TABLE `t1` ENGINE=MYISAM"));
+    QCOMPARE(server.attempts.first(), alter("A", "t1", "MYISAM"));
 
     const std::vector<QStringList> rows = velmora::ReportRows(outcome, plan);
     QCOMPARE(rows.size(), std::size_t{3});

@@ -133,6 +133,38 @@ void FakeBasesDD::AbrirBdD(kovra::ConnectionRef& cn, QString& database) {
     cn = connection;
 }
 
+namespace {
+
+class FakeRequest final : public kovra::PendingRequest {
+public:
+    FakeRequest(FakeBasesDD& bases, QString database)
+        : bases_(bases), database_(std::move(database)) {}
+    bool Done() const override { return done_; }
+    kovra::ServerWait::WatchedSocket Watched() const override {
+        return {-1, kovra::ServerWait::Readable, 0};
+    }
+    int TimeoutMs() const override { return -1; }
+    void Resume(int) override { done_ = true; }
+    kovra::ConnectionRef Finish() override {
+        kovra::ConnectionRef cn;
+        bases_.AbrirBdD(cn, database_);
+        return cn;
+    }
+
+private:
+    FakeBasesDD& bases_;
+    QString database_;
+    bool done_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<kovra::PendingRequest> FakeBasesDD::StartRequest(const QString& database) {
+    if (!requestsWithoutWaiting)
+        return nullptr;
+    return std::make_unique<FakeRequest>(*this, database);
+}
+
 void FakeBasesDD::AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn,
                              const QString& source, const QString& fields) {
     if (!cn)

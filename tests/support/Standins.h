@@ -101,7 +101,11 @@ public:
     void AbrirBdD(kovra::ConnectionRef& cn, QString& database) override;
     void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
                     const QString& fields) override;
+    // A request that comes back at its caller's first turn, made then as AbrirBdD makes one (and
+    // recorded with them); null unless requestsWithoutWaiting.
+    std::unique_ptr<kovra::PendingRequest> StartRequest(const QString& database) override;
 
+    bool requestsWithoutWaiting = true;
     QStringList requests;     // the database of every AbrirBdD, empty for the one without
     std::vector<bool> waited; // for every AbrirBdD: whether it had a wait to wait through
     kovra::ServerWait* currentWait() const { return wait_; }

@@ -67,7 +67,7 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
     cn.reset();
 
     auto connection = std::make_shared<MariaConnection>(parametersFor(database), wait_);
-    PrepareSession(*connection, wait_, !withoutReports_.contains(database));
+    PrepareSession(*connection, wait_, !withoutReports_);
     cn = std::move(connection);
 }
 
@@ -110,8 +110,7 @@ private:
 } // namespace
 
 std::unique_ptr<PendingRequest> MariaBasesDD::StartRequest(const QString& database) {
-    return std::make_unique<PreparedRequest>(parametersFor(database), wait_,
-                                             !withoutReports_.contains(database));
+    return std::make_unique<PreparedRequest>(parametersFor(database), wait_, !withoutReports_);
 }
 
 void MariaBasesDD::AbrirTabla(RecordsetRef& rs, ConnectionRef& cn, const QString& source,

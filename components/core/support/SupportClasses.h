@@ -8,7 +8,6 @@
 #include "db/ConnectionSecurity.h"
 #include "db/Database.h"
 
-#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -69,16 +68,14 @@ public:
     // caller clears it (nullptr) before wait goes.
     void SetWait(ServerWait* wait) noexcept { wait_ = wait; }
 
-    // New sessions for these databases ask the server for none of its own progress reports,
-    // which a statement of a millisecond brings at once and which are then a good part of its
-    // cost; the caller clears it (an empty set) when it no longer wants that.
-    void SetDatabasesWithoutReports(QSet<QString> databases) {
-        withoutReports_ = std::move(databases);
-    }
+    // New sessions ask the server for none of its own progress reports, which a statement of a
+    // millisecond brings at once and which are then a good part of its cost; the caller clears it
+    // when it no longer wants that.
+    void SetWithoutReports(bool without) noexcept { withoutReports_ = without; }
 
 protected:
     ServerWait* wait_ = nullptr;
-    QSet<QString> withoutReports_;
+    bool withoutReports_ = false;
 };
 
 // "kovra.DelRegistro": the main application's settings store.
