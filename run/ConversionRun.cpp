@@ -179,7 +179,8 @@ void ConversionRun::setUp() {
     outcome_.target = plan_.Target();
     engine_ = plan_.Target() == kovra::TargetEngine::MyIsam ? QStringLiteral("MYISAM")
                                                             : QStringLiteral("INNODB");
-    currentDatabase_.clear();
+    currentDatabase_.reset();
+    noConnection_ = false;
     const auto size = static_cast<std::size_t>(plan_.Size());
     outcome_.tables.resize(size);
     places_.assign(size, 0);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace kovra {
@@ -93,10 +94,11 @@ private:
     QString engine_;
 
     std::int32_t index_ = 0; // the entry at hand
-    QString currentDatabase_;
-    // No connection could be had for a row of currentDatabase_ (and why), or no row has asked for
-    // one yet: the database's further rows are refused without asking again.
-    bool noConnection_ = true;
+    // The database of the last marked row; none before the first (a name may be empty).
+    std::optional<QString> currentDatabase_;
+    // No connection could be had for a row of currentDatabase_ (and why): the database's further
+    // rows are refused without asking again.
+    bool noConnection_ = false;
     QString noConnectionReason_;
     int noConnectionCode_ = 0;
     bool requestReportedForRow_ = false;

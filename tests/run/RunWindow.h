@@ -132,10 +132,23 @@ public:
     std::unique_ptr<PaintRecorder> label4Paints;
 };
 
-inline QString alter(const QString& table, const QString& engine = QStringLiteral("INNODB")) {
-    QString quoted = table;
-    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
-    return QStringLiteral("ALTER TABLE `%1` ENGINE=%2").arg(quoted, engine);
+inline QString quotedName(QString name) {
+    name.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + name + QLatin1Char('`');
+}
+
+// The run's statement for a table, named in full.
+inline QString alter(const QString& database, const QString& table,
+                     const QString& engine = QStringLiteral("INNODB")) {
+    return QStringLiteral("ALTER TABLE %1.%2 ENGINE=%3")
+        .arg(quotedName(database), quotedName(table), engine);
+}
+
+// Whether the statement is the run's for a table of that name, in whichever database.
+inline bool altersTable(const QString& statement, const QString& table) {
+    return statement.startsWith(QStringLiteral("ALTER TABLE ")) &&
+           statement.contains(QStringLiteral("`.") + quotedName(table) +
+                              QStringLiteral(" ENGINE="));
 }
 
 } // namespace run_tests

@@ -1,6 +1,6 @@
-// Where a run with several sessions sends each row, against stand-ins whose statements end at
-// once: a database's idle session takes its next row, a new database takes an empty place or
-// else the session idle longest, and no statement ever reaches a session of another database.
+// Where a run with several sessions sends each row, through the window, against stand-ins whose
+// statements end at once: one session is enough then, every statement names its table in full,
+// and a failed request refuses its database's rows only.
 #include "RunWindow.h"
 
 #include <QTest>
@@ -18,45 +18,40 @@ private slots:
 
 void TstRunPlaces::placeOfEachRow_data() {
     QTest::addColumn<int>("sessions");
-    QTest::addColumn<QStringList>("rows");        // "db.table", every one marked
-    QTest::addColumn<QString>("refusedDatabase"); // whose connection request fails
-    QTest::addColumn<QStringList>("requests");
-    QTest::addColumn<QStringList>("attempts"); // "database of the connection|table"
+    QTest::addColumn<QStringList>("rows");   // "db.table", every one marked
+    QTest::addColumn<int>("failingRequest"); // the request that fails, from 1; 0 for none
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QStringList>("attempts"); // "database|table" as each statement names them
 
-    QTest::newRow("a database's session is kept for its next row")
-        << 2 << QStringList{"A.t1", "B.t2", "A.t3"} << QString() << QStringList{"A", "B"}
+    QTest::newRow("one session serves every database")
+        << 2 << QStringList{"A.t1", "B.t2", "A.t3"} << 0 << 1
         << QStringList{"A|t1", "B|t2", "A|t3"};
-    QTest::newRow("three databases in three places")
-        << 3 << QStringList{"A.t1", "B.t2", "C.t3", "A.t4", "B.t5"} << QString()
-        << QStringList{"A", "B", "C"} << QStringList{"A|t1", "B|t2", "C|t3", "A|t4", "B|t5"};
-    QTest::newRow("the session idle longest gives way")
-        << 2 << QStringList{"A.t1", "B.t2", "A.t3", "C.t4", "A.t5", "B.t6"} << QString()
-        << QStringList{"A", "B", "C", "B"}
-        << QStringList{"A|t1", "B|t2", "A|t3", "C|t4", "A|t5", "B|t6"};
-    QTest::newRow("a failed request in an empty place keeps the others")
-        << 2 << QStringList{"A.t1", "B.t2", "B.t3", "A.t4"} << QStringLiteral("B")
-        << QStringList{"A", "B"} << QStringList{"A|t1", "A|t4"};
-    QTest::newRow("a failed request takes the place of the session it replaced")
-        << 2 << QStringList{"A.t1", "C.t2", "B.t3", "A.t4", "C.t5"} << QStringLiteral("B")
-        << QStringList{"A", "C", "B", "A"} << QStringList{"A|t1", "C|t2", "A|t4", "C|t5"};
+    QTest::newRow("no session is opened that nothing waits for")
+        << 3 << QStringList{"A.t1", "B.t2", "C.t3", "A.t4", "B.t5"} << 0 << 1
+        << QStringList{"A|t1", "B|t2", "C|t3", "A|t4", "B|t5"};
+    QTest::newRow("a failed first request refuses its database only")
+        << 2 << QStringList{"A.t1", "A.t2", "B.t3", "A.t4"} << 1 << 2
+        << QStringList{"B|t3", "A|t4"};
 }
 
 void TstRunPlaces::placeOfEachRow() {
     QFETCH(int, sessions);
     QFETCH(QStringList, rows);
-    QFETCH(QString, refusedDatabase);
-    QFETCH(QStringList, requests);
+    QFETCH(int, failingRequest);
+    QFETCH(int, requests);
     QFETCH(QStringList, attempts);
 
     QStringList sent;
     auto bases = std::make_shared<FakeBasesDD>();
     bases->onAbrirBdD = [&](const QString& database) {
-        if (database == refusedDatabase)
-            throw testing_support::DatabaseError("no such database " + database, 1049);
+        QVERIFY(database.isEmpty());
+        if (bases->requests.size() == failingRequest)
+            throw testing_support::DatabaseError(QStringLiteral("Too many connections"), 1040);
     };
     bases->onNewConnection = [&](FakeConnection& connection) {
-        connection.onExecute = [&](const FakeConnection& self, const QString& statement) {
-            sent << self.database + QLatin1Char('|') + statement.section(QLatin1Char('`'), 1, 1);
+        connection.onExecute = [&](const FakeConnection&, const QString& statement) {
+            sent << statement.section(QLatin1Char('`'), 1, 1) + QLatin1Char('|') +
+                        statement.section(QLatin1Char('`'), 3, 3);
         };
     };
     RunWindow window(bases, nullptr, sessions);
@@ -67,7 +62,7 @@ void TstRunPlaces::placeOfEachRow() {
     window.selectDirection(1);
     window.proceed();
 
-    QCOMPARE(bases->requests, requests);
+    QCOMPARE(bases->requests.size(), requests);
     QCOMPARE(sent, attempts);
     QCOMPARE(window.ui.beeps, int(rows.size() - attempts.size()));
 }

@@ -45,8 +45,8 @@ void TstRunReport::reportLine() {
     window.proceed();
     qputenv("XDG_DATA_HOME", saved);
 
-    // The run went as it would have: three statements, one refusal.
-    QCOMPARE(bases->connections.size(), std::size_t{2});
+    // The run went as it would have: one session, three statements, one refusal.
+    QCOMPARE(bases->connections.size(), std::size_t{1});
     QCOMPARE(window.ui.beeps, 1);
     const auto& closing = window.lastMessage();
     QVERIFY(closing.prompt.startsWith(QStringLiteral("Proceso terminado")));

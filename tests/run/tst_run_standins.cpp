@@ -39,7 +39,7 @@ std::shared_ptr<FakeBasesDD> loggingBases(StatementLog& log) {
     auto bases = std::make_shared<FakeBasesDD>();
     bases->onNewConnection = [&log](FakeConnection& connection) {
         connection.onExecute = [&log](const FakeConnection& self, const QString& statement) {
-            log.attempts << self.database + QLatin1Char('|') + statement;
+            log.attempts << statement;
         };
     };
     return bases;
@@ -98,22 +98,21 @@ void TstRunStandins::connectionRequests_data() {
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QStringList>("attempts");
 
-    QTest::newRow("A,B,A") << QStringList{"A.t1", "B.t2", "A.t3"} << QStringList{"A", "B", "A"}
-                           << QStringList{"A|" + alter("t1"), "B|" + alter("t2"),
-                                          "A|" + alter("t3")};
-    QTest::newRow("A,A,B") << QStringList{"A.t1", "A.t2", "B.t3"} << QStringList{"A", "B"}
-                           << QStringList{"A|" + alter("t1"), "A|" + alter("t2"),
-                                          "B|" + alter("t3")};
-    QTest::newRow("A,unmarked B,A") << QStringList{"A.t1", "B.t2=No", "A.t3"} << QStringList{"A"}
-                                    << QStringList{"A|" + alter("t1"), "A|" + alter("t3")};
+    // One session without a default database for the whole run: "" is the request without one.
+    const QStringList one{QString()};
+    QTest::newRow("A,B,A") << QStringList{"A.t1", "B.t2", "A.t3"} << one
+                           << QStringList{alter("A", "t1"), alter("B", "t2"), alter("A", "t3")};
+    QTest::newRow("A,A,B") << QStringList{"A.t1", "A.t2", "B.t3"} << one
+                           << QStringList{alter("A", "t1"), alter("A", "t2"), alter("B", "t3")};
+    QTest::newRow("A,unmarked B,A") << QStringList{"A.t1", "B.t2=No", "A.t3"} << one
+                                    << QStringList{alter("A", "t1"), alter("A", "t3")};
     QTest::newRow("all unmarked") << QStringList{"A.t1=No", "B.t2=No"} << QStringList{}
                                   << QStringList{};
     QTest::newRow("only exactly Sí is marked")
-        << QStringList{"A.t1=sí", "A.t2=SI", "A.t3=", "A.t4=Sí ", "B.t5"} << QStringList{"B"}
-        << QStringList{"B|" + alter("t5")};
-    QTest::newRow("database names compared case-sensitively")
-        << QStringList{"a.t1", "A.t2"} << QStringList{"a", "A"}
-        << QStringList{"a|" + alter("t1"), "A|" + alter("t2")};
+        << QStringList{"A.t1=sí", "A.t2=SI", "A.t3=", "A.t4=Sí ", "B.t5"} << one
+        << QStringList{alter("B", "t5")};
+    QTest::newRow("database names kept as they are")
+        << QStringList{"a.t1", "A.t2"} << one << QStringList{alter("a", "t1"), alter("A", "t2")};
 }
 
 void TstRunStandins::connectionRequests() {
@@ -157,17 +156,18 @@ void TstRunStandins::directionAndStatement_data() {
     QTest::newRow("InnoDB to MyISAM")
         << 0 << "clientes"
         << "¿Desea cambiar el motor de almacenamiento de InnoDB a MyISAM?"
-        << "ALTER TABLE `clientes` ENGINE=MYISAM";
-    QTest::newRow("MyISAM to InnoDB")
-        << 1 << "clientes" << kQuestionInnoDB << "ALTER TABLE `clientes` ENGINE=INNODB";
+        << "ALTER TABLE `ventas 2024`.`clientes` ENGINE=MYISAM";
+    QTest::newRow("MyISAM to InnoDB") << 1 << "clientes" << kQuestionInnoDB
+                                      << "ALTER TABLE `ventas 2024`.`clientes` ENGINE=INNODB";
     QTest::newRow("neither option: MyISAM to InnoDB")
-        << -1 << "clientes" << kQuestionInnoDB << "ALTER TABLE `clientes` ENGINE=INNODB";
-    QTest::newRow("backticks doubled")
-        << 1 << "a`b``c" << kQuestionInnoDB << "ALTER TABLE `a``b````c` ENGINE=INNODB";
+        << -1 << "clientes" << kQuestionInnoDB
+        << "ALTER TABLE `ventas 2024`.`clientes` ENGINE=INNODB";
+    QTest::newRow("backticks doubled") << 1 << "a`b``c" << kQuestionInnoDB
+                                       << "ALTER TABLE `ventas 2024`.`a``b````c` ENGINE=INNODB";
     QTest::newRow("spaces, accents and punctuation as one identifier")
         << 0 << "año fiscal; DROP TABLE x"
         << "¿Desea cambiar el motor de almacenamiento de InnoDB a MyISAM?"
-        << "ALTER TABLE `año fiscal; DROP TABLE x` ENGINE=MYISAM";
+        << "ALTER TABLE `ventas 2024`.`año fiscal; DROP TABLE x` ENGINE=MYISAM";
 }
 
 void TstRunStandins::directionAndStatement() {
@@ -185,8 +185,8 @@ void TstRunStandins::directionAndStatement() {
     QCOMPARE(window.ui.messages.front().prompt, question);
     QCOMPARE(window.ui.messages.front().style, 292);
     QCOMPARE(window.ui.messages.front().title, QStringLiteral("Exportar"));
-    // No database qualifier: the connection's default database decides.
-    QCOMPARE(log.attempts, QStringList{"ventas 2024|" + statement});
+    // Named in full: the session has no default database to decide.
+    QCOMPARE(log.attempts, QStringList{statement});
 }
 
 void TstRunStandins::labelAndWindowDuringRun() {
@@ -289,7 +289,7 @@ void TstRunStandins::longNamesOnTwoLines() {
             wait.Pending();
         };
         connection.onExecute = [&](const FakeConnection&, const QString& statement) {
-            if (refused && statement != alter(QStringLiteral("clientes")))
+            if (refused && !altersTable(statement, QStringLiteral("clientes")))
                 throw testing_support::DatabaseError(QStringLiteral("refused"), 1118);
         };
     };
@@ -328,8 +328,8 @@ void TstRunStandins::longNamesOnTwoLines() {
 }
 
 void TstRunStandins::failures_data() {
-    // Failures: "exec:<table>:<number>" refuses that table's statement, "open:<db>:<number>"
-    // fails the connection request for that database, "events:<n>:<number>" fails the n-th
+    // Failures: "exec:<table>:<number>" refuses that table's statement, "open:<n>:<number>"
+    // fails the n-th connection request (from 1), "events:<n>:<number>" fails the n-th
     // DoEvents (from 1).
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("failures");
@@ -343,43 +343,41 @@ void TstRunStandins::failures_data() {
     QTest::newRow("refused statement, run goes on")
         << QStringList{"A.t1", "A.t2", "A.t3"} << QStringList{"exec:t2:" + db}
         << QStringList{placed(2, 3, "A.t2") + kFailureLine}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3")}
+        << QStringList{alter("A", "t1"), alter("A", "t2"), alter("A", "t3")}
         << QStringList{"A.t2: Error 1217: refused t2"};
     QTest::newRow("refused last row") << QStringList{"A.t1", "A.t2"} << QStringList{"exec:t2:" + db}
                                       << QStringList{placed(2, 2, "A.t2") + kFailureLine}
-                                      << QStringList{"A|" + alter("t1"), "A|" + alter("t2")}
+                                      << QStringList{alter("A", "t1"), alter("A", "t2")}
                                       << QStringList{"A.t2: Error 1217: refused t2"};
     QTest::newRow("two failures in one row: two beeps, two lines")
         << QStringList{"A.t1", "A.t2"} << QStringList{"events:2:" + db, "exec:t2:" + db}
         << QStringList{placed(2, 2, "A.t2") + kFailureLine,
                        placed(2, 2, "A.t2") + kFailureLine + kFailureLine}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")}
+        << QStringList{alter("A", "t1"), alter("A", "t2")}
         << QStringList{"A.t2: Error 1217: refused t2"};
     QTest::newRow("other error number: silent")
         << QStringList{"A.t1", "A.t2"} << QStringList{"exec:t1:5", "events:2:13"} << QStringList{}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t2")} << QStringList{};
-    // The request for B fails while the connection to A is still held: nothing of B may go
-    // there, B's rows are each reported once, and A is requested again afterwards.
-    QTest::newRow("failed request: no statement over the previous connection")
-        << QStringList{"A.t1", "B.t1", "B.t2", "A.t3"} << QStringList{"open:B:" + db}
-        << QStringList{placed(2, 4, "B.t1") + kFailureLine, placed(3, 4, "B.t2") + kFailureLine}
-        << QStringList{"A|" + alter("t1"), "A|" + alter("t3")}
-        << QStringList{"B.t1: Error 1049: no such database B",
-                       "B.t2: Error 1049: no such database B"};
+        << QStringList{alter("A", "t1"), alter("A", "t2")} << QStringList{};
+    // A failed request refuses the row and the rest of its database without asking again; the
+    // next database's first row asks anew.
+    QTest::newRow("failed request: its database's rows refused, each once")
+        << QStringList{"B.t1", "B.t2", "A.t3"} << QStringList{"open:1:" + db}
+        << QStringList{placed(1, 3, "B.t1") + kFailureLine, placed(2, 3, "B.t2") + kFailureLine}
+        << QStringList{alter("A", "t3")}
+        << QStringList{"B.t1: Error 1045: sin acceso", "B.t2: Error 1045: sin acceso"};
     QTest::newRow("failed request with another number: rows still reported")
-        << QStringList{"A.t1", "B.t1", "B.t2"} << QStringList{"open:B:51"}
-        << QStringList{placed(2, 3, "B.t1") + kFailureLine, placed(3, 3, "B.t2") + kFailureLine}
-        << QStringList{"A|" + alter("t1")}
-        << QStringList{"B.t1: Error 1049: no such database B",
-                       "B.t2: Error 1049: no such database B"};
+        << QStringList{"B.t1", "B.t2"} << QStringList{"open:1:51"}
+        << QStringList{placed(1, 2, "B.t1") + kFailureLine, placed(2, 2, "B.t2") + kFailureLine}
+        << QStringList{}
+        << QStringList{"B.t1: Error 1045: sin acceso", "B.t2: Error 1045: sin acceso"};
     QTest::newRow("failed request on the first row, then another database")
-        << QStringList{"B.t1", "C.t2"} << QStringList{"open:B:" + db}
-        << QStringList{placed(1, 2, "B.t1") + kFailureLine} << QStringList{"C|" + alter("t2")}
-        << QStringList{"B.t1: Error 1049: no such database B"};
-    QTest::newRow("empty database name never reaches a connection")
-        << QStringList{".t1", "A.t2"} << QStringList{}
-        << QStringList{placed(1, 2, ".t1") + kFailureLine} << QStringList{"A|" + alter("t2")}
-        << QStringList{".t1: sin conexión con la base de datos «»"};
+        << QStringList{"B.t1", "C.t2"} << QStringList{"open:1:" + db}
+        << QStringList{placed(1, 2, "B.t1") + kFailureLine} << QStringList{alter("C", "t2")}
+        << QStringList{"B.t1: Error 1045: sin acceso"};
+    // Named in full, an empty database name cannot stand for a session's default.
+    QTest::newRow("empty database name is named as it is")
+        << QStringList{".t1", "A.t2"} << QStringList{} << QStringList{}
+        << QStringList{alter("", "t1"), alter("A", "t2")} << QStringList{};
 }
 
 void TstRunStandins::failures() {
@@ -402,15 +400,16 @@ void TstRunStandins::failures() {
     auto bases = std::make_shared<FakeBasesDD>();
     bases->onNewConnection = [&](FakeConnection& connection) {
         connection.onExecute = [&](const FakeConnection& self, const QString& statement) {
-            log.attempts << self.database + QLatin1Char('|') + statement;
+            log.attempts << statement;
             for (auto it = refuseTable.cbegin(); it != refuseTable.cend(); ++it)
-                if (statement == alter(it.key()))
+                if (altersTable(statement, it.key()))
                     throw kovra::ComError(it.value(), "refused " + it.key(), 1217);
         };
     };
-    bases->onAbrirBdD = [&](const QString& database) {
-        if (refuseOpen.contains(database))
-            throw kovra::ComError(refuseOpen.value(database), "no such database " + database, 1049);
+    bases->onAbrirBdD = [&](const QString&) {
+        const QString nth = QString::number(bases->requests.size());
+        if (refuseOpen.contains(nth))
+            throw kovra::ComError(refuseOpen.value(nth), QStringLiteral("sin acceso"), 1045);
     };
     RunWindow window(bases);
     int doEvents = 0;
@@ -439,60 +438,57 @@ void TstRunStandins::failures() {
 }
 
 void TstRunStandins::lostSessionReplacedOnce_data() {
-    // The statement of t1 fails with `lost`; `reopen` is the error number of every request for A
-    // after the first, 0 when they succeed.
+    // The statement of t1 fails with `lost`; `reopen` is the error number of the second request,
+    // 0 when it succeeds. One session serves A and B.
     QTest::addColumn<int>("lost");
     QTest::addColumn<int>("reopen");
-    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<int>("requests");
     QTest::addColumn<QStringList>("attempts");
     QTest::addColumn<QStringList>("refused");
 
-    const QStringList all{"A|" + alter("t1"), "A|" + alter("t2"), "A|" + alter("t3"),
-                          "A|" + alter("t4"), "B|" + alter("t5")};
+    const QStringList all{alter("A", "t1"), alter("A", "t2"), alter("A", "t3"), alter("A", "t4"),
+                          alter("B", "t5")};
     QTest::newRow("server gone: the next row asks again")
-        << 2006 << 0 << QStringList{"A", "A", "B"} << all
-        << QStringList{"A.t1: Error 2006: refused t1"};
-    QTest::newRow("killed by the server") << 1927 << 0 << QStringList{"A", "A", "B"} << all
-                                          << QStringList{"A.t1: Error 1927: refused t1"};
-    QTest::newRow("broken TLS stream") << 2026 << 0 << QStringList{"A", "A", "B"} << all
-                                       << QStringList{"A.t1: Error 2026: refused t1"};
+        << 2006 << 0 << 2 << all << QStringList{"A.t1: Error 2006: refused t1"};
+    QTest::newRow("killed by the server")
+        << 1927 << 0 << 2 << all << QStringList{"A.t1: Error 1927: refused t1"};
+    QTest::newRow("broken TLS stream")
+        << 2026 << 0 << 2 << all << QStringList{"A.t1: Error 2026: refused t1"};
     QTest::newRow("a refusal keeps its session")
-        << 1217 << 0 << QStringList{"A", "B"} << all << QStringList{"A.t1: Error 1217: refused t1"};
-    // Asked once: the rest of A is refused without asking again, and nothing of it goes to B.
+        << 1217 << 0 << 1 << all << QStringList{"A.t1: Error 1217: refused t1"};
+    // Asked once: the rest of A is refused without asking again; B asks anew.
     QTest::newRow("the new request fails")
-        << 2013 << 2003 << QStringList{"A", "A", "B"}
-        << QStringList{"A|" + alter("t1"), "B|" + alter("t5")}
-        << QStringList{"A.t1: Error 2013: refused t1", "A.t2: Error 2003: no server for A",
-                       "A.t3: Error 2003: no server for A", "A.t4: Error 2003: no server for A"};
+        << 2013 << 2003 << 3 << QStringList{alter("A", "t1"), alter("B", "t5")}
+        << QStringList{"A.t1: Error 2013: refused t1", "A.t2: Error 2003: no server",
+                       "A.t3: Error 2003: no server", "A.t4: Error 2003: no server"};
 }
 
 void TstRunStandins::lostSessionReplacedOnce() {
     QFETCH(int, lost);
     QFETCH(int, reopen);
-    QFETCH(QStringList, requests);
+    QFETCH(int, requests);
     QFETCH(QStringList, attempts);
     QFETCH(QStringList, refused);
 
     StatementLog log;
     auto bases = std::make_shared<FakeBasesDD>();
     bases->onNewConnection = [&](FakeConnection& connection) {
-        connection.onExecute = [&](const FakeConnection& self, const QString& statement) {
-            log.attempts << self.database + QLatin1Char('|') + statement;
-            if (statement == alter("t1"))
+        connection.onExecute = [&](const FakeConnection&, const QString& statement) {
+            log.attempts << statement;
+            if (altersTable(statement, "t1"))
                 throw kovra::ComError(kovra::ErrorNumber::Database, "refused t1", lost);
         };
     };
-    int requestsForA = 0;
-    bases->onAbrirBdD = [&](const QString& database) {
-        if (database == QLatin1String("A") && ++requestsForA > 1 && reopen != 0)
-            throw kovra::ComError(kovra::ErrorNumber::Database, "no server for A", reopen);
+    bases->onAbrirBdD = [&](const QString&) {
+        if (bases->requests.size() == 2 && reopen != 0)
+            throw kovra::ComError(kovra::ErrorNumber::Database, "no server", reopen);
     };
     RunWindow window(bases);
     window.fill(parseRows({"A.t1", "A.t2", "A.t3", "A.t4", "B.t5"}));
     window.selectDirection(1);
     window.proceed();
 
-    QCOMPARE(bases->requests, requests);
+    QCOMPARE(bases->requests.size(), requests);
     QCOMPARE(log.attempts, attempts);
     QCOMPARE(window.ui.beeps, refused.size());
     QCOMPARE(window.lastMessage().prompt.split(QStringLiteral("\r\n")).mid(3), refused);
@@ -507,9 +503,10 @@ void TstRunStandins::secondRunRequestsAgain() {
     window.proceed();
     window.proceed();
 
-    QCOMPARE(bases->requests, (QStringList{"A", "A"}));
-    const QString first = "A|" + alter("t1", "MYISAM");
-    const QString second = "A|" + alter("t2", "MYISAM");
+    // Each run opens its session.
+    QCOMPARE(bases->requests.size(), 2);
+    const QString first = alter("A", "t1", "MYISAM");
+    const QString second = alter("A", "t2", "MYISAM");
     QCOMPARE(log.attempts, (QStringList{first, second, first, second}));
     QCOMPARE(window.ui.messages.size(), std::size_t(4));
 }
@@ -591,7 +588,7 @@ void TstRunStandins::closingSummary() {
     auto bases = std::make_shared<FakeBasesDD>();
     bases->onNewConnection = [&](FakeConnection& connection) {
         connection.onExecute = [&](const FakeConnection&, const QString& statement) {
-            const QString table = statement.section(QLatin1Char('`'), 1, 1);
+            const QString table = statement.section(QLatin1Char('`'), 3, 3);
             if (table.mid(1).toInt() <= refusedCount)
                 throw testing_support::DatabaseError("refused " + table, 1217);
         };
@@ -621,7 +618,7 @@ void TstRunStandins::namesCannotFakeLines() {
     bases->onNewConnection = [&](FakeConnection& connection) {
         connection.onExecute = [&](const FakeConnection&, const QString& statement) {
             throw testing_support::DatabaseError(
-                "refused " + statement.section(QLatin1Char('`'), 1, 1), 1217);
+                "refused " + statement.section(QLatin1Char('`'), 3, 3), 1217);
         };
     };
     RunWindow window(bases);
@@ -660,10 +657,11 @@ void TstRunStandins::everyRowOfAWideGrid() {
     window.proceed();
 
     QCOMPARE(window.ui.doEvents, kRows);
-    QCOMPARE(bases->requests, (QStringList{"A", "B"}));
-    QCOMPARE(bases->connections[0]->statements.size(), kRows / 2);
-    QCOMPARE(bases->connections[1]->statements.size(), kRows / 2);
-    QCOMPARE(bases->connections[1]->statements.back(), alter(QStringLiteral("t40000")));
+    // One session for both databases.
+    QCOMPARE(bases->requests, QStringList{QString()});
+    QCOMPARE(bases->connections[0]->statements.size(), kRows);
+    QCOMPARE(bases->connections[0]->statements.back(),
+             alter(QStringLiteral("B"), QStringLiteral("t40000")));
     QCOMPARE(lastLabel, working(kRows, kRows, "B.t40000"));
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
@@ -684,7 +682,8 @@ void TstRunStandins::runWaitsForTheServer() {
     window.fill(parseRows({"A.t1", "B.t2", "B.t3=No"}));
     window.proceed();
 
-    QCOMPARE(bases->waited, (std::vector<bool>{true, true}));
+    // One session for both databases.
+    QCOMPARE(bases->waited, std::vector<bool>{true});
     QCOMPARE(waitedStatements, 2);
     // One DoEvents for each row, and one for each turn that a statement gave.
     QCOMPARE(window.ui.doEvents, 3 + 2 * 2);
@@ -702,7 +701,7 @@ void TstRunStandins::statusShowsTimeAndProgress() {
     auto look = [&] { seen << window.form->Label4->text(); };
     bases->onNewConnection = [&](FakeConnection& connection) {
         connection.whileWaiting = [&](const QString& statement, kovra::ServerWait& wait) {
-            if (statement == alter("t1")) {
+            if (altersTable(statement, "t1")) {
                 wait.Progress({1, 2, 42.7, QStringLiteral("copy to tmp table")});
                 look();
                 wait.Pending();
@@ -721,7 +720,7 @@ void TstRunStandins::statusShowsTimeAndProgress() {
             }
         };
         connection.onExecute = [](const FakeConnection&, const QString& statement) {
-            if (statement == alter("t1"))
+            if (altersTable(statement, "t1"))
                 throw testing_support::DatabaseError(QStringLiteral("refused t1"), 1118);
         };
     };
@@ -799,8 +798,8 @@ void TstRunStandins::serverProgressOnTheStatusLine() {
 
 void TstRunStandins::stopRequest_data() {
     // closeAt: "exec:<table>" a close request during that table's statement (once per entry),
-    // "events:<n>" during the n-th DoEvents of the rows' (from 1), "open:<db>" during the
-    // connection request for that database.
+    // "events:<n>" during the n-th DoEvents of the rows' (from 1), "open:<n>" during the n-th
+    // connection request (from 1).
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("closeAt");
     QTest::addColumn<QList<int>>("answers"); // to "¿Detener…?", in order
@@ -838,8 +837,8 @@ void TstRunStandins::stopRequest_data() {
         << four << QStringList{"events:2"} << QList<int>{yes} << QString() << QStringList{"t1"}
         << stopped + "quedaron 3 tablas marcadas sin procesar";
     QTest::newRow("during a connection request: no statement over it")
-        << four << QStringList{"open:B"} << QList<int>{yes} << QString() << QStringList{"t1", "t2"}
-        << stopped + "quedaron 2 tablas marcadas sin procesar";
+        << four << QStringList{"open:1"} << QList<int>{yes} << QString() << QStringList{}
+        << stopped + "quedaron 4 tablas marcadas sin procesar";
     QTest::newRow("refusals are still named")
         << four << QStringList{"exec:t2"} << QList<int>{yes} << QStringLiteral("t2")
         << QStringList{"t1", "t2"}
@@ -866,17 +865,19 @@ void TstRunStandins::stopRequest() {
     QStringList tables;
     bases->onNewConnection = [&](FakeConnection& connection) {
         connection.whileWaiting = [&](const QString& statement, kovra::ServerWait& wait) {
-            const QString table = statement.section(QLatin1Char('`'), 1, 1);
+            const QString table = statement.section(QLatin1Char('`'), 3, 3);
             tables << table;
             wait.Pending();
             closesAt("exec:" + table);
         };
         connection.onExecute = [&](const FakeConnection&, const QString& statement) {
-            if (!refuse.isEmpty() && statement == alter(refuse))
+            if (!refuse.isEmpty() && altersTable(statement, refuse))
                 throw testing_support::DatabaseError("refused " + refuse, 1217);
         };
     };
-    bases->onAbrirBdD = [&](const QString& database) { closesAt("open:" + database); };
+    bases->onAbrirBdD = [&](const QString&) {
+        closesAt(QStringLiteral("open:%1").arg(bases->requests.size()));
+    };
     window.ui.onDoEvents = [&] { closesAt(QStringLiteral("events:%1").arg(window.ui.doEvents)); };
     window.fill(parseRows(rows));
     window.ui.answers.push_back(kovra::MsgBoxResult::Yes);
