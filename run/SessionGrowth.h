@@ -19,7 +19,7 @@ namespace velmora {
 // Times come from the run's clock, so that a test drives it.
 class SessionGrowth {
 public:
-    static constexpr std::int64_t kWindowMs = 100;
+    static constexpr std::int64_t kWindowMs = 50;
     static constexpr int kWindowTables = 4;
     static constexpr double kMargin = 0.05;
     // Catalogue size from which a table counts as long.

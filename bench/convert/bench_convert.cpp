@@ -37,9 +37,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -410,22 +412,36 @@ int main(int argc, char* argv[]) {
                   toInnoDB ? "(b) a InnoDB" : "(b) a MyISAM");
         return ms;
     };
-    // (d): every share's client session started at once; timed until the last one ends.
+    // (d): every share's client session started at once; timed until the last one ends. Each
+    // reads its share from a file: input written through a pipe would wait for the one process
+    // being waited for, and the sessions would take turns.
+    QTemporaryDir shareFolder;
+    if (!shareFolder.isValid())
+        fail(QStringLiteral("no hay carpeta temporal para las partes de (d)"));
+    auto shareFile = [&](bool toInnoDB, std::size_t share) {
+        return shareFolder.filePath(
+            QStringLiteral("%1-%2.sql").arg(toInnoDB ? "innodb" : "myisam").arg(share));
+    };
+    for (std::size_t share = 0; share < forwardShares.size(); ++share)
+        for (const bool toInnoDB : {true, false}) {
+            QFile file(shareFile(toInnoDB, share));
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(toInnoDB ? forwardShares[share] : backShares[share]) < 0)
+                fail(QStringLiteral("no pudo escribirse %1").arg(file.fileName()));
+        }
     auto byParallelClients = [&](bool toInnoDB) {
-        const std::vector<QByteArray>& shares = toInnoDB ? forwardShares : backShares;
         std::vector<std::unique_ptr<QProcess>> processes;
         const auto start = Clock::now();
-        for (const QByteArray& share : shares) {
+        for (std::size_t share = 0; share < forwardShares.size(); ++share) {
             auto process = std::make_unique<QProcess>();
             process->setProcessEnvironment(clientEnvironment);
+            process->setStandardInputFile(shareFile(toInnoDB, share));
             process->setStandardOutputFile(QProcess::nullDevice());
             process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             process->start(client, QStringList{QStringLiteral("--no-defaults"),
                                                QStringLiteral("--protocol=tcp"),
                                                QStringLiteral("--batch")} +
                                        clientTransport + connectArguments);
-            process->write(share);
-            process->closeWriteChannel();
             processes.push_back(std::move(process));
         }
         for (const auto& process : processes)

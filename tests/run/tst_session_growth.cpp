@@ -5,6 +5,8 @@
 #include <QList>
 #include <QTest>
 
+#include <cmath>
+
 using velmora::SessionGrowth;
 
 namespace {
@@ -18,12 +20,12 @@ int grow(SessionGrowth& growth, const QList<double>& rates, std::int64_t bytesPe
         const int count = at + 1;
         if (growth.Wanted() != count)
             break;
-        growth.AtWork(count, static_cast<std::int64_t>(now));
+        growth.AtWork(count, std::llround(now));
         const std::int64_t bytes = bytesPerCount.isEmpty() ? bytesPerTable : bytesPerCount[at];
         for (int table = 0; table < 10000 && growth.Wanted() == count && !growth.Settled();
              ++table) {
             now += 1000.0 / rates[at];
-            growth.Ended(bytes, static_cast<std::int64_t>(now));
+            growth.Ended(bytes, std::llround(now));
         }
         // The session asked for comes: the next window opens.
     }
@@ -115,10 +117,11 @@ void TstSessionGrowth::aChangeOfCountStartsTheWindowAgain() {
     SessionGrowth growth(4);
     QCOMPARE(grow(growth, {100}), 2);
     growth.AtWork(2, 1000);
-    // Half a window at a fast rate, then a session lost: that half is not counted.
-    for (std::int64_t ms = 1001; ms <= 1050; ++ms)
+    // Nearly a window at a fast rate, then a session lost: those tables are not counted.
+    const std::int64_t lostAt = 1000 + SessionGrowth::kWindowMs - 1;
+    for (std::int64_t ms = 1001; ms <= lostAt; ++ms)
         growth.Ended(-1, ms);
-    growth.AtWork(1, 1050);
+    growth.AtWork(1, lostAt);
     growth.AtWork(2, 1060);
     QCOMPARE(growth.Wanted(), 2);
     // 2 sessions at 95 tables a second: no rise on 100.
