@@ -121,10 +121,26 @@ void ConversionRun::conclude() {
         observer_.RowEnded(places_[index], table.result == TableResult::Converted ||
                                                table.result == TableResult::ConvertedWithWarnings);
         sessions_.Release(*ended);
-        growth_.Ended(plan_.VerdictsKnown() ? plan_.BytesOf(ended->Row()) : -1,
-                      observer_.Clock().NowMs());
+        this->ended(ended->Row());
     }
     trackSessions();
+}
+
+bool ConversionRun::isLong(std::int32_t index) const {
+    return plan_.VerdictsKnown() && plan_.BytesOf(index) >= SessionGrowth::kLongTableBytes;
+}
+
+void ConversionRun::sent(std::int32_t index) {
+    if (isLong(index))
+        growth_.LongRunning(++longRunning_, observer_.Clock().NowMs());
+}
+
+void ConversionRun::ended(std::int32_t index) {
+    const std::int64_t nowMs = observer_.Clock().NowMs();
+    if (isLong(index))
+        growth_.LongRunning(--longRunning_, nowMs);
+    else
+        growth_.Ended(plan_.VerdictsKnown() ? plan_.BytesOf(index) : -1, nowMs);
 }
 
 void ConversionRun::trackSessions() {
@@ -135,7 +151,7 @@ void ConversionRun::trackSessions() {
     }
     growth_.AtWork(sessions_.OpenCount(), observer_.Clock().NowMs());
     // A surplus closes as soon as it is idle, before another session might be asked for.
-    while (sessions_.OpenCount() > growth_.Wanted() && sessions_.CloseIdle())
+    while (sessions_.OpenCount() > growth_.Kept() && sessions_.CloseIdle())
         growth_.AtWork(sessions_.OpenCount(), observer_.Clock().NowMs());
 }
 
@@ -164,7 +180,11 @@ RunOutcome ConversionRun::Run() {
         if (plan_.Marked(index_))
             awaitSession();
         else
-            conclude();
+            // The status line keeps the statement in progress in sight instead of racing
+            // through unmarked rows.
+            serveWhile([&] {
+                return !sessions_.Idle() && sessions_.OpenCount() + sessions_.ConnectingCount() > 0;
+            });
         if (stopsAt(index_))
             break;
         processRow();
@@ -236,10 +256,11 @@ ConversionRun::Session* ConversionRun::startEarly() {
     if (!session)
         return nullptr;
     const QString& table = plan_.Table(index_);
-    return sessions_.StartNext(*session, index_, statementFor(database, table),
-                               shownName(database, table))
-               ? session
-               : nullptr;
+    if (!sessions_.StartNext(*session, index_, statementFor(database, table),
+                             shownName(database, table)))
+        return nullptr;
+    sent(index_);
+    return session;
 }
 
 void ConversionRun::processRow() {
@@ -279,11 +300,13 @@ void ConversionRun::showRow() {
 }
 
 void ConversionRun::awaitSession() {
-    growth_.LongTableNext(plan_.VerdictsKnown() &&
-                          plan_.BytesOf(index_) >= SessionGrowth::kLongTableBytes);
+    growth_.LongTableNext(isLong(index_));
     // A failed request for a further session refuses nothing while another is open: the row
-    // waits for whichever is free first, one at work or one on its way.
+    // waits for whichever is free first, one at work or one on its way. Only a row without an
+    // idle session asks for another.
     serveWhile([&] {
+        if (sessions_.Idle())
+            return false;
         adjustSessions();
         return !sessions_.Idle() && sessions_.OpenCount() + sessions_.ConnectingCount() > 0;
     });
@@ -323,6 +346,7 @@ void ConversionRun::changeEngine(Session* session, bool startedEarly) {
         }
         sessions_.Start(*session, index_, statementFor(database, table),
                         shownName(database, table));
+        sent(index_);
     });
 }
 

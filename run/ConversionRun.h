@@ -72,6 +72,10 @@ private:
     void adjustSessions();
     // The growth is told of sessions opened, lost and refused.
     void trackSessions();
+    bool isLong(std::int32_t index) const;
+    // A statement of the entry went out, or ended.
+    void sent(std::int32_t index);
+    void ended(std::int32_t index);
     void finish();
 
     // The statements that ended: each row's outcome, and a converted table's warnings.
@@ -90,6 +94,7 @@ private:
     RunSessions sessions_;
     SessionGrowth growth_;
     int failedRequestsSeen_ = 0;
+    int longRunning_ = 0; // statements in flight of tables at least SessionGrowth::kLongTableBytes
     RunOutcome outcome_;
     QString engine_;
 

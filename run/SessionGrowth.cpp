@@ -9,17 +9,25 @@ SessionGrowth::SessionGrowth(int ceiling) : ceiling_(std::max(ceiling, 1)) {
 }
 
 int SessionGrowth::Wanted() const {
-    if (longNext_)
-        return std::min(ceiling_, std::max(measured_, atWork_ + 1));
-    return measured_;
+    return std::min(ceiling_, longRunning_ + (longNext_ ? 1 : measured_));
 }
 
 void SessionGrowth::AtWork(int sessions, std::int64_t nowMs) {
     if (sessions == atWork_)
         return;
     atWork_ = sessions;
-    // Only the count being measured, at work on its own, is measured.
-    windowOpen_ = !settled_ && sessions == measured_;
+    restartWindow(nowMs);
+}
+
+void SessionGrowth::LongRunning(int count, std::int64_t nowMs) {
+    if (count == longRunning_)
+        return;
+    longRunning_ = count;
+    restartWindow(nowMs);
+}
+
+void SessionGrowth::restartWindow(std::int64_t nowMs) {
+    windowOpen_ = !settled_ && atWork_ == measured_ && longRunning_ == 0;
     windowStartMs_ = nowMs;
     windowTables_ = 0;
     windowBytes_ = 0;
@@ -59,11 +67,8 @@ void SessionGrowth::judge(std::int64_t nowMs) {
         return;
     }
     ++measured_;
-    // Sessions held for long tables may already make up the new count.
-    windowOpen_ = atWork_ == measured_;
-    windowStartMs_ = nowMs;
-    windowTables_ = 0;
-    windowBytes_ = 0;
+    // Sessions left open by long tables may already make up the new count.
+    restartWindow(nowMs);
 }
 
 void SessionGrowth::Refused(int atWork) {

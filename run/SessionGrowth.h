@@ -8,7 +8,8 @@ namespace velmora {
 // one more while the last one added raised the rate at which tables end. A server whose engine
 // changes wait on one another goes no faster for more sessions, only busier.
 //
-// The rate of a count is measured from the moment that count of sessions is at work until
+// The rate of a count is measured from the moment that count of sessions is at work, and no long
+// table is in progress, until
 // kWindowMs have passed and enough tables have ended to tell (kWindowTables a session); a change
 // of the count at work meanwhile starts the window again. A count
 // that did not raise the rate of the one before by kMargin, in tables or in bytes a second, is
@@ -27,8 +28,11 @@ public:
 
     explicit SessionGrowth(int ceiling);
 
-    // The sessions wanted now; the run opens or closes sessions to meet it.
+    // The sessions wanted now: the run asks for more to meet it.
     int Wanted() const;
+    // Above this many, idle sessions close: before a long table none does, since the long
+    // tables that follow it would ask for them again.
+    int Kept() const { return longNext_ ? ceiling_ : Wanted(); }
     // Whether the growth has stopped: measured out, or held by what the server allows.
     bool Settled() const { return settled_; }
 
@@ -39,9 +43,13 @@ public:
     // A further session could not be had (a limit of the account or the server, or any other
     // failure): no more are asked for than are at work.
     void Refused(int atWork);
-    // Whether the table at hand is long: then one more session than are at work is wanted for
-    // it, within the ceiling; otherwise the measured count, and surplus idle sessions close.
+    // Whether the table at hand is long: then a session of its own is wanted for it beside those
+    // of the long tables in progress, within the ceiling; otherwise the measured count beside
+    // them, and surplus idle sessions close.
     void LongTableNext(bool isLong) { longNext_ = isLong; }
+    // How many long tables are in progress. Their sessions are theirs alone, outside the count
+    // measured, and while any is in progress nothing is measured.
+    void LongRunning(int count, std::int64_t nowMs);
 
 private:
     struct Rate {
@@ -49,10 +57,14 @@ private:
         double bytesPerSecond = 0;
     };
     void judge(std::int64_t nowMs);
+    // The window of measured_ starts again, open while that many sessions, and only they, are at
+    // work.
+    void restartWindow(std::int64_t nowMs);
 
     int ceiling_;
     int measured_ = 1; // the count whose window is open, or the one settled on
     int atWork_ = 0;
+    int longRunning_ = 0;
     bool settled_ = false;
     bool longNext_ = false;
     // The window of measured_, open once that many sessions are at work.

@@ -1,5 +1,5 @@
-// Ctrl+C during a run of velmora-convertir, while its statement is held by another session's
-// metadata lock: once lets the table finish and starts no other, twice cancels the statement on
+// Ctrl+C during a run of velmora-convertir, while its statements are held by another session's
+// metadata lock: once lets the tables finish and starts no other, twice cancels the statements on
 // the server. Every wait is for what the server or the program says, never for a time.
 #include "CliInstallation.h"
 #include "CsvReader.h"
@@ -20,6 +20,12 @@ using testing_support::ServerParams;
 namespace {
 
 const QString kDatabase = QStringLiteral("velmora_cli_senal");
+
+// Rows enough to pass the size from which the catalogue makes a table long (16 MiB), each of
+// which the run gives a session of its own without measuring: the only way that two statements
+// are in flight at once from the start.
+constexpr int kLongRows = 70000;
+constexpr qlonglong kLongBytes = qlonglong{16} << 20;
 
 } // namespace
 
@@ -76,13 +82,29 @@ void TstCliSignals::stop() {
     QFETCH(QString, result);
     QVERIFY(admin_);
     const QStringList tables{"t1", "t2", "t3"};
-    admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(kDatabase));
-    admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(kDatabase));
+    const QString database = quoteIdentifier(kDatabase);
+    admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS ") + database);
+    admin_->exec(QStringLiteral("CREATE DATABASE ") + database);
     for (const QString& table : tables) {
-        admin_->exec(QStringLiteral("CREATE TABLE %1.%2 (id INT PRIMARY KEY) ENGINE=InnoDB")
-                         .arg(quoteIdentifier(kDatabase), table));
-        admin_->exec(
-            QStringLiteral("INSERT INTO %1.%2 VALUES (1)").arg(quoteIdentifier(kDatabase), table));
+        admin_->exec(QStringLiteral("CREATE TABLE %1.%2 (id INT PRIMARY KEY, relleno CHAR(255)) "
+                                    "CHARACTER SET latin1 ENGINE=InnoDB")
+                         .arg(database, table));
+        admin_->exec(QStringLiteral("INSERT INTO %1.%2 SELECT seq, REPEAT('x', 255) FROM "
+                                    "%1.seq_1_to_%3")
+                         .arg(database, table)
+                         .arg(kLongRows));
+        // The catalogue's size, as the run reads it, up to date.
+        admin_->query(QStringLiteral("ANALYZE TABLE %1.%2").arg(database, table));
+        const qlonglong bytes =
+            admin_
+                ->query(QStringLiteral("SELECT data_length + index_length FROM "
+                                       "information_schema.tables WHERE table_schema = '%1' AND "
+                                       "table_name = '%2'")
+                            .arg(kDatabase, table))
+                .value(0)
+                .value(0)
+                .toLongLong();
+        QVERIFY2(bytes >= kLongBytes, qPrintable(QString::number(bytes)));
     }
     // An open transaction that has read every table holds their metadata locks: an engine
     // change copies its table, then waits for the lock to rename it, for as long as the
@@ -90,7 +112,7 @@ void TstCliSignals::stop() {
     AdminSession holder(*params_);
     holder.exec(QStringLiteral("START TRANSACTION"));
     for (const QString& table : tables)
-        holder.query(QStringLiteral("SELECT * FROM %1.%2").arg(quoteIdentifier(kDatabase), table));
+        holder.query(QStringLiteral("SELECT id FROM %1.%2 LIMIT 1").arg(database, table));
 
     const QString report =
         QDir(cli_->Folder())
@@ -100,14 +122,15 @@ void TstCliSignals::stop() {
         cli_->Start({"--a-myisam", "--si", QStringLiteral("--sesiones=%1").arg(sessions),
                      "--base=" + kDatabase, "--informe=" + report});
     QVERIFY(process->waitForStarted());
+    // The run's sessions have no default database: each statement names its table in full.
     QStringList held;
     const auto allHeld = [&] {
         held.clear();
         for (const QStringList& row : admin_->query(
-                 QStringLiteral("SELECT INFO FROM information_schema.PROCESSLIST WHERE DB = '%1' "
-                                "AND INFO LIKE 'ALTER TABLE %' AND STATE LIKE '%metadata lock%'")
-                     .arg(kDatabase)))
-            held << row.value(0).section(QLatin1Char('`'), 1, 1);
+                 QStringLiteral("SELECT INFO FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                "'ALTER TABLE %1.%' AND STATE LIKE '%metadata lock%'")
+                     .arg(database)))
+            held << row.value(0).section(QLatin1Char('`'), 3, 3);
         return held.size() == sessions;
     };
     QTRY_VERIFY_WITH_TIMEOUT(allHeld(), 120000);

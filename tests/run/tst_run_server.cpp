@@ -22,7 +22,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <tuple>
 
 using namespace run_tests;
 using testing_support::AdminSession;
@@ -59,15 +58,18 @@ QMap<QString, QString> serverEngines(AdminSession& admin) {
     return engines;
 }
 
-// Lets a test wait less for a held table than the sessions' own limit.
+// Lets a test wait less for a held table than the sessions' own limit. The run's sessions have
+// no default database.
 class ShortLockWaitBases : public kovra::BasesDD {
 public:
     explicit ShortLockWaitBases(std::shared_ptr<kovra::MariaBasesDD> inner)
         : inner_(std::move(inner)) {}
-    void AbrirBdD(kovra::ConnectionRef& cn) override { inner_->AbrirBdD(cn); }
+    void AbrirBdD(kovra::ConnectionRef& cn) override {
+        inner_->AbrirBdD(cn);
+        cn->Execute(QStringLiteral("SET SESSION lock_wait_timeout = 2"));
+    }
     void AbrirBdD(kovra::ConnectionRef& cn, QString& database) override {
         inner_->AbrirBdD(cn, database);
-        cn->Execute(QStringLiteral("SET SESSION lock_wait_timeout = 2"));
     }
     void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
                     const QString& fields) override {
@@ -89,6 +91,24 @@ void createFilledTable(AdminSession& admin, const QString& database, const QStri
                    .arg(rows));
 }
 
+// The session whose statement waits for another session's metadata lock; empty when none does.
+QString lockWaiter(AdminSession& admin, const QString& statement) {
+    return admin
+        .query(QStringLiteral("SELECT id FROM information_schema.processlist WHERE state = "
+                              "'Waiting for table metadata lock' AND info = '%1'")
+                   .arg(statement))
+        .value(0)
+        .value(0);
+}
+
+// How many sessions the server was asked for since it started, refused ones included.
+qlonglong connectionsAsked(AdminSession& admin) {
+    return admin.query(QStringLiteral("SHOW GLOBAL STATUS LIKE 'Connections'"))
+        .value(0)
+        .value(1)
+        .toLongLong();
+}
+
 } // namespace
 
 class TstRunServer : public QObject {
@@ -99,8 +119,8 @@ private slots:
     void cleanupTestCase();
     void bothDirections_data();
     void bothDirections();
-    void failedConnectionNeverReachesThePreviousDatabase_data();
-    void failedConnectionNeverReachesThePreviousDatabase();
+    void refusedDatabaseNeverReachesAnother_data();
+    void refusedDatabaseNeverReachesAnother();
     void tableHeldByAnotherSession();
     void userWithoutAlterPrivilege();
     void serverStoppedMidRun();
@@ -110,8 +130,8 @@ private slots:
     void progressReadFromTheProcessList_data();
     void progressReadFromTheProcessList();
     void wholeRunEstimate();
-    void smallDatabasesWithoutReports_data();
-    void smallDatabasesWithoutReports();
+    void smallRunWithoutReports_data();
+    void smallRunWithoutReports();
 
 private:
     ServerParams params_;
@@ -212,23 +232,24 @@ void TstRunServer::bothDirections() {
     QVERIFY(window.form->isEnabled());
 }
 
-void TstRunServer::failedConnectionNeverReachesThePreviousDatabase_data() {
+void TstRunServer::refusedDatabaseNeverReachesAnother_data() {
     QTest::addColumn<bool>("databaseExists");
     QTest::addColumn<bool>("limitedUser");
     QTest::addColumn<QString>("message");
-    QTest::newRow("database missing") << false << false << "Unknown database";
-    QTest::newRow("no rights on the database") << true << true << "Access denied";
+    QTest::newRow("database missing") << false << false << "Error 1146: ";
+    QTest::newRow("no rights on the database") << true << true << "Error 1142: ";
 }
 
-void TstRunServer::failedConnectionNeverReachesThePreviousDatabase() {
+// One session serves every database of the run. The second database is missing, or the user may
+// work on the first one only; the first one holds tables of the second one's rows too, which a
+// statement that left its database to the session's default would convert. Each of those rows
+// is refused by the server for its own table, and the session goes on with the rest.
+void TstRunServer::refusedDatabaseNeverReachesAnother() {
     QFETCH(bool, databaseExists);
     QFETCH(bool, limitedUser);
     QFETCH(QString, message);
     QVERIFY(admin_);
 
-    // The second database is missing, or the user may work on the first one only. The first one
-    // holds tables of the second one's rows too: a statement of those rows that went over the
-    // first one's connection would convert them.
     const QString first = QStringLiteral("velmora_run_uno");
     const QString second = QStringLiteral("velmora_run_vedada");
     const QString table = QStringLiteral("comun_fallo_conexion");
@@ -251,7 +272,9 @@ void TstRunServer::failedConnectionNeverReachesThePreviousDatabase() {
                  {second, other},
                  {first, QStringLiteral("despues")}});
     window.selectDirection(1);
+    const qlonglong asked = connectionsAsked(*admin_);
     window.proceed();
+    QCOMPARE(connectionsAsked(*admin_) - asked, qlonglong(1));
 
     QCOMPARE(admin_->engineOf(first, QStringLiteral("antes")), QStringLiteral("InnoDB"));
     QCOMPARE(admin_->engineOf(first, table), QStringLiteral("MyISAM"));
@@ -331,9 +354,10 @@ void TstRunServer::serverStoppedMidRun() {
         }
     }
 
-    // Stopped while the third row's statement, over the open connection of its database, waits
-    // for another session's lock. Every row shows its caption at its own DoEvents; the waits for
-    // the server add more of them.
+    // Stopped while the third row's statement, over the run's one session, waits for another
+    // session's lock: its row is refused with the lost session, and each further database's
+    // first row asks for a new one in vain. Every row shows its caption at its own DoEvents; the
+    // waits for the server add more of them.
     auto holder = std::make_unique<AdminSession>(server.params);
     holder->exec(
         QStringLiteral("LOCK TABLES %1 WRITE").arg(qualified(grid[2].database, grid[2].table)));
@@ -349,12 +373,7 @@ void TstRunServer::serverStoppedMidRun() {
             captions << caption;
         if (stopped || !watcher)
             return;
-        const auto waiting = watcher->query(
-            QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE state = "
-                           "'Waiting for table metadata lock' AND info = 'ALTER TABLE %1 "
-                           "ENGINE=INNODB'")
-                .arg(quoteIdentifier(grid[2].table)));
-        if (waiting.value(0).value(0) != QLatin1String("1"))
+        if (lockWaiter(*watcher, alter(grid[2].database, grid[2].table)).isEmpty())
             return;
         watcher.reset();
         // The lock is held to the end: the statement meets the server's shutdown.
@@ -386,8 +405,8 @@ void TstRunServer::serverStoppedMidRun() {
                  i < 2 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"));
 }
 
-// A session killed during one table of three in one database: that table is refused, and the
-// next one asks for a new session instead of going over the dead one.
+// A session killed during one table of three: that table is refused, and the next one asks for
+// one new session instead of going over the dead one.
 void TstRunServer::killedSessionReplaced() {
     QVERIFY(admin_);
     const QString database = QStringLiteral("velmora_run_matada");
@@ -409,20 +428,18 @@ void TstRunServer::killedSessionReplaced() {
     window.ui.onDoEvents = [&] {
         if (killed)
             return;
-        const auto waiting = admin_->query(
-            QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = '%1' AND "
-                           "state = 'Waiting for table metadata lock' AND info LIKE "
-                           "'ALTER TABLE%'")
-                .arg(database));
+        const QString waiting = lockWaiter(*admin_, alter(database, QStringLiteral("t2")));
         if (waiting.isEmpty())
             return;
-        admin_->exec(QStringLiteral("KILL CONNECTION %1").arg(waiting.value(0).value(0)));
+        admin_->exec(QStringLiteral("KILL CONNECTION %1").arg(waiting));
         holder.exec(QStringLiteral("UNLOCK TABLES"));
         killed = true;
     };
+    const qlonglong asked = connectionsAsked(*admin_);
     window.proceed();
 
     QVERIFY(killed);
+    QCOMPARE(connectionsAsked(*admin_) - asked, qlonglong(2));
     QCOMPARE(admin_->engineOf(database, QStringLiteral("t1")), QStringLiteral("InnoDB"));
     QCOMPARE(admin_->engineOf(database, QStringLiteral("t2")), QStringLiteral("MyISAM"));
     QCOMPARE(admin_->engineOf(database, QStringLiteral("t3")), QStringLiteral("InnoDB"));
@@ -487,13 +504,7 @@ void TstRunServer::longTable() {
     window.ui.onDoEvents = [&] {
         QCoreApplication::processEvents();
         if (!held) {
-            held = admin_
-                       ->query(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist "
-                                              "WHERE db = '%1' AND state = 'Waiting for table "
-                                              "metadata lock' AND info LIKE 'ALTER TABLE%'")
-                                   .arg(database))
-                       .value(0)
-                       .value(0) != QStringLiteral("0");
+            held = !lockWaiter(*admin_, alter(database, QStringLiteral("grande"))).isEmpty();
             if (held)
                 window.form->close();
         } else if (!released && during().size() >= kPaintsWhileHeld && timeShown()) {
@@ -624,8 +635,10 @@ void TstRunServer::progressReadFromTheProcessList() {
 }
 
 // The whole run's estimate, from the sizes that the listing's catalogue gave each marked row, at
-// the pace of the converted ones. The run's clock is the test's: each marked row starts 40 s after
-// the one before.
+// the pace of the converted ones. The run's clock is the test's: each marked row starts 70 s after
+// the one before, so that the second is past the estimate's first minute. With one session a
+// marked row starts once the one before it has been concluded: its line as first shown counts
+// every row before it, whatever rows pass by while its statement runs.
 void TstRunServer::wholeRunEstimate() {
     QVERIFY(admin_);
     // No progress reports, which would count the current table as partly done.
@@ -660,15 +673,15 @@ void TstRunServer::wholeRunEstimate() {
         if (grid.TextMatrix(row, 1) != database || grid.TextMatrix(row, 2) == "b_sin_marcar")
             window.form->Plan().SetMarked(row - 1, false);
 
-    QStringList seen;
-    QString place;
+    constexpr std::int64_t kRowMs = 70000;
+    QMap<QString, QString> firstShown; // a marked row's caption → the line under it
     window.ui.onDoEvents = [&] {
         const QString text = window.form->Label4->text();
-        if (text.startsWith(QStringLiteral("tabla ")) && text.section("\r\n", 0, 0) != place) {
-            place = text.section("\r\n", 0, 0);
-            clock.advance(40000);
+        const QString caption = text.section("\r\n", 0, 0);
+        if (text.startsWith(QStringLiteral("tabla ")) && !firstShown.contains(caption)) {
+            firstShown.insert(caption, text.section("\r\n", 1));
+            clock.advance(kRowMs);
         }
-        seen << text;
     };
     window.proceed();
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
@@ -682,53 +695,57 @@ void TstRunServer::wholeRunEstimate() {
     for (int place = 1; place <= 3; ++place) {
         const QString first =
             QStringLiteral("tabla %1 de 3: %2.%3").arg(place).arg(database, order[place - 1]);
-        QStringList lines;
-        for (const QString& text : seen)
-            if (text.section("\r\n", 0, 0) == first)
-                lines << text.section("\r\n", 1);
-        QVERIFY2(!lines.isEmpty(), qPrintable(first));
-        // At 40 s a place: the ones before converted, this one and the rest to go.
+        QVERIFY2(firstShown.contains(first), qPrintable(first));
+        // At 70 s a place: the ones before converted, this one and the rest to go.
         double done = 0;
         double left = 0;
         for (int each = 0; each < 3; ++each)
             (each < place - 1 ? done : left) += bytes.value(order[each]);
         const QString expected =
-            place == 1 ? QString()
-                       : QStringLiteral("en total quedan ") +
-                             velmora::RemainingText(std::llround(left * 40000 * place / done));
-        const QString shown = lines.last();
+            place == 1
+                ? QString()
+                : QStringLiteral("en total quedan ") +
+                      velmora::RemainingText(std::llround(left * kRowMs * (place - 1) / done));
+        const QString shown = firstShown.value(first);
         QVERIFY2(expected.isEmpty() ? !shown.contains(QStringLiteral("en total"))
                                     : shown.endsWith(expected),
                  qPrintable(QStringLiteral("%1: %2, not %3").arg(first, shown, expected)));
     }
 }
 
-void TstRunServer::smallDatabasesWithoutReports_data() {
+void TstRunServer::smallRunWithoutReports_data() {
     QTest::addColumn<int>("sessions");
-    QTest::newRow("one session") << 1;
-    QTest::newRow("three sessions") << 3;
+    QTest::addColumn<bool>("largeMarked");
+    QTest::newRow("one session, every marked table small") << 1 << false;
+    QTest::newRow("one session, a large table marked") << 1 << true;
+    QTest::newRow("three sessions, every marked table small") << 3 << false;
+    QTest::newRow("three sessions, a large table marked") << 3 << true;
 }
 
-// A run's session asks the server for none of its progress reports where the catalogue gives
-// every marked table of its database as small; a large marked table keeps them for its whole
-// database, an unmarked one counts for nothing. Told by the server's own log of each session.
-void TstRunServer::smallDatabasesWithoutReports() {
+// A run's sessions ask the server for none of its progress reports where the catalogue gives
+// every marked table of the run as small; one large marked table keeps them for every session,
+// those converting another database's small tables too, and an unmarked one counts for nothing.
+// With a ceiling of three the run adds a session, asked for without waiting: it goes as quiet as
+// the first. Told by the server's own log of each session.
+void TstRunServer::smallRunWithoutReports() {
     QFETCH(int, sessions);
+    QFETCH(bool, largeMarked);
     QVERIFY(admin_);
     const QString small = QStringLiteral("velmora_run_informes_pequeñas");
     const QString large = QStringLiteral("velmora_run_informes_grande");
-    const QString unmarked = QStringLiteral("velmora_run_informes_grande_sin_marcar");
-    // Over a MiB of data: 12,000 rows of 100 bytes.
-    const QList<std::tuple<QString, QString, int>> tables{
-        {small, "a", 10},    {small, "b", 10},    {large, "a", 10},
-        {large, "b", 12000}, {unmarked, "a", 10}, {unmarked, "b", 12000}};
-    for (const QString& database : {small, large, unmarked})
+    for (const QString& database : {small, large})
         admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(database));
-    for (const auto& [database, table, rows] : tables)
-        createFilledTable(*admin_, database, table, rows);
+    for (int table = 1; table <= 8; ++table)
+        createFilledTable(*admin_, small, QStringLiteral("t%1").arg(table), 10);
+    createFilledTable(*admin_, large, QStringLiteral("a"), 10);
+    // Over a MiB of data: 12,000 rows of 100 bytes.
+    createFilledTable(*admin_, large, QStringLiteral("b"), 12000);
 
+    // The run's clock moves with its turns, so that the growth measures as many tables ended
+    // whatever the machine's pace.
+    ManualClock clock;
     auto bases = basesFor(params_);
-    RunWindow window(bases, nullptr, sessions);
+    RunWindow window(bases, &clock, sessions);
     window.factory.Register(QString::fromLatin1(kovra::ProgId::DeControles),
                             [] { return std::make_shared<kovra::BarDeControles>(); });
     bases->AbrirBdD(window.form->cnConexion);
@@ -736,12 +753,45 @@ void TstRunServer::smallDatabasesWithoutReports() {
     window.form->optTipo_Click(1);
     QTRY_VERIFY_WITH_TIMEOUT(!window.form->VerdictsPending(), 120000);
     kovra::FlexGrid& grid = *window.form->mfgReja;
+    QList<GridRow> marked; // in the grid's order
     for (int row = 1; row < grid.Rows(); ++row) {
-        const QString database = grid.TextMatrix(row, 1);
-        if ((database != small && database != large && database != unmarked) ||
-            (database == unmarked && grid.TextMatrix(row, 2) == "b"))
+        const GridRow entry{grid.TextMatrix(row, 1), grid.TextMatrix(row, 2)};
+        if ((entry.database == small || entry.database == large) &&
+            (largeMarked || entry.database != large || entry.table != QLatin1String("b")))
+            marked << entry;
+        else
             window.form->Plan().SetMarked(row - 1, false);
     }
+    QCOMPARE(marked.size(), qsizetype(largeMarked ? 10 : 9));
+
+    // With more than one session, the sixth marked table is held by another session's lock until
+    // the seventh has converted: only a session added meanwhile can take it. Should none come,
+    // the lock goes rather than the run waiting for ever.
+    const bool holding = sessions > 1;
+    const GridRow& held = marked[5];
+    const GridRow& next = marked[6];
+    AdminSession holder(params_);
+    if (holding)
+        holder.exec(
+            QStringLiteral("LOCK TABLES %1 WRITE").arg(qualified(held.database, held.table)));
+    bool released = !holding;
+    bool rescued = false;
+    window.ui.onDoEvents = [&] {
+        QCoreApplication::processEvents();
+        clock.advance(100);
+        if (released || lockWaiter(*admin_, alter(held.database, held.table)).isEmpty() ||
+            admin_->engineOf(next.database, next.table) != QLatin1String("InnoDB"))
+            return;
+        holder.exec(QStringLiteral("UNLOCK TABLES"));
+        released = true;
+    };
+    QTimer::singleShot(60000, window.form.get(), [&] {
+        if (released)
+            return;
+        rescued = true;
+        released = true;
+        holder.exec(QStringLiteral("UNLOCK TABLES"));
+    });
 
     const testing_support::ScopedGlobal toTable(*admin_, QStringLiteral("log_output"),
                                                 QStringLiteral("'TABLE'"));
@@ -751,38 +801,29 @@ void TstRunServer::smallDatabasesWithoutReports() {
                                                    QStringLiteral("ON"));
         window.proceed();
     }
+    QVERIFY2(!rescued, "no session was added to take the table after the held one");
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
-    QCOMPARE(admin_->engineOf(unmarked, QStringLiteral("b")), QStringLiteral("MyISAM"));
+    QCOMPARE(admin_->engineOf(large, QStringLiteral("b")),
+             largeMarked ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"));
 
-    // Each session of the run by the database it connected to, and whether it went quiet.
-    QMap<QString, QString> databaseOf;
+    // The run's sessions are those that changed a table's engine.
     QSet<QString> quiet;
     QSet<QString> converting;
-    for (const QStringList& entry : admin_->query(
-             QStringLiteral("SELECT thread_id, command_type, CONVERT(argument USING utf8mb4) FROM "
-                            "mysql.general_log ORDER BY event_time"))) {
-        const QString thread = entry.value(0);
-        const QString text = entry.value(2);
-        if (entry.value(1) == QLatin1String("Connect") && text.contains(QLatin1String(" on ")))
-            databaseOf.insert(
-                thread,
-                text.section(QLatin1String(" on "), 1).section(QLatin1String(" using "), 0, 0));
-        else if (text == QLatin1String("SET SESSION progress_report_time = 0"))
-            quiet.insert(thread);
+    for (const QStringList& entry :
+         admin_->query(QStringLiteral("SELECT thread_id, CONVERT(argument USING utf8mb4) FROM "
+                                      "mysql.general_log ORDER BY event_time"))) {
+        const QString text = entry.value(1);
+        if (text == QLatin1String("SET SESSION progress_report_time = 0"))
+            quiet.insert(entry.value(0));
         else if (text.startsWith(QLatin1String("ALTER TABLE")))
-            converting.insert(thread);
+            converting.insert(entry.value(0));
     }
-    QMap<QString, bool> quietByDatabase;
-    for (const QString& thread : converting) {
-        QVERIFY2(databaseOf.contains(thread), qPrintable(thread));
-        const QString database = databaseOf.value(thread);
-        QVERIFY2(!quietByDatabase.contains(database) ||
-                     quietByDatabase.value(database) == quiet.contains(thread),
-                 qPrintable(database));
-        quietByDatabase.insert(database, quiet.contains(thread));
-    }
-    const QMap<QString, bool> expected{{small, true}, {large, false}, {unmarked, true}};
-    QCOMPARE(quietByDatabase, expected);
+    if (holding)
+        QVERIFY2(converting.size() >= 2, qPrintable(QString::number(converting.size())));
+    else
+        QCOMPARE(converting.size(), qsizetype(1));
+    for (const QString& thread : converting)
+        QVERIFY2(quiet.contains(thread) == !largeMarked, qPrintable(thread));
 }
 
 QTEST_MAIN(TstRunServer)

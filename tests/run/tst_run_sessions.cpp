@@ -1,12 +1,15 @@
-// A run with several sessions against the real server: the statements really overlap, at most as
-// many as the sessions and in grid order; a refusal, a failed connection request or a killed
-// session among them changes only its own rows; a stop lets every running statement finish and
-// starts no other; and the server ends up exactly as after a run with one session. The next
-// database's session, asked for ahead, changes nothing but when it is asked for.
+// A run with several sessions against the real server: its sessions, opened once for the whole
+// run and without a default database, serve every database, each statement naming its table in
+// full; the statements really overlap, at most as many as the sessions at work and in grid order;
+// a refusal, a further session the server refuses or a killed session among them changes only its
+// own rows; a stop lets every running statement finish and starts no other; and the server ends
+// up exactly as after a run with one session.
 #include "ConnectionGate.h"
 #include "RunServerFixture.h"
 #include "RunWindow.h"
 #include "TestServer.h"
+#include "run/RunPlan.h"
+#include "run/SessionGrowth.h"
 #include "support/MariaBasesDD.h"
 
 #include <QMap>
@@ -30,6 +33,11 @@ const QString kTres = QStringLiteral("velmora_ses_tres");
 const QString kLimited = QStringLiteral("velmora_ses_limitado");
 const QString kSolo = QStringLiteral("velmora_ses_solo");
 const QString kUserPassword = QStringLiteral("clave_de_prueba_2");
+const qint64 kLong = velmora::SessionGrowth::kLongTableBytes;
+
+// How CountingBases records a request: waited for by the run, or asked for without waiting.
+const QString kWaited = QStringLiteral("waited");
+const QString kAhead = QStringLiteral("ahead");
 
 // "db.table" for each entry.
 QList<GridRow> gridOf(const QStringList& tables) {
@@ -39,27 +47,65 @@ QList<GridRow> gridOf(const QStringList& tables) {
     return rows;
 }
 
-// The engine changes that the server is running for the fixture's databases, as "db.table".
-QStringList altersOnServer(AdminSession& admin) {
-    QStringList tables;
-    const auto rows = admin.query(
-        QStringLiteral("SELECT db, info FROM information_schema.processlist WHERE info LIKE "
-                       "'ALTER TABLE%' AND db LIKE 'velmora\\_ses\\_%'"));
-    for (const QStringList& row : rows)
-        tables << row.value(0) + QLatin1Char('.') + row.value(1).section(QLatin1Char('`'), 1, 1);
+// The run's statement for "db.table".
+QString alterOf(const QString& table) {
+    return alter(table.section(QLatin1Char('.'), 0, 0), table.section(QLatin1Char('.'), 1));
+}
+
+QStringList altersOf(QStringList tables) {
+    for (QString& table : tables)
+        table = alterOf(table);
     tables.sort();
     return tables;
+}
+
+// The catalogue's sizes of the window's rows (the last one given stands for the rest), as the
+// verdict pass would have left them: the window's plan here comes without. From kLong on, a table
+// takes a session of its own within the ceiling, so that how many the run keeps at work does not
+// hang on the rates it measures.
+void giveSizes(RunWindow& window, const QList<qint64>& bytes = {kLong}) {
+    velmora::RunPlan& plan = window.form->Plan();
+    for (std::int32_t i = 0; i < plan.Size(); ++i) {
+        kovra::CatalogueFacts facts;
+        facts.bytes = bytes.value(i, bytes.last());
+        plan.Decide(i, facts, kovra::Verdict{});
+    }
+    plan.SetVerdictsKnown();
+}
+
+// The engine changes that the server is running on the fixture's databases, each as its
+// statement reads; one over a session with a default database has " in <database>" after it.
+QStringList altersOnServer(AdminSession& admin) {
+    QStringList statements;
+    const auto rows = admin.query(
+        QStringLiteral("SELECT info, db FROM information_schema.processlist WHERE info LIKE "
+                       "'ALTER TABLE `velmora\\_ses\\_%'"));
+    for (const QStringList& row : rows)
+        statements << row.value(0) + (row.value(1).isNull()
+                                          ? QString()
+                                          : QStringLiteral(" in ") + row.value(1));
+    statements.sort();
+    return statements;
 }
 
 // Those of them held by another session's lock.
 int altersWaiting(AdminSession& admin) {
     return admin
         .query(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE "
-                              "'ALTER TABLE%' AND db LIKE 'velmora\\_ses\\_%' AND state = "
-                              "'Waiting for table metadata lock'"))
+                              "'ALTER TABLE `velmora\\_ses\\_%' AND state = 'Waiting for table "
+                              "metadata lock'"))
         .value(0)
         .value(0)
         .toInt();
+}
+
+// The server's id of the session running the statement.
+QString sessionRunning(AdminSession& admin, const QString& statement) {
+    return admin
+        .query(QStringLiteral("SELECT id FROM information_schema.processlist WHERE info = '%1'")
+                   .arg(statement))
+        .value(0)
+        .value(0);
 }
 
 QStringList enginesOf(AdminSession& admin, const QStringList& tables) {
@@ -98,31 +144,27 @@ private:
     int& settled_;
 };
 
-// Every connection request of the run, and the error number of each one that failed.
+// Every connection request of the run, as kWaited or kAhead (with ":<database>" after it for one
+// that asked for a default database), and the error number of each one that failed. The window's
+// own session is opened over the inner object, uncounted.
 class CountingBases : public kovra::BasesDD {
 public:
     explicit CountingBases(std::shared_ptr<kovra::MariaBasesDD> inner) : inner_(std::move(inner)) {}
     void AbrirBdD(kovra::ConnectionRef& cn) override {
-        inner_->SetWait(wait_);
-        inner_->AbrirBdD(cn);
+        requests << kWaited;
+        open([&] { inner_->AbrirBdD(cn); });
     }
     void AbrirBdD(kovra::ConnectionRef& cn, QString& database) override {
-        requests << database;
-        inner_->SetWait(wait_);
-        try {
-            inner_->AbrirBdD(cn, database);
-        } catch (const kovra::ComError& error) {
-            failures << error.NativeCode();
-            throw;
-        }
+        requests << kWaited + QLatin1Char(':') + database;
+        open([&] { inner_->AbrirBdD(cn, database); });
     }
     void AbrirTabla(kovra::RecordsetRef& rs, kovra::ConnectionRef& cn, const QString& source,
                     const QString& fields) override {
         inner_->AbrirTabla(rs, cn, source, fields);
     }
     std::unique_ptr<kovra::PendingRequest> StartRequest(const QString& database) override {
-        requests << database;
-        inner_->SetWait(wait_);
+        requests << (database.isEmpty() ? kAhead : kAhead + QLatin1Char(':') + database);
+        pass();
         return std::make_unique<CountedRequest>(inner_->StartRequest(database), failures,
                                                 settledInLoop);
     }
@@ -133,6 +175,21 @@ public:
     int settledInLoop = 0;
 
 private:
+    // What the run set on this object holds for the inner one.
+    void pass() {
+        inner_->SetWait(wait_);
+        inner_->SetWithoutReports(withoutReports_);
+    }
+    template <class Body> void open(Body&& body) {
+        pass();
+        try {
+            body();
+        } catch (const kovra::ComError& error) {
+            failures << error.NativeCode();
+            throw;
+        }
+    }
+
     std::shared_ptr<kovra::MariaBasesDD> inner_;
 };
 
@@ -172,13 +229,13 @@ private slots:
     void statementsOverlap();
     void statusLineShowsTheLongest();
     void refusalAmongThem();
-    void failedRequestAmongThem_data();
-    void failedRequestAmongThem();
-    void secondSessionRefusedRowWaits();
+    void unreachableDatabaseAmongThem_data();
+    void unreachableDatabaseAmongThem();
+    void accountLimitRefusesNothing();
     void furtherRequestHoldsNothingUp();
     void killedSessionAmongThem();
-    void nextDatabaseAskedAhead_data();
-    void nextDatabaseAskedAhead();
+    void oneSessionAcrossDatabases_data();
+    void oneSessionAcrossDatabases();
     void stopWithSeveralRunning_data();
     void stopWithSeveralRunning();
     void sameResultAsOneSession_data();
@@ -190,6 +247,15 @@ private:
         auto made = std::make_shared<kovra::MariaBasesDD>();
         testing_support::PointAtServer(*made, params_, user, password);
         return made;
+    }
+    // An account of the fixture's own, with every right on the databases given.
+    void createUser(const QString& user, const QStringList& databases,
+                    const QString& limits = QString()) {
+        admin_->exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2' %3")
+                         .arg(user, kUserPassword, limits));
+        for (const QString& database : databases)
+            admin_->exec(QStringLiteral("GRANT ALL ON %1.* TO '%2'@'%'")
+                             .arg(quoteIdentifier(database), user));
     }
 
     ServerParams params_;
@@ -218,22 +284,36 @@ void TstRunSessions::cleanupTestCase() {
 
 void TstRunSessions::statementsOverlap_data() {
     QTest::addColumn<int>("sessions");
-    QTest::addColumn<QStringList>("tables"); // in grid order, every one held
+    QTest::addColumn<QStringList>("tables");  // in grid order, every one held
+    QTest::addColumn<QList<qint64>>("bytes"); // the catalogue's sizes; none: no catalogue
+    QTest::addColumn<int>("inFlight");        // the first ones of the grid
 
     QTest::newRow("two sessions, one database")
-        << 2 << QStringList{kUno + ".t1", kUno + ".t2", kUno + ".t3"};
+        << 2 << QStringList{kUno + ".t1", kUno + ".t2", kUno + ".t3"} << QList<qint64>{kLong} << 2;
     QTest::newRow("four sessions, three databases")
         << 4 << QStringList{kUno + ".t1",  kDos + ".t1", kDos + ".t2",
-                            kTres + ".t1", kUno + ".t2", kTres + ".t2"};
+                            kTres + ".t1", kUno + ".t2", kTres + ".t2"}
+        << QList<qint64>{kLong} << 4;
     QTest::newRow("three sessions, three tables")
-        << 3 << QStringList{kUno + ".t1", kDos + ".t1", kUno + ".t2"};
+        << 3 << QStringList{kUno + ".t1", kDos + ".t1", kUno + ".t2"} << QList<qint64>{kLong} << 3;
+    // The short ones get the measured count (one) beside the long ones' sessions: the first
+    // does not wait behind them, the second waits for it.
+    QTest::newRow("short tables after long ones: one session beside theirs")
+        << 4 << QStringList{kUno + ".t1", kDos + ".t1", kUno + ".t2", kDos + ".t2"}
+        << QList<qint64>{kLong, kLong, kLong - 1, kLong - 1} << 3;
+    QTest::newRow("no catalogue: one session until a rate is measured")
+        << 3 << QStringList{kUno + ".t1", kDos + ".t1", kUno + ".t2"} << QList<qint64>{} << 1;
 }
 
-// Every table is held by another session: the run starts as many statements as it has sessions,
-// the first ones in grid order, and no more until the tables are released.
+// Every table is held by another session: the run starts the statements of the first ones in
+// grid order, as many as it has sessions at work (the long ones take one each, within the
+// ceiling), each naming its table in full over a session without a default database, and no
+// more until the tables are released.
 void TstRunSessions::statementsOverlap() {
     QFETCH(int, sessions);
     QFETCH(QStringList, tables);
+    QFETCH(QList<qint64>, bytes);
+    QFETCH(int, inFlight);
     QVERIFY(admin_);
     for (const QString& table : tables)
         createTable(*admin_, table.section(QLatin1Char('.'), 0, 0),
@@ -242,17 +322,19 @@ void TstRunSessions::statementsOverlap() {
 
     RunWindow window(bases(), nullptr, sessions);
     window.fill(gridOf(tables));
+    if (!bytes.isEmpty())
+        giveSizes(window, bytes);
     window.selectDirection(1);
-    QStringList first = tables.mid(0, sessions);
-    first.sort();
     int mostAtOnce = 0;
     int turnsWhileHeld = 0;
     QStringList seen;
     QString label;
     window.ui.onDoEvents = [&] {
+        if (holder.released())
+            return;
         const QStringList running = altersOnServer(*admin_);
         mostAtOnce = std::max(mostAtOnce, int(running.size()));
-        if (holder.released() || altersWaiting(*admin_) < sessions)
+        if (altersWaiting(*admin_) < inFlight)
             return;
         // A few more turns of the run's loop while all of them wait, for it to start no other.
         if (++turnsWhileHeld < 5)
@@ -264,9 +346,13 @@ void TstRunSessions::statementsOverlap() {
     window.proceed();
 
     QVERIFY(holder.released());
-    QCOMPARE(seen, first);
-    QCOMPARE(mostAtOnce, sessions);
-    QVERIFY2(label.startsWith(QStringLiteral("%1 en curso, ").arg(sessions)), qPrintable(label));
+    QCOMPARE(seen, altersOf(tables.mid(0, inFlight)));
+    QCOMPARE(mostAtOnce, inFlight);
+    // The last row shown is the last one started; the next one waits for a session.
+    const QString placeLine =
+        (inFlight > 1 ? QStringLiteral("%1 en curso, ").arg(inFlight) : QString()) +
+        QStringLiteral("tabla %1 de %2: ").arg(inFlight).arg(tables.size()) + tables[inFlight - 1];
+    QCOMPARE(label.section(QStringLiteral("\r\n"), 0, 0), placeLine);
     QCOMPARE(enginesOf(*admin_, tables), QStringList(tables.size(), QStringLiteral("InnoDB")));
     QCOMPARE(window.ui.beeps, 0);
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
@@ -289,6 +375,8 @@ void TstRunSessions::statusLineShowsTheLongest() {
     // The window's session reads the process list about the longest one meanwhile.
     made->AbrirBdD(window.form->cnConexion);
     window.fill(gridOf(tables));
+    // Long tables: all three at work at once.
+    giveSizes(window);
     window.selectDirection(1);
     // The first line: the count and the last row started; the second: the longest one's time.
     const QString caption = QStringLiteral("tabla 3 de 3: ") + kUno + QStringLiteral(".t3\r\n");
@@ -341,6 +429,8 @@ void TstRunSessions::refusalAmongThem() {
 
     RunWindow window(bases(), nullptr, 3);
     window.fill(gridOf({kUno + ".grande", kUno + ".ancha", kDos + ".chica"}));
+    // Long tables: the ones after the held one have sessions of their own.
+    giveSizes(window);
     window.selectDirection(1);
     bool refusedWhileHeld = false;
     window.ui.onDoEvents = [&] {
@@ -349,7 +439,7 @@ void TstRunSessions::refusalAmongThem() {
             return;
         // A statement that has just ended lingers a moment in the process list: the held one
         // alone must be left there by a later turn, while it is still held.
-        if (altersOnServer(*admin_) != QStringList{kUno + ".grande"})
+        if (altersOnServer(*admin_) != QStringList{alter(kUno, QStringLiteral("grande"))})
             return;
         refusedWhileHeld = true;
         holder.release();
@@ -379,27 +469,28 @@ void TstRunSessions::refusalAmongThem() {
     QCOMPARE(details[2], kDos + QStringLiteral(".chica: cambiada"));
 }
 
-void TstRunSessions::failedRequestAmongThem_data() {
+void TstRunSessions::unreachableDatabaseAmongThem_data() {
     QTest::addColumn<bool>("databaseExists");
     QTest::addColumn<bool>("limitedUser");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("database missing") << false << false << "Unknown database";
-    QTest::newRow("no rights on the database") << true << true << "Access denied";
+    QTest::addColumn<int>("code");
+    QTest::newRow("database missing") << false << false << 1146;
+    QTest::newRow("no rights on the database") << true << true << 1142;
 }
 
-// The request for a database fails while a table of another one is held, in the place of another
-// database's idle session: that database's rows are refused, none sent over the session it
-// replaced or any other, and the rows after them go on meanwhile.
-void TstRunSessions::failedRequestAmongThem() {
+// The rows of a database that is missing or out of the account's reach, while a table of another
+// one is held: the server refuses each of them over the sessions that serve the others, nothing
+// of them lands on the same-named tables of another database, and the rows after them go on
+// meanwhile.
+void TstRunSessions::unreachableDatabaseAmongThem() {
     QFETCH(bool, databaseExists);
     QFETCH(bool, limitedUser);
-    QFETCH(QString, message);
+    QFETCH(int, code);
     QVERIFY(admin_);
     const QString refused = QStringLiteral("velmora_ses_vedada");
     createTable(*admin_, kUno, QStringLiteral("antes"));
     createTable(*admin_, kUno, QStringLiteral("despues"));
-    // The database whose session the failed request replaces holds tables of the refused rows
-    // too: a statement of those rows that went over its session would convert them.
+    // The database served just before holds tables of the refused rows' names too: a statement
+    // of those rows that did not name its database would reach them.
     for (const QString& name :
          {QStringLiteral("previa"), QStringLiteral("comun"), QStringLiteral("otra")})
         createTable(*admin_, kDos, name);
@@ -407,17 +498,14 @@ void TstRunSessions::failedRequestAmongThem() {
         admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(refused));
         createTable(*admin_, refused, QStringLiteral("comun"));
     }
-    admin_->exec(
-        QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(kLimited, kUserPassword));
-    for (const QString& database : {kUno, kDos})
-        admin_->exec(QStringLiteral("GRANT ALL ON %1.* TO '%2'@'%'")
-                         .arg(quoteIdentifier(database), kLimited));
+    createUser(kLimited, {kUno, kDos});
     Holder holder(params_, {kUno + ".antes"});
 
-    // Two sessions: the one held, and the one of kDos, idle when the request comes.
+    // Two sessions: the one held, and the one that serves every other row.
     RunWindow window(limitedUser ? bases(kLimited, kUserPassword) : bases(), nullptr, 2);
     window.fill(gridOf({kUno + ".antes", kDos + ".previa", refused + ".comun", refused + ".otra",
                         kUno + ".despues"}));
+    giveSizes(window);
     window.selectDirection(1);
     bool overlapped = false;
     window.ui.onDoEvents = [&] {
@@ -426,7 +514,7 @@ void TstRunSessions::failedRequestAmongThem() {
             return;
         // A statement that has just ended lingers a moment in the process list: the held one
         // alone must be left there by a later turn, while it is still held.
-        if (altersOnServer(*admin_) != QStringList{kUno + ".antes"})
+        if (altersOnServer(*admin_) != QStringList{alter(kUno, QStringLiteral("antes"))})
             return;
         overlapped = true;
         holder.release();
@@ -444,24 +532,27 @@ void TstRunSessions::failedRequestAmongThem() {
     const QMap<QString, QString> named = summarised(window.lastMessage());
     QCOMPARE(named.keys(), (QStringList{refused + ".comun", refused + ".otra"}));
     for (const QString& text : named)
-        QVERIFY2(text.contains(message), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("Error %1: ").arg(code)), qPrintable(text));
 }
 
-// A user who may hold one connection only: the request for a second session of the database fails
-// while its first one is at work, and the row waits for that one instead of being refused.
-void TstRunSessions::secondSessionRefusedRowWaits() {
+// An account that may hold two connections, one of them the window's: the run's first session
+// takes the other, the further one asked for the next long table is refused (1226) while the
+// first is at work, and that refuses nothing: no more are asked for, and every table converts
+// over the one session.
+void TstRunSessions::accountLimitRefusesNothing() {
     QVERIFY(admin_);
-    createTable(*admin_, kUno, QStringLiteral("t1"));
-    createTable(*admin_, kUno, QStringLiteral("t2"));
-    admin_->exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2' WITH "
-                                "MAX_USER_CONNECTIONS 1")
-                     .arg(kSolo, kUserPassword));
-    admin_->exec(QStringLiteral("GRANT ALL ON %1.* TO '%2'@'%'").arg(quoteIdentifier(kUno), kSolo));
+    const QStringList tables{kUno + ".t1", kUno + ".t2", kUno + ".t3", kUno + ".t4"};
+    for (const QString& table : tables)
+        createTable(*admin_, kUno, table.section(QLatin1Char('.'), 1));
+    createUser(kSolo, {kUno}, QStringLiteral("WITH MAX_USER_CONNECTIONS 2"));
     Holder holder(params_, {kUno + ".t1"});
 
-    auto counting = std::make_shared<CountingBases>(bases(kSolo, kUserPassword));
-    RunWindow window(counting, nullptr, 2);
-    window.fill(gridOf({kUno + ".t1", kUno + ".t2"}));
+    const auto made = bases(kSolo, kUserPassword);
+    auto counting = std::make_shared<CountingBases>(made);
+    RunWindow window(counting, nullptr, 3);
+    made->AbrirBdD(window.form->cnConexion);
+    window.fill(gridOf(tables));
+    giveSizes(window);
     window.selectDirection(1);
     window.ui.onDoEvents = [&] {
         if (!holder.released() && !counting->failures.isEmpty())
@@ -470,16 +561,16 @@ void TstRunSessions::secondSessionRefusedRowWaits() {
     window.proceed();
 
     QVERIFY(holder.released());
-    QCOMPARE(counting->requests, (QStringList{kUno, kUno}));
-    QCOMPARE(counting->failures.size(), 1);
-    QCOMPARE(enginesOf(*admin_, {kUno + ".t1", kUno + ".t2"}), (QStringList{"InnoDB", "InnoDB"}));
+    QCOMPARE(counting->requests, (QStringList{kWaited, kAhead}));
+    QCOMPARE(counting->failures, QList<int>{1226});
+    QCOMPARE(enginesOf(*admin_, tables), QStringList(tables.size(), QStringLiteral("InnoDB")));
     QCOMPARE(window.ui.beeps, 0);
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
-// While the request for a second session of the database is held in flight, its first session
-// takes the next rows as soon as it is free: the request holds up no statement, and given up at
-// the run's end it refuses nothing.
+// While the request for a second session is held in flight, the first session takes the next
+// rows as soon as it is free: the request holds up no statement, and given up at the run's end it
+// refuses nothing.
 void TstRunSessions::furtherRequestHoldsNothingUp() {
     QVERIFY(admin_);
     for (const QString& table : {QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")})
@@ -492,6 +583,8 @@ void TstRunSessions::furtherRequestHoldsNothingUp() {
 
     RunWindow window(counting, nullptr, 2);
     window.fill(gridOf({kUno + ".t1", kUno + ".t2", kUno + ".t3"}));
+    // Long tables: the second one asks for a session of its own.
+    giveSizes(window);
     window.selectDirection(1);
     // The first session is the run's first connection; every later one waits at the gate.
     gate.HoldFrom(gate.Accepted() + 2);
@@ -503,7 +596,8 @@ void TstRunSessions::furtherRequestHoldsNothingUp() {
     gate.Open();
 
     QVERIFY(holder.released());
-    QCOMPARE(counting->requests, (QStringList{kUno, kUno}));
+    QCOMPARE(counting->requests, (QStringList{kWaited, kAhead}));
+    QCOMPARE(counting->settledInLoop, 0);
     QCOMPARE(counting->failures, QList<int>());
     QCOMPARE(enginesOf(*admin_, {kUno + ".t1", kUno + ".t2", kUno + ".t3"}),
              (QStringList{"InnoDB", "InnoDB", "InnoDB"}));
@@ -512,8 +606,7 @@ void TstRunSessions::furtherRequestHoldsNothingUp() {
 }
 
 // One of three held statements loses its session to a KILL: that table is refused, the others
-// finish, and the next row of the database asks for a new session instead of going over the dead
-// one.
+// finish, and the next row goes over a new session instead of the dead one.
 void TstRunSessions::killedSessionAmongThem() {
     QVERIFY(admin_);
     QStringList tables;
@@ -526,6 +619,8 @@ void TstRunSessions::killedSessionAmongThem() {
     auto counting = std::make_shared<CountingBases>(bases());
     RunWindow window(counting, nullptr, 3);
     window.fill(gridOf(tables));
+    // Long tables: three sessions at work, and the lost one's place asked for again.
+    giveSizes(window);
     window.selectDirection(1);
     bool killed = false;
     bool othersHeld = false;
@@ -533,11 +628,8 @@ void TstRunSessions::killedSessionAmongThem() {
         if (!killed) {
             if (altersWaiting(*admin_) < 3)
                 return;
-            const auto victim = admin_->query(
-                QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = '%1' AND "
-                               "info LIKE 'ALTER TABLE `t2`%'")
-                    .arg(kUno));
-            admin_->exec(QStringLiteral("KILL CONNECTION %1").arg(victim.value(0).value(0)));
+            admin_->exec(QStringLiteral("KILL CONNECTION ") +
+                         sessionRunning(*admin_, alter(kUno, QStringLiteral("t2"))));
             killed = true;
             return;
         }
@@ -546,7 +638,7 @@ void TstRunSessions::killedSessionAmongThem() {
             return;
         // A statement that has just ended lingers a moment in the process list: the held ones
         // alone must be left there by a later turn, while they are still held.
-        if (altersOnServer(*admin_) != QStringList{kUno + ".t1", kUno + ".t3"})
+        if (altersOnServer(*admin_) != altersOf({kUno + ".t1", kUno + ".t3"}))
             return;
         othersHeld = true;
         holder.release();
@@ -558,91 +650,95 @@ void TstRunSessions::killedSessionAmongThem() {
     QVERIFY(othersHeld);
     QCOMPARE(enginesOf(*admin_, tables),
              (QStringList{"InnoDB", "MyISAM", "InnoDB", "InnoDB", "InnoDB"}));
-    QCOMPARE(counting->requests, QStringList(4, kUno));
+    QCOMPARE(counting->requests, (QStringList{kWaited, kAhead, kAhead, kAhead}));
     QCOMPARE(window.ui.beeps, 1);
     QCOMPARE(summarised(window.lastMessage()).keys(), QStringList{kUno + ".t2"});
 }
 
-void TstRunSessions::nextDatabaseAskedAhead_data() {
-    QTest::addColumn<bool>("databaseExists");
-    QTest::addColumn<bool>("killedMeanwhile");
+void TstRunSessions::oneSessionAcrossDatabases_data() {
+    QTest::addColumn<bool>("killed");             // the session, while uno.t2 is held
+    QTest::addColumn<bool>("replacementRefused"); // its password changed until a new one fails
     QTest::addColumn<QStringList>("requests");
-    QTest::newRow("taken at its row") << true << false << QStringList{kUno, kDos};
-    QTest::newRow("closed by the server while it waited: asked again")
-        << true << true << QStringList{kUno, kDos, kDos};
-    QTest::newRow("failed: asked again at its row, which is refused")
-        << false << false << QStringList{kUno, kDos, kDos};
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("kept for every database")
+        << false << false << QStringList{kWaited} << QStringList{};
+    QTest::newRow("lost: the next row asks for a new one")
+        << true << false << QStringList{kWaited, kWaited} << QStringList{kUno + ".t2"};
+    QTest::newRow("no new one: the rest of its database refused, the next database asks anew")
+        << true << true << QStringList{kWaited, kWaited, kWaited}
+        << QStringList{kUno + ".t2", kUno + ".t3", kUno + ".t4"};
 }
 
-// One session: while the last table of a database is held, the next database's session is asked
-// for and comes back; its row takes it without a request of its own. One that failed, or that the
-// server closed while it waited, refuses nothing by itself: the row asks as it would have.
-void TstRunSessions::nextDatabaseAskedAhead() {
-    QFETCH(bool, databaseExists);
-    QFETCH(bool, killedMeanwhile);
+// One session serves every database: a statement names its table in full (backticks doubled)
+// over a session without a default database. Once it is lost, the next row asks for a new one;
+// when that is refused, so are the rest of that database's rows, without asking again, and the
+// next database's first row asks anew.
+void TstRunSessions::oneSessionAcrossDatabases() {
+    QFETCH(bool, killed);
+    QFETCH(bool, replacementRefused);
     QFETCH(QStringList, requests);
+    QFETCH(QStringList, refused);
     QVERIFY(admin_);
-    createTable(*admin_, kUno, QStringLiteral("t1"));
-    createTable(*admin_, kUno, QStringLiteral("t2"));
-    if (databaseExists) {
-        createTable(*admin_, kDos, QStringLiteral("t1"));
-        createTable(*admin_, kDos, QStringLiteral("t2"));
-    } else {
-        admin_->exec(QStringLiteral("DROP DATABASE ") + quoteIdentifier(kDos));
-    }
+    const QStringList tables{kUno + ".t1", kUno + ".t2", kUno + ".t3", kUno + ".t4",
+                             kDos + ".con`comilla"};
+    for (const QString& table : tables)
+        createTable(*admin_, table.section(QLatin1Char('.'), 0, 0),
+                    table.section(QLatin1Char('.'), 1));
+    createUser(kLimited, {kUno, kDos});
+    auto login = [&](const QString& password) {
+        admin_->exec(
+            QStringLiteral("ALTER USER '%1'@'%' IDENTIFIED BY '%2'").arg(kLimited, password));
+    };
     Holder holder(params_, {kUno + ".t2"});
 
-    auto counting = std::make_shared<CountingBases>(bases());
+    auto counting = std::make_shared<CountingBases>(bases(kLimited, kUserPassword));
     RunWindow window(counting, nullptr, 1);
-    window.fill(gridOf({kUno + ".t1", kUno + ".t2", kDos + ".t1", kDos + ".t2"}));
+    window.fill(gridOf(tables));
     window.selectDirection(1);
-    auto aheadSessions = [&] {
-        return admin_->query(QStringLiteral("SELECT id FROM information_schema.processlist WHERE "
-                                            "db = '%1'")
-                                 .arg(kDos));
-    };
-    bool cameBackWhileHeld = false;
-    QString killed;
+    bool heldSeen = false;
     window.ui.onDoEvents = [&] {
         if (holder.released())
             return;
-        if (!cameBackWhileHeld) {
-            cameBackWhileHeld = counting->settledInLoop == 1 && altersWaiting(*admin_) == 1 &&
-                                aheadSessions().size() == (databaseExists ? 1 : 0);
-            if (!cameBackWhileHeld)
-                return;
-            if (killedMeanwhile) {
-                killed = aheadSessions().value(0).value(0);
-                admin_->exec(QStringLiteral("KILL CONNECTION ") + killed);
-                return;
+        if (!heldSeen) {
+            heldSeen = altersWaiting(*admin_) == 1 &&
+                       altersOnServer(*admin_) == QStringList{alter(kUno, QStringLiteral("t2"))};
+            if (heldSeen && killed) {
+                if (replacementRefused)
+                    login(QStringLiteral("otra_clave"));
+                admin_->exec(QStringLiteral("KILL CONNECTION ") +
+                             sessionRunning(*admin_, alter(kUno, QStringLiteral("t2"))));
             }
+            if (!heldSeen || killed)
+                return;
         }
-        // A killed session is gone from the list once its server thread has closed it.
-        if (!killed.isEmpty() && !aheadSessions().isEmpty())
+        // The run has concluded the killed statement once it asks for another session; a refused
+        // one has failed by then.
+        if (killed &&
+            (counting->requests.size() < 2 || (replacementRefused && counting->failures.isEmpty())))
             return;
+        if (replacementRefused)
+            login(kUserPassword);
         holder.release();
     };
     window.proceed();
 
+    QVERIFY(heldSeen);
     QVERIFY(holder.released());
-    QVERIFY(cameBackWhileHeld);
     QCOMPARE(counting->requests, requests);
-    QCOMPARE(admin_->engineOf(kUno, QStringLiteral("t1")), QStringLiteral("InnoDB"));
-    QCOMPARE(admin_->engineOf(kUno, QStringLiteral("t2")), QStringLiteral("InnoDB"));
-    if (databaseExists) {
-        QCOMPARE(enginesOf(*admin_, {kDos + ".t1", kDos + ".t2"}),
-                 (QStringList{"InnoDB", "InnoDB"}));
-        QCOMPARE(counting->failures, QList<int>());
-        QCOMPARE(window.ui.beeps, 0);
+    QCOMPARE(counting->failures, replacementRefused ? QList<int>{1045} : QList<int>());
+    QStringList engines;
+    for (const QString& table : tables)
+        engines << (refused.contains(table) ? QStringLiteral("MyISAM") : QStringLiteral("InnoDB"));
+    QCOMPARE(enginesOf(*admin_, tables), engines);
+    QCOMPARE(window.ui.beeps, refused.size());
+    const QMap<QString, QString> named = summarised(window.lastMessage());
+    QCOMPARE(named.keys(), refused);
+    // After the killed statement, the rows refused for want of a session.
+    for (const QString& table : refused.mid(1))
+        QVERIFY2(named.value(table).startsWith(QStringLiteral("Error 1045: ")),
+                 qPrintable(named.value(table)));
+    if (refused.isEmpty())
         QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
-    } else {
-        QCOMPARE(counting->failures, (QList<int>{1049, 1049}));
-        QCOMPARE(window.ui.beeps, 2);
-        const QMap<QString, QString> named = summarised(window.lastMessage());
-        QCOMPARE(named.keys(), (QStringList{kDos + ".t1", kDos + ".t2"}));
-        for (const QString& text : named)
-            QVERIFY2(text.contains(QStringLiteral("Unknown database")), qPrintable(text));
-    }
 }
 
 void TstRunSessions::stopWithSeveralRunning_data() {
@@ -680,6 +776,8 @@ void TstRunSessions::stopWithSeveralRunning() {
 
     RunWindow window(bases(), nullptr, sessions);
     window.fill(gridOf(tables));
+    // Long tables: as many at work as the sessions allow.
+    giveSizes(window);
     window.selectDirection(1);
     window.ui.answers = {kovra::MsgBoxResult::Yes, answer};
     bool asked = false;
@@ -729,14 +827,19 @@ void TstRunSessions::stopWithSeveralRunning() {
 
 void TstRunSessions::sameResultAsOneSession_data() {
     QTest::addColumn<int>("option");
-    QTest::newRow("InnoDB a MyISAM") << 0;
-    QTest::newRow("MyISAM a InnoDB") << 1;
+    // Long tables: sessions opened without measuring; else as many as raise the rate.
+    QTest::addColumn<bool>("longTables");
+    QTest::newRow("InnoDB a MyISAM, long tables") << 0 << true;
+    QTest::newRow("MyISAM a InnoDB, long tables") << 1 << true;
+    QTest::newRow("InnoDB a MyISAM, no catalogue") << 0 << false;
+    QTest::newRow("MyISAM a InnoDB, no catalogue") << 1 << false;
 }
 
-// One fixture of every kind of table, converted with one session and again, afresh, with four:
-// the same engines, definitions and contents, the same closing message and details.
+// One fixture of every kind of table, converted with one session and again, afresh, with up to
+// four: the same engines, definitions and contents, the same closing message and details.
 void TstRunSessions::sameResultAsOneSession() {
     QFETCH(int, option);
+    QFETCH(bool, longTables);
     QVERIFY(admin_);
     const QString engine = option == 0 ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM");
 
@@ -814,6 +917,7 @@ void TstRunSessions::sameResultAsOneSession() {
         QString prompt;
         QString details;
         int beeps;
+        QStringList requests;
     };
     auto convert = [&](int sessions) {
         makeFixture();
@@ -825,12 +929,19 @@ void TstRunSessions::sameResultAsOneSession() {
                 .arg(engine));
         for (const QStringList& table : listed)
             grid << GridRow{table.value(0), table.value(1)};
-        RunWindow window(bases(), nullptr, sessions);
+        auto counting = std::make_shared<CountingBases>(bases());
+        RunWindow window(counting, nullptr, sessions);
         window.fill(grid);
+        if (longTables)
+            giveSizes(window);
         window.selectDirection(option);
         window.proceed();
-        return Result{before, snapshot(), window.lastMessage().prompt, window.lastMessage().details,
-                      window.ui.beeps};
+        return Result{before,
+                      snapshot(),
+                      window.lastMessage().prompt,
+                      window.lastMessage().details,
+                      window.ui.beeps,
+                      counting->requests};
     };
 
     const Result one = convert(1);
@@ -839,6 +950,13 @@ void TstRunSessions::sameResultAsOneSession() {
     QCOMPARE(four.prompt, one.prompt);
     QCOMPARE(four.details, one.details);
     QCOMPARE(four.beeps, one.beeps);
+    QCOMPARE(one.requests, QStringList{kWaited});
+    // Four at most, the first waited for and the others asked for while statements ran; the
+    // second long table surely asks for one.
+    QVERIFY2(four.requests.size() <= 4 && four.requests.value(0) == kWaited &&
+                 four.requests.mid(1) == QStringList(four.requests.size() - 1, kAhead) &&
+                 (!longTables || four.requests.size() > 1),
+             qPrintable(four.requests.join(QLatin1Char(','))));
     // Not a run that did nothing twice: every kind of outcome is there.
     QVERIFY(one.state != one.before);
     QVERIFY2(one.details.contains(QStringLiteral(": cambiada\n")), qPrintable(one.details));

@@ -41,6 +41,7 @@ private slots:
     void followsTheRate();
     void refusedSessionHoldsTheCount();
     void longTablesTakeASessionEach();
+    void nothingMeasuredBesideALongTable();
     void aChangeOfCountStartsTheWindowAgain();
 };
 
@@ -96,20 +97,42 @@ void TstSessionGrowth::refusedSessionHoldsTheCount() {
     QCOMPARE(growth.Wanted(), 1);
 }
 
-// A long table wants one session more than are at work, within the ceiling, measured or not;
-// the next short one wants the measured count again, so that the surplus closes.
+// A long table wants a session of its own beside those of the long tables in progress, within
+// the ceiling, measured or not; a short one wants the measured count beside them, so that it
+// does not wait behind a long one, and the surplus closes once they end.
 void TstSessionGrowth::longTablesTakeASessionEach() {
     SessionGrowth growth(3);
     QCOMPARE(grow(growth, {100, 90}), 1);
     growth.AtWork(1, 9000); // the second closed
     growth.LongTableNext(true);
+    QCOMPARE(growth.Wanted(), 1); // the idle session takes it
+    growth.LongRunning(1, 9000);
     QCOMPARE(growth.Wanted(), 2);
-    growth.AtWork(2, 10000);
+    growth.LongRunning(2, 9000);
     QCOMPARE(growth.Wanted(), 3);
-    growth.AtWork(3, 10000);
+    growth.LongRunning(3, 9000);
     QCOMPARE(growth.Wanted(), 3);
+    // Long tables that end before another long one leave their sessions open for it.
+    growth.LongRunning(1, 9000);
+    QCOMPARE(growth.Kept(), 3);
+    growth.LongRunning(3, 9000);
     growth.LongTableNext(false);
+    growth.LongRunning(2, 9000);
+    QCOMPARE(growth.Wanted(), 3);
+    growth.LongRunning(0, 9000);
     QCOMPARE(growth.Wanted(), 1);
+    QCOMPARE(growth.Kept(), 1);
+}
+
+// Nothing is measured while a long table is in progress: its end would count as a short one's.
+void TstSessionGrowth::nothingMeasuredBesideALongTable() {
+    SessionGrowth growth(4);
+    growth.AtWork(1, 0);
+    growth.LongRunning(1, 0);
+    for (std::int64_t ms = 1; ms < 1000; ++ms)
+        growth.Ended(-1, ms);
+    QCOMPARE(growth.Wanted(), 2); // the long one's and the measured one
+    QVERIFY(!growth.Settled());
 }
 
 // Tables that ended while another count was at work say nothing of the count measured.
