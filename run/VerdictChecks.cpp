@@ -63,7 +63,8 @@ ServerFacts VerdictChecks::Server() {
             const auto rows = session_.OpenRecordset(QStringLiteral("SELECT @@") + name, wait_);
             return rows->Eof() ? QString() : text(*rows, 0);
         } catch (const ComError& error) {
-            // A server without Galera support has no such variable.
+            // A server without the feature (Galera; MySQL's super_read_only) has no such
+            // variable.
             if (error.NativeCode() != kUnknownSystemVariable)
                 throw;
             return QString();
@@ -77,6 +78,22 @@ ServerFacts VerdictChecks::Server() {
             variable(QStringLiteral("wsrep_mode"))
                 .split(QLatin1Char(','))
                 .contains(QStringLiteral("STRICT_REPLICATION"), Qt::CaseInsensitive);
+    auto isOn = [](const QString& value) {
+        return value == QLatin1String("1") ||
+               value.compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0;
+    };
+    if (isOn(variable(QStringLiteral("GLOBAL.read_only")))) {
+        // MySQL's super_read_only holds every account to it.
+        if (isOn(variable(QStringLiteral("GLOBAL.super_read_only")))) {
+            facts.readOnly = true;
+        } else {
+            QStringList grants;
+            for (auto rows = session_.OpenRecordset(QStringLiteral("SHOW GRANTS"), wait_);
+                 !rows->Eof(); rows->MoveNext())
+                grants << text(*rows, 0);
+            facts.readOnly = !MayWriteWhenReadOnly(grants, variable(QStringLiteral("version")));
+        }
+    }
     return facts;
 }
 

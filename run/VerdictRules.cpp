@@ -14,6 +14,7 @@ constexpr int kVersioningEngine = 4120;  // ER_VERS_ALTER_ENGINE_PROHIBITED
 constexpr int kStrictReplication = 4165; // ER_GALERA_REPLICATION_NOT_SUPPORTED
 constexpr int kMergeUnderlying = 1168;   // ER_WRONG_MRG_TABLE
 constexpr int kCantCreateTable = 1005;   // ER_CANT_CREATE_TABLE
+constexpr int kReadOnly = 1290;          // ER_OPTION_PREVENTS_STATEMENT
 
 void raise(Verdict& verdict, Forecast forecast, int code, const QString& reason) {
     if (forecast > verdict.forecast) {
@@ -43,9 +44,46 @@ QString ForecastWord(Forecast forecast) {
     return QString();
 }
 
+bool MayWriteWhenReadOnly(const QStringList& grants, const QString& version) {
+    // "10.11.19-MariaDB-0+deb12u1", "8.0.36".
+    const QStringList numbers = version.section(QLatin1Char('-'), 0, 0).split(QLatin1Char('.'));
+    const int major = numbers.value(0).toInt();
+    const int minor = numbers.value(1).toInt();
+    const bool mariaDb = version.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive);
+    const bool superWrites = !mariaDb || major < 10 || (major == 10 && minor < 11);
+    for (const QString& grant : grants) {
+        if (!grant.startsWith(QLatin1String("GRANT ")))
+            continue;
+        const qsizetype on = grant.indexOf(QLatin1String(" ON "));
+        if (on < 0)
+            continue;
+        const QString privileges = grant.mid(6, on - 6);
+        // A global grant lists keywords only, and names its objects after ON: a quoted name
+        // before it (a column's, a role's) is no global privilege, whatever it spells.
+        if (privileges.contains(QLatin1Char('`')) || privileges.contains(QLatin1Char('\'')) ||
+            privileges.contains(QLatin1Char('"')) ||
+            !grant.mid(on + 4).startsWith(QLatin1String("*.* TO ")))
+            continue;
+        for (const QString& each : privileges.split(QLatin1Char(','))) {
+            const QString privilege = each.trimmed().toUpper();
+            if (privilege == QLatin1String("ALL PRIVILEGES") || privilege == QLatin1String("ALL") ||
+                privilege == QLatin1String("READ_ONLY ADMIN") ||
+                privilege == QLatin1String("READ ONLY ADMIN") ||
+                (superWrites && privilege == QLatin1String("SUPER")) ||
+                (!mariaDb && privilege == QLatin1String("CONNECTION_ADMIN")))
+                return true;
+        }
+    }
+    return false;
+}
+
 Verdict CatalogueVerdict(TargetEngine target, const CatalogueFacts& facts,
                          const ServerFacts& server) {
     Verdict verdict;
+    if (server.readOnly)
+        raise(verdict, Forecast::Refuses, kReadOnly,
+              QStringLiteral("el servidor es de solo lectura (read_only) y esta cuenta no puede "
+                             "escribir en él (error 1290)"));
     if (target == TargetEngine::MyIsam) {
         if (facts.foreignKeyParent)
             raise(verdict, Forecast::Refuses, kRowIsReferenced,

@@ -42,7 +42,13 @@ struct CatalogueFacts {
 struct ServerFacts {
     bool galera = false;            // wsrep_on
     bool strictReplication = false; // wsrep_mode holds STRICT_REPLICATION
+    bool readOnly = false;          // read_only holds for this account: it may write nothing
 };
+
+// Whether an account whose SHOW GRANTS gave these lines (its current role's among them) may
+// write under read_only on a server of this @@version: a global READ_ONLY ADMIN or ALL
+// PRIVILEGES; SUPER on MariaDB before 10.11 and on MySQL (where CONNECTION_ADMIN too).
+bool MayWriteWhenReadOnly(const QStringList& grants, const QString& version);
 
 // What the empty copy answered: it could not be made (whyNot), or the engine change was
 // refused (refusal), or it went through with these warnings and these unique keys turned into

@@ -17,6 +17,8 @@ Q_DECLARE_METATYPE(ServerFacts)
 class TstVerdictRules : public QObject {
     Q_OBJECT
 private slots:
+    void mayWriteWhenReadOnly_data();
+    void mayWriteWhenReadOnly();
     void rules_data();
     void rules();
     void mergeMembers_data();
@@ -58,6 +60,7 @@ void TstVerdictRules::rules_data() {
     const ServerFacts alone;
     const ServerFacts galera{true, false};
     const ServerFacts strict{true, true};
+    const ServerFacts readOnly{false, false, true};
     CopyAnswer cut = made();
     cut.warnings.push_back({QStringLiteral("Note"), 1071, QStringLiteral("clave larga")});
     CopyAnswer hashed = made();
@@ -102,6 +105,54 @@ void TstVerdictRules::rules_data() {
         << true << plain << strict << made() << false << Forecast::Refuses << 4165;
     QTest::newRow("Galera, to InnoDB")
         << false << plain << strict << made() << true << Forecast::ConvertsWithWarnings << 0;
+    QTest::newRow("read_only, to MyISAM")
+        << true << plain << readOnly << made() << false << Forecast::Refuses << 1290;
+    QTest::newRow("read_only, to InnoDB")
+        << false << member << readOnly << made() << false << Forecast::Refuses << 1290;
+}
+
+void TstVerdictRules::mayWriteWhenReadOnly_data() {
+    QTest::addColumn<QStringList>("grants");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("mayWrite");
+
+    const QString maria = QStringLiteral("10.11.19-MariaDB-0+deb12u1");
+    const QString user = QStringLiteral(" TO `ana`@`%` IDENTIFIED BY PASSWORD '*AB'");
+    QTest::newRow("plain privileges")
+        << QStringList{"GRANT SELECT, ALTER ON *.*" + user} << maria << false;
+    QTest::newRow("READ_ONLY ADMIN")
+        << QStringList{"GRANT SELECT, ALTER, READ_ONLY ADMIN ON *.*" + user} << maria << true;
+    QTest::newRow("ALL PRIVILEGES")
+        << QStringList{"GRANT ALL PRIVILEGES ON *.*" + user + " WITH GRANT OPTION"} << maria
+        << true;
+    QTest::newRow("through the current role")
+        << QStringList{"GRANT `lectura` TO `ana`@`%`", "GRANT USAGE ON *.*" + user,
+                       "GRANT READ_ONLY ADMIN ON *.* TO `lectura`"}
+        << maria << true;
+    QTest::newRow("on one database only")
+        << QStringList{"GRANT ALL PRIVILEGES ON `ventas`.*" + user} << maria << false;
+    QTest::newRow("SUPER no longer writes from 10.11")
+        << QStringList{"GRANT SUPER ON *.*" + user} << maria << false;
+    QTest::newRow("SUPER writes before 10.11")
+        << QStringList{"GRANT SUPER ON *.*" + user} << QStringLiteral("10.6.18-MariaDB") << true;
+    QTest::newRow("SUPER writes on MySQL")
+        << QStringList{"GRANT SUPER ON *.* TO `ana`@`%`"} << QStringLiteral("8.0.36") << true;
+    QTest::newRow("CONNECTION_ADMIN writes on MySQL")
+        << QStringList{"GRANT SELECT,CONNECTION_ADMIN ON *.* TO `ana`@`%`"}
+        << QStringLiteral("8.0.36") << true;
+    // A name cannot pass for a privilege.
+    QTest::newRow("a column named like the privilege")
+        << QStringList{"GRANT SELECT (`READ_ONLY ADMIN ON *.* TO x`) ON `v`.`t`" + user} << maria
+        << false;
+    QTest::newRow("a role named like the privilege")
+        << QStringList{"GRANT `READ_ONLY ADMIN` TO `ana`@`%`"} << maria << false;
+}
+
+void TstVerdictRules::mayWriteWhenReadOnly() {
+    QFETCH(QStringList, grants);
+    QFETCH(QString, version);
+    QFETCH(bool, mayWrite);
+    QCOMPARE(kovra::MayWriteWhenReadOnly(grants, version), mayWrite);
 }
 
 void TstVerdictRules::rules() {

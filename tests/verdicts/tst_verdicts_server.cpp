@@ -74,6 +74,8 @@ private slots:
     void verdictsMeetTheOutcome_data();
     void verdictsMeetTheOutcome();
     void withoutTemporaryTablesTheCopyIsUnchecked();
+    void readOnlyServer_data();
+    void readOnlyServer();
     void questionWaitsForTheVerdicts();
     void waitingQuestionCountsWhatIsDone();
     void anotherListingSupersedesTheVerdicts();
@@ -326,6 +328,76 @@ void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
         QVERIFY2(verdict.reasons.join('|').contains(QStringLiteral("CREATE TEMPORARY TABLES")),
                  qPrintable(verdict.reasons.join('|')));
     }
+}
+
+void TstVerdictsServer::readOnlyServer_data() {
+    QTest::addColumn<QString>("grant"); // a global privilege besides the tables'; empty: none
+    QTest::addColumn<bool>("converts");
+    QTest::newRow("an account without the privilege: refused 1290") << QString() << false;
+    QTest::newRow("READ_ONLY ADMIN writes anyway") << QStringLiteral("READ_ONLY ADMIN") << true;
+    // A role's privilege counts once it is the session's.
+    QTest::newRow("READ_ONLY ADMIN through the default role") << QStringLiteral("role") << true;
+}
+
+// read_only: every table is refused 1290 unless the account may write anyway, and the verdict
+// says so before the run.
+void TstVerdictsServer::readOnlyServer() {
+    QFETCH(QString, grant);
+    QFETCH(bool, converts);
+    QVERIFY(admin_);
+    createFixture(*admin_);
+    const QString user = QStringLiteral("velmora_veredictos_lectura");
+    const QString role = QStringLiteral("velmora_veredictos_escritura");
+    struct Accounts {
+        AdminSession& admin;
+        QString user, role;
+        void drop() const {
+            admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(user));
+            admin.exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+        }
+        ~Accounts() { drop(); }
+    } accounts{*admin_, user, role};
+    accounts.drop();
+    admin_->exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(user, kPassword));
+    for (const QString& database : {kMain, kOther})
+        admin_->exec(QStringLiteral("GRANT SELECT, ALTER, CREATE, INSERT, DROP, CREATE TEMPORARY "
+                                    "TABLES ON %1.* TO '%2'@'%'")
+                         .arg(quoteIdentifier(database), user));
+    if (grant == QLatin1String("role")) {
+        admin_->exec(QStringLiteral("CREATE ROLE %1").arg(role));
+        admin_->exec(QStringLiteral("GRANT READ_ONLY ADMIN ON *.* TO %1").arg(role));
+        admin_->exec(QStringLiteral("GRANT %1 TO '%2'@'%'").arg(role, user));
+        admin_->exec(QStringLiteral("SET DEFAULT ROLE %1 FOR '%2'@'%'").arg(role, user));
+    } else if (!grant.isEmpty()) {
+        admin_->exec(QStringLiteral("GRANT %1 ON *.* TO '%2'@'%'").arg(grant, user));
+    }
+    const testing_support::ScopedGlobal readOnly(*admin_, QStringLiteral("read_only"),
+                                                 QStringLiteral("ON"));
+
+    ServerWindow w(params_, user, kPassword);
+    w.form->optTipo[0]->setChecked(true);
+    w.form->optTipo_Click(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->VerdictsPending(), 120000);
+    kovra::FlexGrid& grid = *w.form->mfgReja;
+    int simple = 0;
+    for (int row = 1; row < grid.Rows(); ++row) {
+        const bool isSimple =
+            grid.TextMatrix(row, 1) == kMain && grid.TextMatrix(row, 2) == QLatin1String("simple");
+        if (isSimple)
+            simple = row;
+        w.form->Plan().SetMarked(row - 1, isSimple);
+    }
+    QVERIFY(simple > 0);
+    const kovra::Verdict verdict = w.form->Plan().VerdictOf(simple - 1);
+    QCOMPARE(verdict.forecast, converts ? kovra::Forecast::Converts : kovra::Forecast::Refuses);
+    QCOMPARE(verdict.code, converts ? 0 : 1290);
+
+    w.ui.answers.push_back(kovra::MsgBoxResult::Yes);
+    w.form->cmdProceder_Click();
+    QCOMPARE(admin_->engineOf(kMain, QStringLiteral("simple")),
+             converts ? QStringLiteral("MyISAM") : QStringLiteral("InnoDB"));
+    const QString closing = w.ui.messages.back().prompt;
+    QCOMPARE(closing.contains(QStringLiteral(".simple: Error 1290")), !converts);
 }
 
 // Proceder pressed before the verdicts are in: a progress line, then the question with them.
