@@ -122,6 +122,7 @@ private slots:
     void refusedDatabaseNeverReachesAnother_data();
     void refusedDatabaseNeverReachesAnother();
     void tableHeldByAnotherSession();
+    void serverStatementLimitIgnored();
     void userWithoutAlterPrivilege();
     void serverStoppedMidRun();
     void killedSessionReplaced();
@@ -308,6 +309,48 @@ void TstRunServer::tableHeldByAnotherSession() {
     const QMap<QString, QString> named = summarised(window.lastMessage());
     QCOMPARE(named.keys(), QStringList{kAccented + ".facturas"});
     QVERIFY2(named.first().contains(QStringLiteral("Error 1205: ")), qPrintable(named.first()));
+}
+
+// A global max_statement_time does not cut an engine change short: the statement, held by another
+// session's lock past the limit, converts once the lock goes.
+void TstRunServer::serverStatementLimitIgnored() {
+    QVERIFY(admin_);
+    const testing_support::ScopedGlobal limit(*admin_, QStringLiteral("max_statement_time"),
+                                              QStringLiteral("1"));
+    AdminSession holder(params_);
+    holder.exec(QStringLiteral("START TRANSACTION"));
+    holder.exec(QStringLiteral("SELECT * FROM %1 FOR UPDATE")
+                    .arg(qualified(kAccented, QStringLiteral("facturas"))));
+    AdminSession watcher(params_);
+    const QString statement =
+        alter(kAccented, QStringLiteral("facturas"), QStringLiteral("MYISAM"));
+
+    RunWindow window(basesFor(params_));
+    bool released = false;
+    window.ui.onDoEvents = [&] {
+        if (released)
+            return;
+        // Released once the server has let the statement wait past its own limit.
+        const QStringList waiting =
+            watcher
+                .query(QStringLiteral("SELECT time_ms FROM information_schema.processlist WHERE "
+                                      "state = 'Waiting for table metadata lock' AND info = '%1'")
+                           .arg(statement))
+                .value(0);
+        if (!waiting.isEmpty() && waiting.value(0).toDouble() > 1500) {
+            holder.exec(QStringLiteral("ROLLBACK"));
+            released = true;
+        }
+    };
+    window.fill({{kAccented, QStringLiteral("facturas")}});
+    window.selectDirection(0);
+    window.proceed();
+    if (!released)
+        holder.exec(QStringLiteral("ROLLBACK"));
+
+    QVERIFY(released);
+    QCOMPARE(window.ui.beeps, 0);
+    QCOMPARE(admin_->engineOf(kAccented, QStringLiteral("facturas")), QStringLiteral("MyISAM"));
 }
 
 void TstRunServer::userWithoutAlterPrivilege() {

@@ -41,6 +41,11 @@ void PrepareSession(MariaConnection& connection, ServerWait* wait, bool progress
         }
     };
     executeWhereKnown(QStringLiteral("SET SESSION innodb_strict_mode = ON"));
+    // A server's global limit is not the administrator's choice for an engine change, which
+    // takes as long as its copy, nor for the catalogue queries of a large server: MariaDB's cuts
+    // every statement, MySQL's every SELECT.
+    executeWhereKnown(QStringLiteral("SET SESSION max_statement_time = 0"));
+    executeWhereKnown(QStringLiteral("SET SESSION max_execution_time = 0"));
     if (!progressReports)
         executeWhereKnown(QStringLiteral("SET SESSION progress_report_time = 0"));
 }
