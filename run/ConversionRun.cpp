@@ -21,6 +21,11 @@ QString shownName(const QString& database, const QString& table) {
     return kovra::VisibleText(database) + QLatin1Char('.') + kovra::VisibleText(table);
 }
 
+// A name as an SQL text that no name can break out of, whatever the session's sql_mode.
+QString hexLiteral(const QString& name) {
+    return QStringLiteral("X'") + QString::fromLatin1(name.toUtf8().toHex()) + QLatin1Char('\'');
+}
+
 // A converted table's notes and warnings. The change is made whatever happens here: a session
 // lost right after it leaves the table converted, with a line saying that nothing more is known.
 void readWarnings(kovra::Connection& connection, kovra::ServerWait& wait, TableOutcome& outcome) {
@@ -118,8 +123,7 @@ void ConversionRun::conclude() {
             table.result = TableResult::Converted;
             readWarnings(*ended->Connection(), sessions_, table);
         });
-        observer_.RowEnded(places_[index], table.result == TableResult::Converted ||
-                                               table.result == TableResult::ConvertedWithWarnings);
+        observer_.RowEnded(places_[index], table.result);
         sessions_.Release(*ended);
         this->ended(ended->Row());
     }
@@ -263,8 +267,51 @@ ConversionRun::Session* ConversionRun::startEarly() {
     return session;
 }
 
+bool ConversionRun::alreadyInTarget(std::int32_t index) const {
+    const std::optional<QString>& engine =
+        outcome_.tables[static_cast<std::size_t>(index)].engineFound;
+    return engine && engine->compare(EngineName(plan_.Target()), Qt::CaseInsensitive) == 0;
+}
+
+void ConversionRun::askEngines(Session* session) {
+    if (!session || outcome_.tables[static_cast<std::size_t>(index_)].engineFound)
+        return;
+    // Each part looks its table up by both names, which the server answers from that table's
+    // definition alone, however many tables the server holds.
+    QStringList parts;
+    std::vector<std::int32_t> asked;
+    for (std::int32_t each = index_; each < plan_.Size() && asked.size() < kEnginesAsked; ++each) {
+        if (!plan_.Marked(each))
+            continue;
+        parts << QStringLiteral("SELECT %1, engine FROM information_schema.tables WHERE "
+                                "table_schema = %2 AND table_name = %3")
+                     .arg(each)
+                     .arg(hexLiteral(plan_.Database(each)), hexLiteral(plan_.Table(each)));
+        asked.push_back(each);
+    }
+    // Asked, whatever the answer: a table the server does not list meets its statement as
+    // before, and so does each one when the question fails.
+    for (const std::int32_t each : asked)
+        outcome_.tables[static_cast<std::size_t>(each)].engineFound = QString();
+    try {
+        const kovra::RecordsetRef rows = session->Connection()->OpenRecordset(
+            parts.join(QStringLiteral(" UNION ALL ")), sessions_);
+        for (; !rows->Eof(); rows->MoveNext()) {
+            const std::int32_t each = rows->Fields(0).Value.toInt();
+            if (each >= index_ && each < plan_.Size())
+                outcome_.tables[static_cast<std::size_t>(each)].engineFound =
+                    rows->Fields(1).Value.toString();
+        }
+    } catch (const kovra::ComError& error) {
+        if (kovra::SessionLostBy(error.NativeCode()))
+            sessions_.Lose(*session);
+    }
+}
+
 void ConversionRun::processRow() {
-    Session* const started = startEarly();
+    if (plan_.Marked(index_))
+        askEngines(sessions_.Idle());
+    Session* const started = alreadyInTarget(index_) ? nullptr : startEarly();
     requestReportedForRow_ = false;
     TableOutcome& outcome = outcome_.tables[static_cast<std::size_t>(index_)];
     const QString& database = plan_.Database(index_);
@@ -282,7 +329,24 @@ void ConversionRun::processRow() {
         currentDatabase_ = database;
         noConnection_ = false;
     }
-    Session* const session = started ? started : sessionForRow();
+    Session* session = started;
+    if (!session && !alreadyInTarget(index_)) {
+        session = sessionForRow();
+        // A row that had to ask for its session asks its table's engine over it first.
+        askEngines(session);
+        if (session && !session->Connection())
+            session = sessionForRow();
+    }
+    // A second run over a listing, or another administrator, got there first: an engine change
+    // to the same engine would copy the whole table for nothing.
+    if (alreadyInTarget(index_)) {
+        outcome.result = TableResult::AlreadyConverted;
+        step(Step::Other, nullptr, nullptr, [&] {
+            observer_.RowEnded(places_[static_cast<std::size_t>(index_)],
+                               TableResult::AlreadyConverted);
+        });
+        return;
+    }
     // A stop asked for meanwhile lets the statement that went out already finish.
     if (stopsAt(started ? index_ + 1 : index_))
         return;

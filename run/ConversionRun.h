@@ -45,6 +45,8 @@ public:
     // Below this size a table converts well within the second after which its stage would be
     // shown; one that takes longer still shows it, read from the process list.
     static constexpr std::int64_t kReportedBytes = 1 << 20;
+    // Tables whose engine one question asks for, shortly before their statements.
+    static constexpr std::size_t kEnginesAsked = 64;
 
 private:
     using Session = RunSessions::Session;
@@ -68,6 +70,11 @@ private:
     // The row's session: an idle one, else a new one when none is open; null when none can be had.
     Session* sessionForRow();
     void changeEngine(Session* session, bool startedEarly);
+    // The engines of the marked entries from the one at hand on, kEnginesAsked of them in one
+    // question over the session (null: not now), unless the one at hand's is known already.
+    void askEngines(Session* session);
+    // The server had the entry in the target engine when the run asked.
+    bool alreadyInTarget(std::int32_t index) const;
     // The sessions at work follow the growth: a further one asked for, or an idle surplus closed.
     void adjustSessions();
     // The growth is told of sessions opened, lost and refused.

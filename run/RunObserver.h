@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "run/RunOutcome.h"
 
 #include <QString>
 
@@ -50,8 +51,9 @@ public:
     // A step failed with a database error (a refusal, a failed connection request): the run
     // goes on with the next step.
     virtual void Refused(const kovra::ComError& error) = 0;
-    // The statement of the place-th marked row ended, converted or not.
-    virtual void RowEnded(std::int32_t place, bool converted) = 0;
+    // The place-th marked row is done with: converted (with warnings or not), refused, or found
+    // in the target engine already, with no statement sent.
+    virtual void RowEnded(std::int32_t place, TableResult result) = 0;
     // Every statement has ended; nothing more comes.
     virtual void RunEnded() = 0;
 };

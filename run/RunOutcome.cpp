@@ -49,8 +49,15 @@ QString ResultWord(TableResult result) {
         return QStringLiteral("cambiada con avisos");
     case TableResult::Refused:
         return QStringLiteral("rechazada");
+    case TableResult::AlreadyConverted:
+        return QStringLiteral("ya convertida");
     }
     return QString();
+}
+
+QString EngineName(kovra::TargetEngine engine) {
+    return engine == kovra::TargetEngine::MyIsam ? QStringLiteral("MyISAM")
+                                                 : QStringLiteral("InnoDB");
 }
 
 std::int32_t RunOutcome::Count(TableResult result) const {
@@ -59,8 +66,10 @@ std::int32_t RunOutcome::Count(TableResult result) const {
                       [result](const TableOutcome& table) { return table.result == result; }));
 }
 
-QString OutcomeLines(const TableOutcome& table) {
+QString OutcomeLines(const TableOutcome& table, kovra::TargetEngine target) {
     QStringList lines{QStringLiteral("Resultado: ") + ResultWord(table.result)};
+    if (table.result == TableResult::AlreadyConverted)
+        lines << QStringLiteral("Ya estaba en %1: no se envió nada").arg(EngineName(target));
     if (table.seconds)
         lines
             << QStringLiteral("Tiempo: %1 s")
@@ -101,6 +110,14 @@ RunSummary SummaryOf(const RunOutcome& outcome, const QString& reportLine) {
     QStringList informative{converted == 1
                                 ? QStringLiteral("Se cambió 1 tabla.")
                                 : QStringLiteral("Se cambiaron %1 tablas.").arg(converted)};
+    // Counted apart: neither changed nor refused.
+    if (const std::int32_t already = outcome.Count(TableResult::AlreadyConverted)) {
+        const QString engine = EngineName(outcome.target);
+        informative
+            << (already == 1
+                    ? QStringLiteral("1 tabla ya estaba en %1.").arg(engine)
+                    : QStringLiteral("%1 tablas ya estaban en %2.").arg(already).arg(engine));
+    }
     if (!reportLine.isEmpty())
         informative << reportLine;
 

@@ -19,6 +19,7 @@ enum class TableResult {
     Converted,
     ConvertedWithWarnings,
     Refused,
+    AlreadyConverted, // the server had it in the target engine already: no statement was sent
 };
 
 struct TableOutcome {
@@ -28,6 +29,9 @@ struct TableOutcome {
     // The refusal, or the notes and warnings of a converted table, as the server gave them.
     std::vector<kovra::ServerMessage> messages;
     std::optional<double> seconds; // of the statement, for a processed row
+    // The engine the server had for the table when the run reached it; empty when the server did
+    // not say (the table had gone, or the question failed), absent when not asked.
+    std::optional<QString> engineFound;
 };
 
 struct RunOutcome {
@@ -52,10 +56,13 @@ struct RunSummary {
 RunSummary SummaryOf(const RunOutcome& outcome, const QString& reportLine = QString());
 
 // The word of the report and the tooltip: "cambiada", "cambiada con avisos", "rechazada",
-// "sin procesar", "no marcada".
+// "sin procesar", "no marcada", "ya convertida".
 QString ResultWord(TableResult result);
 
 // A processed row's tooltip lines: its outcome, the time it took and the server's messages.
-QString OutcomeLines(const TableOutcome& table);
+QString OutcomeLines(const TableOutcome& table, kovra::TargetEngine target);
+
+// "InnoDB" or "MyISAM", as the server names them.
+QString EngineName(kovra::TargetEngine engine);
 
 } // namespace velmora

@@ -32,7 +32,9 @@ std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& pl
         const kovra::Verdict verdict = known ? plan.VerdictOf(index) : kovra::Verdict{};
         const int code = table.messages.empty() ? 0 : table.messages.front().code;
         rows.push_back(
-            {table.database, table.table, source, destination,
+            {table.database, table.table,
+             table.engineFound && !table.engineFound->isEmpty() ? *table.engineFound : source,
+             destination,
              table.result == TableResult::NotMarked ? QStringLiteral("no") : QStringLiteral("sí"),
              known ? kovra::ForecastWord(verdict.forecast)
                    : kovra::ForecastWord(kovra::Forecast::Unchecked),

@@ -65,15 +65,17 @@ QString PlanRows::ToolTip(std::int32_t row) const {
                               ? VerdictToolTip(plan_.Database(index), plan_.Table(index),
                                                plan_.FactsOf(index), plan_.VerdictOf(index))
                               : NamesToolTip(plan_.Database(index), plan_.Table(index));
-    return names + QLatin1Char('\n') + OutcomeLines(*outcome);
+    return names + QLatin1Char('\n') + OutcomeLines(*outcome, plan_.Target());
 }
 
 kovra::RowCue PlanRows::Cue(std::int32_t row) const {
     const std::int32_t index = row - 1;
     if (const TableOutcome* outcome = processed(plan_, index))
-        return outcome->result == TableResult::Refused     ? kovra::RowCue::Refusal
-               : outcome->result == TableResult::Converted ? kovra::RowCue::Done
-                                                           : kovra::RowCue::Caution;
+        return outcome->result == TableResult::Refused ? kovra::RowCue::Refusal
+               : outcome->result == TableResult::Converted ||
+                       outcome->result == TableResult::AlreadyConverted
+                   ? kovra::RowCue::Done
+                   : kovra::RowCue::Caution;
     return plan_.Decided(index) ? cueOf(plan_.ForecastOf(index)) : kovra::RowCue::None;
 }
 

@@ -108,8 +108,10 @@ void RunWait::Refused(const kovra::ComError& error) {
     label_.repaint();
 }
 
-void RunWait::RowEnded(std::int32_t place, bool converted) {
-    status_.EndRow(place, converted);
+void RunWait::RowEnded(std::int32_t place, TableResult result) {
+    // Only a converted table tells the estimate how fast the server goes.
+    status_.EndRow(place, result == TableResult::Converted ||
+                              result == TableResult::ConvertedWithWarnings);
 }
 
 void RunWait::RunEnded() {

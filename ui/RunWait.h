@@ -55,7 +55,7 @@ public:
     void Unfollow() override;
     // A beep, and the refusal's line under the caption, painted at once.
     void Refused(const kovra::ComError& error) override;
-    void RowEnded(std::int32_t place, bool converted) override;
+    void RowEnded(std::int32_t place, TableResult result) override;
     void RunEnded() override;
 
     void Pending() override;

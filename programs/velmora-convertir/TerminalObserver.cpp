@@ -108,19 +108,23 @@ void TerminalObserver::flushRefusal() {
         say(QStringLiteral("  ") + std::exchange(refusal_, QString()));
 }
 
-void TerminalObserver::RowEnded(std::int32_t place, bool converted) {
+void TerminalObserver::RowEnded(std::int32_t place, TableResult result) {
+    const bool converted =
+        result == TableResult::Converted || result == TableResult::ConvertedWithWarnings;
+    const bool already = result == TableResult::AlreadyConverted;
     forecast_.Finished(static_cast<std::size_t>(place - 1), converted);
-    if (converted)
+    if (converted || already)
         flushRefusal();
     QString line = QStringLiteral("tabla %1 de %2: %3: %4")
                        .arg(place)
                        .arg(marked_)
-                       .arg(names_.value(place),
-                            converted ? QStringLiteral("cambiada") : QStringLiteral("rechazada"));
-    if (!converted && !refusal_.isEmpty())
+                       .arg(names_.value(place), already     ? ResultWord(result)
+                                                 : converted ? QStringLiteral("cambiada")
+                                                             : QStringLiteral("rechazada"));
+    if (!converted && !already && !refusal_.isEmpty())
         line += QStringLiteral(": ") + std::exchange(refusal_, QString());
     // On a terminal the line in place tells the converted ones; a refusal stays in sight.
-    if (!terminal_ || !converted)
+    if (!terminal_ || !(converted || already))
         say(line);
     names_.remove(place);
 }

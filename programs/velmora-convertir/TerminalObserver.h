@@ -50,7 +50,7 @@ public:
     void StatementSent(unsigned long sessionId) override;
     void StatementEnded(unsigned long sessionId) override;
     void Refused(const kovra::ComError& error) override;
-    void RowEnded(std::int32_t place, bool converted) override;
+    void RowEnded(std::int32_t place, TableResult result) override;
     void RunEnded() override;
 
     void Pending() override;

@@ -9,6 +9,7 @@
 #include "run/RunPlan.h"
 #include "run/RunReport.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -52,7 +53,13 @@ public:
     void Refused(const kovra::ComError& error) override {
         events << QStringLiteral("refused %1").arg(error.NativeCode());
     }
-    void RowEnded(std::int32_t place, bool converted) override {
+    void RowEnded(std::int32_t place, velmora::TableResult result) override {
+        const bool converted =
+            result == TableResult::Converted || result == TableResult::ConvertedWithWarnings;
+        if (result == TableResult::AlreadyConverted) {
+            events << QStringLiteral("ended place %1 already").arg(place);
+            return;
+        }
         events
             << QStringLiteral("ended place %1 %2").arg(place).arg(converted ? "converted" : "not");
     }
@@ -155,8 +162,35 @@ struct Server {
     std::vector<unsigned long> sessionOf; // the session each went over
     QStringList defaultDatabases;         // of any session opened with one
     unsigned long sessions = 0;
+    int engineQuestions = 0;
     std::function<void()> onStatement;
 };
+
+// The server's catalogue for the run's question of engines: table name → engine, for the tables
+// that the run reaches; a name it does not hold is not listed. "lost" instead fails the question
+// as a lost session would.
+void answerEngines(Server& server, const QMap<QString, QString>& engines, bool lost = false) {
+    const auto previous = server.bases->onNewConnection;
+    server.bases->onNewConnection = [previous, engines, lost, &server](FakeConnection& connection) {
+        previous(connection);
+        connection.onQuery = [engines, lost, &server](const QString& query) {
+            ++server.engineQuestions;
+            if (lost)
+                throw testing_support::DatabaseError(QStringLiteral("perdida"), 2013);
+            static const QRegularExpression part(
+                QStringLiteral("SELECT (\\d+), engine .*? table_name = X'([0-9a-f]*)'"));
+            std::vector<std::vector<QVariant>> rows;
+            for (auto match = part.globalMatch(query); match.hasNext();) {
+                const QRegularExpressionMatch each = match.next();
+                const QString table =
+                    QString::fromUtf8(QByteArray::fromHex(each.captured(2).toLatin1()));
+                if (engines.contains(table))
+                    rows.push_back({each.captured(1).toInt(), engines.value(table)});
+            }
+            return std::make_shared<testing_support::FakeRecordset>(std::move(rows));
+        };
+    };
+}
 
 } // namespace
 
@@ -168,6 +202,8 @@ private slots:
     void severalSessions_data();
     void severalSessions();
     void observerIsToldInOrder();
+    void alreadyInTheTargetEngine_data();
+    void alreadyInTheTargetEngine();
     void stopAfterTheCurrentTables_data();
     void stopAfterTheCurrentTables();
     void warningsMakeAnOutcome();
@@ -338,6 +374,93 @@ void TstConversionRun::observerIsToldInOrder() {
                           "row A.t2 place 2", "refused 1217", "ended place 2 not",
                           "row B.t3 place 0", "end"}));
     QCOMPARE(observer.rowsShown, 3);
+}
+
+void TstConversionRun::alreadyInTheTargetEngine_data() {
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<QStringList>("engines"); // "table=engine" as the server has them
+    QTest::addColumn<bool>("questionLost");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("informative");
+
+    const QString converted = QStringLiteral("cambiada");
+    const QString already = QStringLiteral("ya convertida");
+    QTest::newRow("a second run sends nothing to what is done")
+        << QStringList{"A.t1", "A.t2", "B.t3"} << 1
+        << QStringList{"t1=MyISAM", "t2=InnoDB", "t3=InnoDB"} << false
+        << QStringList{converted, already, already} << 1
+        << QStringLiteral("Se cambió 1 tabla.\n2 tablas ya estaban en InnoDB.");
+    QTest::newRow("engine names in any case")
+        << QStringList{"A.t1"} << 1 << QStringList{"t1=innodb"} << false << QStringList{already}
+        << 1 << QStringLiteral("Se cambiaron 0 tablas.\n1 tabla ya estaba en InnoDB.");
+    // Gone meanwhile: the statement meets it as before, and the server says so.
+    QTest::newRow("a table the server no longer lists is sent its statement")
+        << QStringList{"A.t1", "A.t2"} << 1 << QStringList{"t2=MyISAM"} << false
+        << QStringList{converted, converted} << 1 << QStringLiteral("Se cambiaron 2 tablas.");
+    QTest::newRow("a question that loses its session: a new one, the statements as before")
+        << QStringList{"A.t1", "A.t2"} << 1 << QStringList{} << true
+        << QStringList{converted, converted} << 2 << QStringLiteral("Se cambiaron 2 tablas.");
+    QTest::newRow("several sessions")
+        << tablesOf("A", 40) << 4 << QStringList{"t3=InnoDB", "t17=InnoDB", "t40=InnoDB"} << false
+        << QStringList{} << -1
+        << QStringLiteral("Se cambiaron 37 tablas.\n3 tablas "
+                          "ya estaban en InnoDB.");
+}
+
+// Before its statement, each table's engine is asked of the server: one already in the target
+// engine is sent nothing, is neither changed nor refused, and is counted apart.
+void TstConversionRun::alreadyInTheTargetEngine() {
+    QFETCH(QStringList, entries);
+    QFETCH(int, sessions);
+    QFETCH(QStringList, engines);
+    QFETCH(bool, questionLost);
+    QFETCH(QStringList, results);
+    QFETCH(int, requests);
+    QFETCH(QString, informative);
+
+    Server server({}, sessions > 1);
+    QMap<QString, QString> catalogue;
+    for (const QString& engine : engines)
+        catalogue.insert(engine.section(QLatin1Char('='), 0, 0),
+                         engine.section(QLatin1Char('='), 1));
+    answerEngines(server, catalogue, questionLost);
+    RunPlan plan = planOf(entries);
+    RecordingObserver observer;
+    observer.msPerTurn = 10;
+    const RunOutcome outcome =
+        ConversionRun(*server.bases, sessions, plan, observer, [] { return false; }).Run();
+
+    QStringList expected;
+    for (std::int32_t i = 0; i < plan.Size(); ++i) {
+        const bool done =
+            catalogue.value(plan.Table(i)).compare(QStringLiteral("InnoDB"), Qt::CaseInsensitive) ==
+            0;
+        if (!done)
+            expected << alter(plan.Database(i), plan.Table(i));
+        QCOMPARE(outcome.tables[static_cast<std::size_t>(i)].result,
+                 done ? TableResult::AlreadyConverted : TableResult::Converted);
+    }
+    QStringList sent = server.attempts;
+    sent.sort();
+    expected.sort();
+    QCOMPARE(sent, expected);
+    if (!results.isEmpty())
+        QCOMPARE(resultsOf(outcome), results);
+    if (requests >= 0)
+        QCOMPARE(server.bases->requests.size(), requests);
+    // One question for many tables, not one each.
+    QVERIFY(server.engineQuestions <= (plan.Size() + 63) / 64 + requests + sessions);
+    QCOMPARE(velmora::SummaryOf(outcome).informative, informative);
+    QCOMPARE(observer.events.filter(QStringLiteral("already")).size(),
+             outcome.Count(TableResult::AlreadyConverted));
+    // The report's motor_origen is what the server had.
+    const std::vector<QStringList> rows = velmora::ReportRows(outcome, plan);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (catalogue.contains(plan.Table(static_cast<std::int32_t>(i))))
+            QCOMPARE(rows[i].at(2), catalogue.value(plan.Table(static_cast<std::int32_t>(i))));
+    checkRunInvariants(server, observer, outcome, sessions);
 }
 
 void TstConversionRun::stopAfterTheCurrentTables_data() {

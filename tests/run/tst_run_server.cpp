@@ -122,6 +122,7 @@ private slots:
     void refusedDatabaseNeverReachesAnother_data();
     void refusedDatabaseNeverReachesAnother();
     void tableHeldByAnotherSession();
+    void secondRunSendsNothingToWhatIsDone();
     void serverStatementLimitIgnored();
     void userWithoutAlterPrivilege();
     void serverStoppedMidRun();
@@ -309,6 +310,31 @@ void TstRunServer::tableHeldByAnotherSession() {
     const QMap<QString, QString> named = summarised(window.lastMessage());
     QCOMPARE(named.keys(), QStringList{kAccented + ".facturas"});
     QVERIFY2(named.first().contains(QStringLiteral("Error 1205: ")), qPrintable(named.first()));
+}
+
+// Proceder twice over one listing: the second run finds the tables in the target engine already
+// and sends the server no engine change.
+void TstRunServer::secondRunSendsNothingToWhatIsDone() {
+    QVERIFY(admin_);
+    RunWindow window(basesFor(params_));
+    window.fill({{kSecond, QStringLiteral("clientes")}, {kSecond, QStringLiteral("facturas")}});
+    window.selectDirection(1);
+    window.proceed();
+    QCOMPARE(admin_->engineOf(kSecond, QStringLiteral("clientes")), QStringLiteral("InnoDB"));
+    QCOMPARE(admin_->engineOf(kSecond, QStringLiteral("facturas")), QStringLiteral("InnoDB"));
+
+    auto altersSoFar = [&] {
+        return admin_->query(QStringLiteral("SHOW GLOBAL STATUS LIKE 'Com_alter_table'"))
+            .value(0)
+            .value(1)
+            .toLongLong();
+    };
+    const qlonglong before = altersSoFar();
+    window.proceed();
+    QCOMPARE(altersSoFar(), before);
+    QCOMPARE(window.ui.beeps, 0);
+    QCOMPARE(window.lastMessage().informative.section(QLatin1Char('\n'), 0, 1),
+             QStringLiteral("Se cambiaron 0 tablas.\n2 tablas ya estaban en InnoDB."));
 }
 
 // A global max_statement_time does not cut an engine change short: the statement, held by another

@@ -46,6 +46,13 @@ void FakeConnection::Execute(const QString& statement, kovra::ServerWait& wait) 
     Execute(statement);
 }
 
+kovra::RecordsetRef FakeConnection::OpenRecordset(const QString& statement,
+                                                  kovra::ServerWait& wait) {
+    if (!onQuery)
+        return Connection::OpenRecordset(statement, wait);
+    return onQuery(statement);
+}
+
 std::vector<kovra::ServerMessage> FakeConnection::Warnings(kovra::ServerWait&) {
     return warnings;
 }

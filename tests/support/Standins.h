@@ -67,6 +67,8 @@ public:
     unsigned long SessionId() const noexcept override { return sessionId; }
     std::unique_ptr<kovra::PendingStatement> Start(const QString& statement,
                                                    bool keepRows) override;
+    // onQuery's rows; without it, as a connection that returns none.
+    kovra::RecordsetRef OpenRecordset(const QString& statement, kovra::ServerWait& wait) override;
 
     QString database;
     QStringList statements;
@@ -77,6 +79,8 @@ public:
     std::function<void(const FakeConnection&, const QString&)> onExecute;
     // Called for each statement that is waited for, with the wait, before onExecute; may throw.
     std::function<void(const QString&, kovra::ServerWait&)> whileWaiting;
+    // Answers a query that returns rows; may throw.
+    std::function<kovra::RecordsetRef(const QString&)> onQuery;
 };
 
 // A recordset over rows held in memory; RecordCount can be made to lie.
