@@ -12,8 +12,33 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char kHelp[] =
+    "Uso: velmora [--ayuda | --version]\n"
+    "Abre la ventana que lista las tablas InnoDB o MyISAM del servidor y cambia su motor.\n"
+    "El servidor y la cuenta son los que guarda la aplicación principal (véase velmora-config).\n"
+    "\n"
+    "  --ayuda, --help     muestra esta ayuda\n"
+    "  --version           muestra la versión\n";
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    // Asked from a terminal, where there may be no display: answered before anything needs one.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("velmora %s\n", VELMORA_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--ayuda") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+    }
+
     // As QApplication will find it, but before QApplication starts threads that may read the
     // environment that preparing the connections sets.
     const QString programFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();

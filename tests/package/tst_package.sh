@@ -120,6 +120,15 @@ completion="$root/usr/share/bash-completion/completions/velmora-convertir"
 completed="$(source "$completion" && COMP_WORDS=(velmora-convertir --comp) && COMP_CWORD=1 &&
     _velmora_convertir && echo "${COMPREPLY[*]}")"
 [[ "$completed" == --comprobar ]] || fail "the completion of «--comp» gives «$completed»"
+# Asked from a terminal without a display, each program answers, the window's too.
+for program in velmora velmora-config velmora-convertir; do
+    said="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$root/opt/velmora/$program" --version 2>&1)" ||
+        fail "$program --version without a display: $said"
+    [[ "$said" == "$program $version" ]] || fail "$program --version says «$said»"
+    said="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$root/opt/velmora/$program" --help 2>&1)" ||
+        fail "$program --help without a display: $said"
+    [[ "$said" == *"--version"* ]] || fail "$program --help says «$said»"
+done
 # Linked by any other binary, the terminal's program would need a display to start.
 if objdump -p "$root/opt/velmora/velmora-convertir" | grep -q 'NEEDED.*libQt6\(Gui\|Widgets\)'; then
     fail "velmora-convertir links a Qt library that needs a display"
