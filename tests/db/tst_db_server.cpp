@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 using kovra::ComError;
 using kovra::ConnectionRef;
@@ -87,6 +88,42 @@ int ClosedPort() {
     return ntohs(address.sin_port);
 }
 
+// A port on 127.0.0.1 where something accepts every connection and hangs up at once, as another
+// service's port might; on a thread of its own, since the connect blocks the test's.
+class HangingUpPort {
+public:
+    HangingUpPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on a port");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;)
+                ::close(client);
+        });
+    }
+    ~HangingUpPort() {
+        // Ends the accept that the thread waits in.
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    HangingUpPort(const HangingUpPort&) = delete;
+    HangingUpPort& operator=(const HangingUpPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 } // namespace
 
 class TstDbServer : public QObject {
@@ -133,28 +170,39 @@ void TstDbServer::cleanupTestCase() {
 }
 
 void TstDbServer::connecting_data() {
-    QTest::addColumn<QString>("host");     // "" for the test server's
-    QTest::addColumn<int>("port");         // 0 for the test server's, -1 for a closed one
+    QTest::addColumn<QString>("host"); // "" for the test server's
+    // 0 for the test server's, -1 for a closed one, -2 for one that hangs up at once
+    QTest::addColumn<int>("port");
     QTest::addColumn<QString>("password"); // "" for the right one
     QTest::addColumn<QString>("database");
     QTest::addColumn<int>("nativeCode"); // 0: the connection opens
-    QTest::addColumn<QString>("cause");  // what the message must say
+    QTest::addColumn<QString>(
+        "cause"); // what the message must say: parts split by "|", %1 the port
 
     const QString wrong = QStringLiteral("Clave-Equivocada-ñ-7Q");
     QTest::newRow("right credentials") << "" << 0 << "" << kFixtureDb << 0 << "";
     QTest::newRow("right credentials, no database") << "" << 0 << ""
                                                     << "" << 0 << "";
+    // In Spanish, naming the server and its port, with what to check; the server's own words
+    // where they name the account.
     QTest::newRow("wrong password")
         << "" << 0 << wrong << kFixtureDb << 1045
-        << "Access denied for user 'velmora_test'@'127.0.0.1' (using password: YES)";
+        << "El servidor «127.0.0.1», puerto %1, rechazó la cuenta|velmora-config|"
+           "(Access denied for user 'velmora_test'@'127.0.0.1' (using password: YES))";
     QTest::newRow("unknown database")
         << "" << 0 << ""
         << "velmora_no_such_db" << 1049 << "Unknown database 'velmora_no_such_db'";
-    QTest::newRow("closed port") << "" << -1 << "" << kFixtureDb << 2002
-                                 << "Can't connect to server on '127.0.0.1'";
+    QTest::newRow("closed port")
+        << "" << -1 << "" << kFixtureDb << 2002
+        << "«127.0.0.1», puerto %1|no está en marcha|velmora-config --puerto";
     QTest::newRow("host that does not resolve")
         << "velmora-no-such-host.invalid" << 0 << "" << kFixtureDb << 2005
-        << "Unknown server host 'velmora-no-such-host.invalid'";
+        << "Ningún equipo se llama «velmora-no-such-host.invalid»|velmora-config --servidor";
+    // Something else listens there and hangs up at once.
+    QTest::newRow("not a database server on the port")
+        << "" << -2 << "" << kFixtureDb << 2013
+        << "«127.0.0.1», puerto %1, cortó la conexión antes de terminar el saludo|"
+           "velmora-config --puerto";
 }
 
 // Every request starts from a working connection: whatever the outcome, that one is closed, and a
@@ -175,8 +223,14 @@ void TstDbServer::connecting() {
 
     if (!host.isEmpty())
         bases.cRuta = host;
+    std::optional<HangingUpPort> hangsUp;
+    if (port == -2)
+        port = hangsUp.emplace().Port();
+    else if (port == -1)
+        port = ClosedPort();
     if (port != 0)
-        bases.cPuerto = QString::number(port < 0 ? ClosedPort() : port);
+        bases.cPuerto = QString::number(port);
+    const QString portUsed = QString::number(port != 0 ? port : params.port);
     if (!password.isEmpty())
         bases.cPassword = password;
 
@@ -195,12 +249,15 @@ void TstDbServer::connecting() {
         QVERIFY2(nativeCode != 0, qPrintable(error.Description()));
         QCOMPARE(error.Number(), kovra::ErrorNumber::Database);
         QCOMPARE(error.NativeCode(), nativeCode);
-        QVERIFY2(error.Description().contains(cause), qPrintable(error.Description()));
+        for (const QString& part : cause.split(QLatin1Char('|')))
+            QVERIFY2(
+                error.Description().contains(QString(part).replace(QStringLiteral("%1"), portUsed)),
+                qPrintable(error.Description()));
         QVERIFY(!error.Description().contains(params.password));
         QVERIFY(!error.Description().contains(bases.cPassword));
         QVERIFY(!cn);
     }
-    if (port < 0)
+    if (nativeCode >= 2000)
         QVERIFY2(timer.elapsed() < MariaBasesDD::kConnectTimeoutSeconds * 1000,
                  qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(SessionGone(*admin_, previousId), "the replaced connection is still open");

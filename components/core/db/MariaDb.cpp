@@ -135,7 +135,8 @@ MariaConnection::MariaConnection(const ConnectionParameters& parameters, Unconne
 MariaConnection::MariaConnection(const ConnectionParameters& parameters, ServerWait* wait)
     : MariaConnection(parameters, Unconnected{}) {
     // A failure below leaves the constructor, and the handle closes the session.
-    const ConnectSecurity security(mysql_.get(), parameters.security, parameters.host);
+    const ConnectSecurity security(mysql_.get(), parameters.security, parameters.host,
+                                   parameters.port);
     connect(parameters, wait, security);
     security.CheckEstablished();
     setKeepAlive(parameters.keepAlive);
@@ -560,7 +561,7 @@ PendingConnection::PendingConnection(const ConnectionParameters& parameters)
     : connection_(std::shared_ptr<MariaConnection>(
           new MariaConnection(parameters, MariaConnection::Unconnected{}))),
       security_(std::make_unique<ConnectSecurity>(connection_->mysql_.get(), parameters.security,
-                                                  parameters.host)),
+                                                  parameters.host, parameters.port)),
       keepAlive_(parameters.keepAlive), host_(parameters.host.toUtf8()),
       user_(parameters.user.toUtf8()), password_(parameters.password.toUtf8()),
       database_(parameters.database.toUtf8()) {

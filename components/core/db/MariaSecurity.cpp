@@ -3,11 +3,14 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
+#include <mysqld_error.h>
 
 #include <QByteArray>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -201,6 +204,77 @@ ComError TlsNotOffered(const QString& host) {
                     CR_SSL_CONNECTION_ERROR);
 }
 
+// A failed connect in the administrator's words: which server, what happened, what to check.
+// The library's text ends with the system's error number for a failed socket, "(111)".
+ComError ConnectFailure(unsigned code, const QString& libraryText, const QString& host,
+                        unsigned port) {
+    const QString where = QStringLiteral("«%1», puerto %2").arg(host).arg(port);
+    QString message;
+    switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR: {
+        static const QRegularExpression systemError(QStringLiteral("\\((\\d+)\\)\\s*$"));
+        const int reason = systemError.match(libraryText).captured(1).toInt();
+        if (reason == ECONNREFUSED)
+            message = QStringLiteral("Nada escucha en %1: el equipo rechazó la conexión. Compruebe "
+                                     "que el servidor MariaDB o MySQL está en marcha y que ese "
+                                     "es su puerto (velmora-config --puerto).")
+                          .arg(where);
+        else if (reason == ETIMEDOUT || reason == EINPROGRESS)
+            // The library says the same of a port that refused and of one that never answered.
+            message = QStringLiteral("Nada respondió en %1: el servidor no está en marcha, escucha "
+                                     "en otro puerto o un cortafuegos corta la conexión. Compruebe "
+                                     "que está en marcha, su puerto (velmora-config --puerto) y "
+                                     "la red.")
+                          .arg(where);
+        else if (reason == EHOSTUNREACH || reason == ENETUNREACH)
+            message = QStringLiteral("No hay camino desde este equipo hasta %1. Compruebe la "
+                                     "dirección del servidor (velmora-config --servidor) y la "
+                                     "red.")
+                          .arg(where);
+        else
+            message = QStringLiteral("No pudo conectarse con %1 (%2). Compruebe que el servidor "
+                                     "está en marcha y la dirección y el puerto que guarda el "
+                                     "almacén (velmora-config).")
+                          .arg(where, libraryText);
+        break;
+    }
+    case CR_UNKNOWN_HOST:
+        message = QStringLiteral("Ningún equipo se llama «%1»: el nombre no se resuelve. Compruebe "
+                                 "el servidor que guarda el almacén (velmora-config --servidor) "
+                                 "o use su dirección IP.")
+                      .arg(host);
+        break;
+    case CR_SERVER_LOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_HANDSHAKE_ERR:
+        message = QStringLiteral("%1, cortó la conexión antes de terminar el saludo: puede que en "
+                                 "ese puerto no escuche MariaDB ni MySQL, o que el servidor no "
+                                 "admita conexiones de este equipo. Compruebe el puerto "
+                                 "(velmora-config --puerto).")
+                      .arg(where);
+        break;
+    case ER_ACCESS_DENIED_ERROR:
+        // The server's words say which account, from which address, it refused.
+        message = QStringLiteral("El servidor %1, rechazó la cuenta: el usuario o la contraseña "
+                                 "no son los suyos, o la cuenta no puede entrar desde este "
+                                 "equipo. Compruébelos con velmora-config. (%2)")
+                      .arg(where, libraryText);
+        break;
+    case ER_CON_COUNT_ERROR:
+    case ER_TOO_MANY_USER_CONNECTIONS:
+    case ER_USER_LIMIT_REACHED:
+        message = QStringLiteral("El servidor %1, no admite ahora más conexiones de esta cuenta o "
+                                 "en total. Espere a que terminen otras sesiones, o suba el "
+                                 "límite (max_connections, max_user_connections). (%2)")
+                      .arg(where, libraryText);
+        break;
+    default:
+        message = QStringLiteral("No pudo conectarse con %1: %2").arg(where, libraryText);
+    }
+    return ComError(ErrorNumber::Database, message, static_cast<int>(code));
+}
+
 } // namespace
 
 void PrepareConnections(const ConnectionSecurity& settings) {
@@ -218,8 +292,9 @@ void PrepareConnections(const ConnectionSecurity& settings) {
     }
 }
 
-ConnectSecurity::ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host)
-    : mysql_(mysql), settings_(settings), host_(std::move(host)) {
+ConnectSecurity::ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host,
+                                 unsigned port)
+    : mysql_(mysql), settings_(settings), host_(std::move(host)), port_(port) {
     const OwnMethods& methods = OwnMethods::Get(mysql_);
     allowedMethods_ = methods.Allowed(settings_);
     // Without this the client library never uses TLS, even when the server offers it.
@@ -334,8 +409,7 @@ ComError ConnectSecurity::Failure() const {
                             .arg(host_, detail),
                         static_cast<int>(code));
     }
-    return ComError(ErrorNumber::Database, QString::fromUtf8(mysql_error(mysql_)),
-                    static_cast<int>(code));
+    return ConnectFailure(code, QString::fromUtf8(mysql_error(mysql_)), host_, port_);
 }
 
 void ConnectSecurity::CheckEstablished() const {

@@ -35,15 +35,17 @@ public:
     static constexpr const char* kAllowedMethods = "mysql_native_password,client_ed25519";
 
     // Sets TLS whenever the server offers it, the settings' checks of the certificate, and the
-    // allowed methods, on a handle that mysql_init made and that is not connected yet. host is
-    // the one connected to, for the messages. The handle must outlive this object.
-    ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host);
+    // allowed methods, on a handle that mysql_init made and that is not connected yet. host and
+    // port are the ones connected to, for the messages. The handle must outlive this object.
+    ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host,
+                    unsigned port);
     ~ConnectSecurity();
     ConnectSecurity(const ConnectSecurity&) = delete;
     ConnectSecurity& operator=(const ConnectSecurity&) = delete;
 
-    // The error for a connect that failed on the handle: ErrorNumber::Database with a Spanish
-    // message for a refused method or TLS failure, the client's own text and code otherwise.
+    // The error for a connect that failed on the handle: ErrorNumber::Database with the
+    // client's code and a Spanish message that names the server and says what to check; the
+    // client's or the server's own text is kept only where it tells more.
     ComError Failure() const;
     // After a connect that succeeded: raises ErrorNumber::Database when the settings demand TLS
     // and the session is plain. The connect itself stops before writing anything then; this
@@ -54,6 +56,7 @@ private:
     st_mysql* mysql_;
     ConnectionSecurity settings_;
     QString host_;
+    unsigned port_;
     // The methods this session allows once TLS is known to be there.
     QByteArray allowedMethods_;
     // The session starts with the check that the greeting offers TLS.
