@@ -114,6 +114,7 @@ void ConversionRun::step(Step kind, TableOutcome* table, Session* session, Body&
 }
 
 void ConversionRun::conclude() {
+    takeAnswer();
     while (Session* ended = sessions_.TakeEnded()) {
         const auto index = static_cast<std::size_t>(ended->Row());
         TableOutcome& table = outcome_.tables[index];
@@ -207,6 +208,10 @@ void ConversionRun::setUp() {
     noConnection_ = false;
     const auto size = static_cast<std::size_t>(plan_.Size());
     outcome_.tables.resize(size);
+    markedRows_.clear();
+    for (std::int32_t each = 0; each < plan_.Size(); ++each)
+        if (plan_.Marked(each))
+            markedRows_.push_back(each);
     places_.assign(size, 0);
     // The marked entries' sizes, for the whole run's estimate; a plan without verdicts has no
     // catalogue.
@@ -273,44 +278,86 @@ bool ConversionRun::alreadyInTarget(std::int32_t index) const {
     return engine && engine->compare(EngineName(plan_.Target()), Qt::CaseInsensitive) == 0;
 }
 
-void ConversionRun::askEngines(Session* session) {
-    if (!session || outcome_.tables[static_cast<std::size_t>(index_)].engineFound)
-        return;
+QString ConversionRun::enginesQuestion(std::size_t from, std::size_t to) {
     // Each part looks its table up by both names, which the server answers from that table's
     // definition alone, however many tables the server holds.
     QStringList parts;
-    std::vector<std::int32_t> asked;
-    for (std::int32_t each = index_; each < plan_.Size() && asked.size() < kEnginesAsked; ++each) {
-        if (!plan_.Marked(each))
-            continue;
+    for (std::size_t ordinal = from; ordinal < to; ++ordinal) {
+        const std::int32_t each = markedRows_[ordinal];
         parts << QStringLiteral("SELECT %1, engine FROM information_schema.tables WHERE "
                                 "table_schema = %2 AND table_name = %3")
                      .arg(each)
                      .arg(hexLiteral(plan_.Database(each)), hexLiteral(plan_.Table(each)));
-        asked.push_back(each);
-    }
-    // Asked, whatever the answer: a table the server does not list meets its statement as
-    // before, and so does each one when the question fails.
-    for (const std::int32_t each : asked)
+        // Asked, whatever the answer: a table the server does not list meets its statement as
+        // before, and so does each one when the question fails.
         outcome_.tables[static_cast<std::size_t>(each)].engineFound = QString();
+    }
+    askedTo_ = to;
+    return parts.join(QStringLiteral(" UNION ALL "));
+}
+
+void ConversionRun::takeEngines(const kovra::RecordsetRef& rows) {
+    for (; rows && !rows->Eof(); rows->MoveNext()) {
+        const std::int32_t each = rows->Fields(0).Value.toInt();
+        if (each >= 0 && each < plan_.Size())
+            outcome_.tables[static_cast<std::size_t>(each)].engineFound =
+                rows->Fields(1).Value.toString();
+    }
+}
+
+void ConversionRun::askEngines(Session* session, std::size_t ordinal) {
+    if (!session || ordinal < askedTo_ || ordinal >= markedRows_.size())
+        return;
+    const QString question =
+        enginesQuestion(ordinal, std::min(ordinal + kEnginesAsked, markedRows_.size()));
     try {
-        const kovra::RecordsetRef rows = session->Connection()->OpenRecordset(
-            parts.join(QStringLiteral(" UNION ALL ")), sessions_);
-        for (; !rows->Eof(); rows->MoveNext()) {
-            const std::int32_t each = rows->Fields(0).Value.toInt();
-            if (each >= index_ && each < plan_.Size())
-                outcome_.tables[static_cast<std::size_t>(each)].engineFound =
-                    rows->Fields(1).Value.toString();
-        }
+        takeEngines(session->Connection()->OpenRecordset(question, sessions_));
     } catch (const kovra::ComError& error) {
         if (kovra::SessionLostBy(error.NativeCode()))
             sessions_.Lose(*session);
     }
 }
 
+bool ConversionRun::askEnginesAhead() {
+    const auto ordinal = static_cast<std::size_t>(place_);
+    // With another session to take the row, the next tables' question goes out while the
+    // statements go on, well before their rows come.
+    if (sessions_.OneAtATime() || !askAhead_ || sessions_.Asking() ||
+        askedTo_ >= markedRows_.size() || askedTo_ > ordinal + kEnginesAsked / 2 ||
+        sessions_.OpenCount() < 2)
+        return false;
+    Session* const idle = sessions_.Idle();
+    if (!idle)
+        return false;
+    const std::size_t from = askedTo_;
+    const QString question =
+        enginesQuestion(from, std::min(from + kEnginesAsked, markedRows_.size()));
+    if (!sessions_.Ask(*idle, question)) {
+        askAhead_ = false;
+        askedTo_ = from; // asked now instead, when their rows come
+        return false;
+    }
+    questionTo_ = askedTo_;
+    return true;
+}
+
+void ConversionRun::takeAnswer() {
+    if (std::optional<RunSessions::Answer> answer = sessions_.TakeAnswer()) {
+        questionTo_ = 0;
+        if (!answer->failure)
+            takeEngines(answer->rows);
+    }
+}
+
 void ConversionRun::processRow() {
-    if (plan_.Marked(index_))
-        askEngines(sessions_.Idle());
+    // Among the marked entries, before this one counts itself.
+    const auto ordinal = static_cast<std::size_t>(place_);
+    if (plan_.Marked(index_)) {
+        // The question that covers this row, when on its way, is waited for.
+        if (ordinal < questionTo_)
+            serveWhile([&] { return sessions_.Asking(); });
+        askEngines(sessions_.Idle(), ordinal);
+    }
     Session* const started = alreadyInTarget(index_) ? nullptr : startEarly();
     requestReportedForRow_ = false;
     TableOutcome& outcome = outcome_.tables[static_cast<std::size_t>(index_)];
@@ -333,7 +380,7 @@ void ConversionRun::processRow() {
     if (!session && !alreadyInTarget(index_)) {
         session = sessionForRow();
         // A row that had to ask for its session asks its table's engine over it first.
-        askEngines(session);
+        askEngines(session, ordinal);
         if (session && !session->Connection())
             session = sessionForRow();
     }
@@ -369,6 +416,8 @@ void ConversionRun::awaitSession() {
     // waits for whichever is free first, one at work or one on its way. Only a row without an
     // idle session asks for another.
     serveWhile([&] {
+        if (sessions_.Idle() && !askEnginesAhead())
+            return false;
         if (sessions_.Idle())
             return false;
         adjustSessions();

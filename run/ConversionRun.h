@@ -70,9 +70,15 @@ private:
     // The row's session: an idle one, else a new one when none is open; null when none can be had.
     Session* sessionForRow();
     void changeEngine(Session* session, bool startedEarly);
-    // The engines of the marked entries from the one at hand on, kEnginesAsked of them in one
-    // question over the session (null: not now), unless the one at hand's is known already.
-    void askEngines(Session* session);
+    // The engines of the marked entries from the ordinal-th on, kEnginesAsked of them in one
+    // question over the session (null: not now), unless that one's is asked already.
+    void askEngines(Session* session, std::size_t ordinal);
+    // The next entries' question sent ahead over an idle session; false when none was sent.
+    bool askEnginesAhead();
+    // The question for the marked entries of ordinals [from, to), which count as asked.
+    QString enginesQuestion(std::size_t from, std::size_t to);
+    void takeEngines(const kovra::RecordsetRef& rows);
+    void takeAnswer();
     // The server had the entry in the target engine when the run asked.
     bool alreadyInTarget(std::int32_t index) const;
     // The sessions at work follow the growth: a further one asked for, or an idle surplus closed.
@@ -117,6 +123,12 @@ private:
     // Each entry's place among the marked ones, from 1; 0 for the others and the rows not reached.
     std::int32_t place_ = 0;
     std::vector<std::int32_t> places_;
+    // The marked entries in the plan's order; those before askedTo_ have had their engine
+    // asked, those before questionTo_ by the question on its way.
+    std::vector<std::int32_t> markedRows_;
+    std::size_t askedTo_ = 0;
+    std::size_t questionTo_ = 0;
+    bool askAhead_ = true;
     bool stopped_ = false;
 };
 

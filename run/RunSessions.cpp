@@ -42,8 +42,47 @@ bool RunSessions::Busy() const {
     // Asked at every turn of the run's loop: no list is made for it.
     return std::any_of(places_.cbegin(), places_.cend(), [](const auto& place) {
         return place->state_ == Session::State::Running ||
-               place->state_ == Session::State::Connecting;
+               place->state_ == Session::State::Connecting ||
+               place->state_ == Session::State::Asking;
     });
+}
+
+bool RunSessions::Asking() const {
+    return std::any_of(places_.cbegin(), places_.cend(),
+                       [](const auto& place) { return place->state_ == Session::State::Asking; });
+}
+
+bool RunSessions::Ask(Session& session, const QString& query) {
+    if (!session.drivable_ || session.state_ != Session::State::Idle || !session.connection_)
+        return false;
+    try {
+        session.statement_ = session.connection_->Start(query, true);
+    } catch (...) {
+        answer_ = Answer{nullptr, std::current_exception()};
+        return true;
+    }
+    session.state_ = Session::State::Asking;
+    if (session.statement_->Done())
+        answered(session, nullptr);
+    return true;
+}
+
+std::optional<RunSessions::Answer> RunSessions::TakeAnswer() {
+    return std::exchange(answer_, std::nullopt);
+}
+
+void RunSessions::answered(Session& session, std::exception_ptr failure) {
+    Answer answer{nullptr, std::move(failure)};
+    if (!answer.failure && session.statement_) {
+        try {
+            answer.rows = session.statement_->Finish();
+        } catch (...) {
+            answer.failure = std::current_exception();
+        }
+    }
+    session.statement_.reset();
+    session.state_ = Session::State::Idle;
+    answer_ = std::move(answer);
 }
 
 std::int32_t RunSessions::runningCount() const {
@@ -199,7 +238,7 @@ void RunSessions::Serve() {
     const auto slice = std::chrono::milliseconds(kSliceMs);
     std::vector<WatchedSocket> sockets;
     std::vector<Session*> watched;
-    while (ended_.empty() && Busy()) {
+    while (ended_.empty() && !answer_ && Busy()) {
         if (settleRequests())
             return;
         if (Clock::now() - lastPending_ >= slice) {
@@ -221,7 +260,9 @@ void RunSessions::Serve() {
         watched.clear();
         for (const auto& place : places_) {
             int left = -1;
-            if (place->state_ == Session::State::Running && place->statement_) {
+            if ((place->state_ == Session::State::Running ||
+                 place->state_ == Session::State::Asking) &&
+                place->statement_) {
                 left = place->statement_->TimeoutMs();
                 sockets.push_back(place->statement_->Watched());
             } else if (place->state_ == Session::State::Connecting && !place->request_->Done()) {
@@ -248,7 +289,8 @@ void RunSessions::Serve() {
             Session& session = *watched[i];
             // A socket already closed, or a client's own time limit, goes to the client to say.
             const bool due = sockets[i].ready != 0 || sockets[i].fd < 0;
-            if (session.state_ == Session::State::Running &&
+            if ((session.state_ == Session::State::Running ||
+                 session.state_ == Session::State::Asking) &&
                 (due || session.statement_->TimeoutMs() == 0))
                 resume(session, sockets[i].ready);
             else if (session.state_ == Session::State::Connecting &&
@@ -296,7 +338,8 @@ void RunSessions::Progress(const kovra::ServerProgress& progress) {
 
 // Of a place at work, the socket it waits on; none for the others.
 std::optional<RunSessions::WatchedSocket> RunSessions::watchedOf(const Session& session) {
-    if (session.state_ == Session::State::Running && session.statement_)
+    if ((session.state_ == Session::State::Running || session.state_ == Session::State::Asking) &&
+        session.statement_)
         return session.statement_->Watched();
     if (session.state_ == Session::State::Connecting && !session.request_->Done())
         return session.request_->Watched();
@@ -324,19 +367,32 @@ void RunSessions::Served(const std::vector<WatchedSocket>& sockets) {
             });
         if (socket == sockets.cend())
             continue;
-        if (place->state_ == Session::State::Running)
-            resume(*place, socket->ready);
-        else
+        if (place->state_ == Session::State::Connecting)
             resumeRequest(*place, socket->ready);
+        else
+            resume(*place, socket->ready);
     }
     observer_.Served(sockets);
 }
 
 void RunSessions::resume(Session& session, int ready) {
+    const bool asking = session.state_ == Session::State::Asking;
     try {
         session.statement_->Resume(ready);
     } catch (...) {
-        abandon(session, std::current_exception());
+        if (!asking) {
+            abandon(session, std::current_exception());
+            return;
+        }
+        // Nobody will finish the call it broke off in: the session goes.
+        const std::exception_ptr failure = std::current_exception();
+        Lose(session);
+        answered(session, failure);
+        return;
+    }
+    if (asking) {
+        if (session.statement_->Done())
+            answered(session, nullptr);
         return;
     }
     takeProgress(session);

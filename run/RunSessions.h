@@ -33,8 +33,8 @@ class RunObserver;
 // that has run longest.
 class RunSessions final : public kovra::ServerWait {
 public:
-    // One place for a session: empty, idle, running a statement, or holding one that ended and
-    // has yet to be concluded.
+    // One place for a session: empty, idle, running a statement, holding one that ended and has
+    // yet to be concluded, or asking a question of the run's own.
     class Session {
     public:
         const kovra::ConnectionRef& Connection() const { return connection_; }
@@ -46,7 +46,7 @@ public:
 
     private:
         friend class RunSessions;
-        enum class State { Idle, Connecting, Running, Ended };
+        enum class State { Idle, Connecting, Running, Ended, Asking };
 
         State state_ = State::Idle;
         kovra::ConnectionRef connection_;
@@ -108,6 +108,18 @@ public:
                    const QString& name);
     // At most one statement at a time.
     bool OneAtATime() const { return places_.size() == 1; }
+    // A question of the run's own (rows, not a table's change) sent over the idle session without
+    // waiting; Serve returns once its answer has come. Not told to the observer as a statement.
+    // False, nothing sent, over a session that cannot be driven from the loop.
+    bool Ask(Session& session, const QString& query);
+    bool Asking() const;
+    // The last question's answer once it has come: its rows, or what it raised. A question whose
+    // session was lost leaves its place empty.
+    struct Answer {
+        kovra::RecordsetRef rows;
+        std::exception_ptr failure;
+    };
+    std::optional<Answer> TakeAnswer();
     // Serves the statements and requests in flight until a statement has ended or a request
     // has come back, or none is left.
     void Serve();
@@ -140,6 +152,7 @@ private:
     void launch(Session& session, std::int32_t row, const QString& statement, const QString& name,
                 std::uint64_t rowTicket, std::int64_t startMs);
     void end(Session& session);
+    void answered(Session& session, std::exception_ptr failure);
     // What the wait itself raised ends the statement the line shows, and closes its session,
     // which is in the middle of a call that nobody will finish.
     void abandon(Session& session, std::exception_ptr failure);
@@ -155,6 +168,7 @@ private:
     RunObserver& observer_;
     std::vector<std::unique_ptr<Session>> places_;
     std::deque<Session*> ended_;
+    std::optional<Answer> answer_;
     const Session* shown_ = nullptr;
     std::uint64_t started_ = 0;
     std::uint64_t rowsStarted_ = 0;

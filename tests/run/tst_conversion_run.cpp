@@ -407,6 +407,12 @@ void TstConversionRun::alreadyInTheTargetEngine_data() {
         << QStringList{} << -1
         << QStringLiteral("Se cambiaron 37 tablas.\n3 tablas "
                           "ya estaban en InnoDB.");
+    // The later questions go out ahead, while the statements go on; B's t1 is InnoDB too.
+    QTest::newRow("several sessions, many questions")
+        << tablesOf("A", 150) + tablesOf("B", 50) << 4
+        << QStringList{"t1=InnoDB", "t64=InnoDB", "t65=InnoDB", "t129=InnoDB", "t150=InnoDB"}
+        << false << QStringList{} << -1
+        << QStringLiteral("Se cambiaron 194 tablas.\n6 tablas ya estaban en InnoDB.");
 }
 
 // Before its statement, each table's engine is asked of the server: one already in the target

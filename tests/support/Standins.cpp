@@ -61,8 +61,8 @@ namespace {
 
 class FakeStatement final : public kovra::PendingStatement {
 public:
-    FakeStatement(FakeConnection& connection, QString statement)
-        : connection_(connection), statement_(std::move(statement)) {}
+    FakeStatement(FakeConnection& connection, QString statement, bool keepRows)
+        : connection_(connection), statement_(std::move(statement)), keepRows_(keepRows) {}
     bool Done() const noexcept override { return done_; }
     // No socket: the caller's loop hands it its turn at once.
     kovra::ServerWait::WatchedSocket Watched() const noexcept override {
@@ -77,7 +77,7 @@ public:
     kovra::RecordsetRef Finish() override {
         if (failure_)
             std::rethrow_exception(failure_);
-        return nullptr;
+        return rows_;
     }
 
 private:
@@ -86,7 +86,14 @@ private:
             return;
         done_ = true;
         try {
-            connection_.Execute(statement_);
+            // A query answers as a waited one would.
+            if (!keepRows_)
+                connection_.Execute(statement_);
+            else if (connection_.onQuery)
+                rows_ = connection_.onQuery(statement_);
+            else
+                throw kovra::ComError(kovra::ErrorNumber::Database,
+                                      QStringLiteral("la conexión no devuelve filas"));
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -94,16 +101,19 @@ private:
 
     FakeConnection& connection_;
     QString statement_;
+    bool keepRows_;
+    kovra::RecordsetRef rows_;
     bool done_ = false;
     std::exception_ptr failure_;
 };
 
 } // namespace
 
-std::unique_ptr<kovra::PendingStatement> FakeConnection::Start(const QString& statement, bool) {
+std::unique_ptr<kovra::PendingStatement> FakeConnection::Start(const QString& statement,
+                                                               bool keepRows) {
     if (!drivable)
-        return Connection::Start(statement, false);
-    return std::make_unique<FakeStatement>(*this, statement);
+        return Connection::Start(statement, keepRows);
+    return std::make_unique<FakeStatement>(*this, statement, keepRows);
 }
 
 FakeRecordset::FakeRecordset(std::vector<std::vector<QVariant>> rows, int reportedCount)
