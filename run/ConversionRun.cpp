@@ -320,19 +320,20 @@ void ConversionRun::askEngines(Session* session, std::size_t ordinal) {
 
 bool ConversionRun::askEnginesAhead() {
     const auto ordinal = static_cast<std::size_t>(place_);
-    // With another session to take the row, the next tables' question goes out while the
-    // statements go on, well before their rows come.
-    if (sessions_.OneAtATime() || !askAhead_ || sessions_.Asking() ||
-        askedTo_ >= markedRows_.size() || askedTo_ > ordinal + kEnginesAsked / 2 ||
-        sessions_.OpenCount() < 2)
+    if (!askAhead_ || sessions_.Asking() || askedTo_ >= markedRows_.size() ||
+        askedTo_ > ordinal + kEnginesAsked / 2)
         return false;
-    Session* const idle = sessions_.Idle();
-    if (!idle)
-        return false;
+    // The question goes out while the statements go on, well before its tables come: over the
+    // asker, else over a spare idle session when another can take the row.
+    Session* spare = nullptr;
+    if (!sessions_.CanAskAside()) {
+        if (sessions_.OneAtATime() || sessions_.OpenCount() < 2 || !(spare = sessions_.Idle()))
+            return false;
+    }
     const std::size_t from = askedTo_;
     const QString question =
         enginesQuestion(from, std::min(from + kEnginesAsked, markedRows_.size()));
-    if (!sessions_.Ask(*idle, question)) {
+    if (!sessions_.Ask(spare, question)) {
         askAhead_ = false;
         askedTo_ = from; // asked now instead, when their rows come
         return false;
@@ -381,6 +382,9 @@ void ConversionRun::processRow() {
         session = sessionForRow();
         // A row that had to ask for its session asks its table's engine over it first.
         askEngines(session, ordinal);
+        // A run longer than one question asks the next ones over a session of their own.
+        if (session && markedRows_.size() > kEnginesAsked)
+            sessions_.RequestAsker();
         if (session && !session->Connection())
             session = sessionForRow();
     }
@@ -398,6 +402,7 @@ void ConversionRun::processRow() {
     if (stopsAt(started ? index_ + 1 : index_))
         return;
     changeEngine(session, started != nullptr);
+    askEnginesAhead();
 }
 
 void ConversionRun::showRow() {

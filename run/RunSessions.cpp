@@ -27,8 +27,9 @@ void RunSessions::Session::Finish() const {
 }
 
 RunSessions::RunSessions(int capacity, kovra::BasesDD& bases, RunObserver& observer)
-    : bases_(bases), observer_(observer) {
-    for (int i = 0; i < std::max(capacity, 1); ++i)
+    : bases_(bases), observer_(observer),
+      capacity_(static_cast<std::size_t>(std::max(capacity, 1))) {
+    for (std::size_t i = 0; i < capacity_; ++i)
         places_.push_back(std::make_unique<Session>());
 }
 
@@ -52,7 +53,33 @@ bool RunSessions::Asking() const {
                        [](const auto& place) { return place->state_ == Session::State::Asking; });
 }
 
-bool RunSessions::Ask(Session& session, const QString& query) {
+void RunSessions::RequestAsker() {
+    if (asker_)
+        return;
+    std::unique_ptr<kovra::PendingRequest> request;
+    try {
+        request = bases_.StartRequest(QString());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!request)
+        return;
+    places_.push_back(std::make_unique<Session>());
+    asker_ = places_.back().get();
+    asker_->request_ = std::move(request);
+    asker_->state_ = Session::State::Connecting;
+}
+
+bool RunSessions::CanAskAside() const {
+    return asker_ && asker_->state_ == Session::State::Idle && asker_->connection_ &&
+           asker_->drivable_;
+}
+
+bool RunSessions::Ask(Session* idle, const QString& query) {
+    Session* const taker = CanAskAside() ? asker_ : idle;
+    if (!taker)
+        return false;
+    Session& session = *taker;
     if (!session.drivable_ || session.state_ != Session::State::Idle || !session.connection_)
         return false;
     try {
@@ -87,30 +114,31 @@ void RunSessions::answered(Session& session, std::exception_ptr failure) {
 
 std::int32_t RunSessions::runningCount() const {
     return static_cast<std::int32_t>(
-        std::count_if(places_.cbegin(), places_.cend(),
+        std::count_if(statementPlaces().begin(), statementPlaces().end(),
                       [](const auto& place) { return place->state_ == Session::State::Running; }));
 }
 
 RunSessions::Session* RunSessions::Idle() {
-    for (const auto& place : places_)
+    for (const auto& place : statementPlaces())
         if (place->state_ == Session::State::Idle && place->connection_)
             return place.get();
     return nullptr;
 }
 
 int RunSessions::OpenCount() const {
-    return static_cast<int>(std::count_if(places_.cbegin(), places_.cend(),
+    return static_cast<int>(std::count_if(statementPlaces().begin(), statementPlaces().end(),
                                           [](const auto& place) { return place->connection_; }));
 }
 
 int RunSessions::ConnectingCount() const {
-    return static_cast<int>(std::count_if(places_.cbegin(), places_.cend(), [](const auto& place) {
-        return place->state_ == Session::State::Connecting;
-    }));
+    return static_cast<int>(
+        std::count_if(statementPlaces().begin(), statementPlaces().end(), [](const auto& place) {
+            return place->state_ == Session::State::Connecting;
+        }));
 }
 
 RunSessions::Session* RunSessions::emptyPlace() {
-    for (const auto& place : places_)
+    for (const auto& place : statementPlaces())
         if (place->state_ == Session::State::Idle && !place->connection_)
             return place.get();
     return nullptr;
@@ -425,7 +453,8 @@ bool RunSessions::settleRequests() {
         } catch (const std::exception&) {
             place->connection_.reset();
         }
-        if (!place->connection_)
+        // The asker's refusal says nothing of the statements' sessions.
+        if (!place->connection_ && place.get() != asker_)
             ++failedRequests_;
     }
     return settled;
@@ -454,7 +483,7 @@ void RunSessions::abandon(Session& session, std::exception_ptr failure) {
 }
 
 void RunSessions::takeProgress() {
-    for (const auto& place : places_)
+    for (const auto& place : statementPlaces())
         if (place->state_ == Session::State::Running && place->drivable_)
             takeProgress(*place);
 }
@@ -469,7 +498,7 @@ void RunSessions::takeProgress(Session& session) {
 
 RunSessions::Session* RunSessions::longest() const {
     Session* first = nullptr;
-    for (const auto& place : places_)
+    for (const auto& place : statementPlaces())
         if (place->state_ == Session::State::Running &&
             (!first || place->started_ < first->started_))
             first = place.get();

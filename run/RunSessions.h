@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kovra {
@@ -107,11 +108,17 @@ public:
     bool StartNext(Session& session, std::int32_t row, const QString& statement,
                    const QString& name);
     // At most one statement at a time.
-    bool OneAtATime() const { return places_.size() == 1; }
-    // A question of the run's own (rows, not a table's change) sent over the idle session without
-    // waiting; Serve returns once its answer has come. Not told to the observer as a statement.
-    // False, nothing sent, over a session that cannot be driven from the loop.
-    bool Ask(Session& session, const QString& query);
+    bool OneAtATime() const { return capacity_ == 1; }
+    // A session for the run's own questions besides the statements' places, asked for without
+    // waiting; a failed request leaves none, and refuses nothing.
+    void RequestAsker();
+    // The asker is there and free.
+    bool CanAskAside() const;
+    // A question of the run's own (rows, not a table's change) sent without waiting over the
+    // asker when it is free, else over the idle session given (may be null); Serve returns once
+    // its answer has come. Not told to the observer as a statement. False, nothing sent, when
+    // neither can take it or cannot be driven from the loop.
+    bool Ask(Session* idle, const QString& query);
     bool Asking() const;
     // The last question's answer once it has come: its rows, or what it raised. A question whose
     // session was lost leaves its place empty.
@@ -142,6 +149,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Session* emptyPlace();
+    // The statements' places, without the asker.
+    std::span<const std::unique_ptr<Session>> statementPlaces() const {
+        return {places_.data(), capacity_};
+    }
     // A request given up, or one that came back without a session: the place is left empty.
     static void giveUp(Session& place);
     static std::optional<WatchedSocket> watchedOf(const Session& session);
@@ -166,7 +177,10 @@ private:
 
     kovra::BasesDD& bases_;
     RunObserver& observer_;
+    // The statements' places, then the asker's when there is one.
     std::vector<std::unique_ptr<Session>> places_;
+    std::size_t capacity_;
+    Session* asker_ = nullptr;
     std::deque<Session*> ended_;
     std::optional<Answer> answer_;
     const Session* shown_ = nullptr;
