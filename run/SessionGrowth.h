@@ -22,7 +22,9 @@ class SessionGrowth {
 public:
     static constexpr std::int64_t kWindowMs = 50;
     static constexpr int kWindowTables = 4;
-    static constexpr double kMargin = 0.05;
+    // Low: a session too many costs a saturated server little, one given up too soon costs the
+    // run, and a window's noise is about this size.
+    static constexpr double kMargin = 0.02;
     // Catalogue size from which a table counts as long.
     static constexpr std::int64_t kLongTableBytes = std::int64_t{16} << 20;
 

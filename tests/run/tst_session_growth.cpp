@@ -59,8 +59,8 @@ void TstSessionGrowth::followsTheRate_data() {
     QTest::newRow("a rise, then a fall, keeps the count that raised it")
         << 8 << QList<double>{100, 160, 150} << unknown << 2;
     QTest::newRow("a wobble within the margin is no rise")
-        << 8 << QList<double>{100, 104} << unknown << 1;
-    QTest::newRow("a rise just past the margin is") << 2 << QList<double>{100, 106} << unknown << 2;
+        << 8 << QList<double>{100, 101} << unknown << 1;
+    QTest::newRow("a rise just past the margin is") << 2 << QList<double>{100, 103} << unknown << 2;
     QTest::newRow("rising and falling by turns stops at the first fall")
         << 8 << QList<double>{100, 130, 120, 200} << unknown << 2;
     QTest::newRow("one session is all a ceiling of one allows")
