@@ -3,6 +3,8 @@
 #include "db/ServerMessageText.h"
 #include "run/RunPlan.h"
 
+#include <cmath>
+
 namespace velmora {
 
 QStringList ReportHeader() {
@@ -16,7 +18,7 @@ QStringList ReportHeader() {
             QStringLiteral("resultado"),
             QStringLiteral("codigo"),
             QStringLiteral("mensaje"),
-            QStringLiteral("segundos")};
+            QStringLiteral("milisegundos")};
 }
 
 std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& plan) {
@@ -41,7 +43,9 @@ std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& pl
              known ? verdict.reasons.join(QStringLiteral(" | ")) : QString(),
              ResultWord(table.result), code == 0 ? QString() : QString::number(code),
              kovra::MessagesLine(table.messages),
-             table.seconds ? QString::number(*table.seconds, 'f', 3) : QString()});
+             // Whole milliseconds: a decimal separator is read as a thousands separator in some
+             // locales (24.065 s became 24065 in a Spanish spreadsheet).
+             table.seconds ? QString::number(std::llround(*table.seconds * 1000)) : QString()});
     }
     return rows;
 }

@@ -15,7 +15,7 @@ namespace velmora {
 class RunPlan;
 
 // base, tabla, motor_origen, motor_destino, marcada, previsto, motivo_previsto, resultado,
-// codigo, mensaje, segundos.
+// codigo, mensaje, milisegundos.
 QStringList ReportHeader();
 
 // The verdicts are the plan's, by entry as the outcome's tables; without them a row is

@@ -548,6 +548,16 @@ void TstConversionRun::reportRowsFollowThePlan() {
                                              "1217", "Error 1217: no"}));
     QCOMPARE(rows[2].mid(4, 4), (QStringList{"no", "cambiará", "", "no marcada"}));
     QVERIFY(rows[2].at(10).isEmpty());
+
+    // The time in whole milliseconds: no decimal separator for a spreadsheet to misread.
+    const std::pair<double, const char*> times[] = {
+        {24.065, "24065"}, {0.0004, "0"}, {1.9996, "2000"}, {0.004, "4"}};
+    for (const auto& [seconds, shown] : times) {
+        RunOutcome timed = outcome;
+        timed.tables[0].seconds = seconds;
+        QCOMPARE(velmora::ReportRows(timed, plan)[0].at(10), QString::fromLatin1(shown));
+    }
+    QCOMPARE(velmora::ReportHeader().at(10), QStringLiteral("milisegundos"));
 }
 
 QTEST_MAIN(TstConversionRun)

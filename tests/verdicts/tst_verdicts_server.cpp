@@ -275,9 +275,8 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
         QCOMPARE(fields[4], QStringLiteral("sí"));
         QVERIFY2(fields[7] == result, qPrintable(name + QStringLiteral(": ") + fields.join(',')));
         QCOMPARE(fields[8], refused || e.code == 1071 ? QString::number(e.code) : QString());
-        QVERIFY2(
-            QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]{3}$")).match(fields[10]).hasMatch(),
-            qPrintable(fields[10]));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+$")).match(fields[10]).hasMatch(),
+                 qPrintable(fields[10]));
         QVERIFY2(grid.RowToolTip(row).contains(QStringLiteral("Resultado: ") + result),
                  qPrintable(grid.RowToolTip(row)));
         const kovra::RowCue cue = refused                                ? kovra::RowCue::Refusal
