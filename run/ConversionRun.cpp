@@ -9,6 +9,7 @@
 #include "text/TextHelpers.h"
 #include "text/VisibleText.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -126,7 +127,7 @@ void ConversionRun::conclude() {
         });
         observer_.RowEnded(places_[index], table.result);
         sessions_.Release(*ended);
-        this->ended(ended->Row());
+        countEnded(ended->Row());
     }
     trackSessions();
 }
@@ -135,12 +136,12 @@ bool ConversionRun::isLong(std::int32_t index) const {
     return plan_.VerdictsKnown() && plan_.BytesOf(index) >= SessionGrowth::kLongTableBytes;
 }
 
-void ConversionRun::sent(std::int32_t index) {
+void ConversionRun::countSent(std::int32_t index) {
     if (isLong(index))
         growth_.LongRunning(++longRunning_, observer_.Clock().NowMs());
 }
 
-void ConversionRun::ended(std::int32_t index) {
+void ConversionRun::countEnded(std::int32_t index) {
     const std::int64_t nowMs = observer_.Clock().NowMs();
     if (isLong(index))
         growth_.LongRunning(--longRunning_, nowMs);
@@ -187,9 +188,7 @@ RunOutcome ConversionRun::Run() {
         else
             // The status line keeps the statement in progress in sight instead of racing
             // through unmarked rows.
-            serveWhile([&] {
-                return !sessions_.Idle() && sessions_.OpenCount() + sessions_.ConnectingCount() > 0;
-            });
+            serveWhile([&] { return sessions_.NoneFree(); });
         if (stopsAt(index_))
             break;
         processRow();
@@ -202,40 +201,34 @@ RunOutcome ConversionRun::Run() {
 
 void ConversionRun::setUp() {
     outcome_.target = plan_.Target();
-    engine_ = plan_.Target() == kovra::TargetEngine::MyIsam ? QStringLiteral("MYISAM")
-                                                            : QStringLiteral("INNODB");
+    engine_ = kovra::EngineName(plan_.Target()).toUpper();
     currentDatabase_.reset();
     noConnection_ = false;
     const auto size = static_cast<std::size_t>(plan_.Size());
     outcome_.tables.resize(size);
-    markedRows_.clear();
-    for (std::int32_t each = 0; each < plan_.Size(); ++each)
-        if (plan_.Marked(each))
-            markedRows_.push_back(each);
     places_.assign(size, 0);
-    // The marked entries' sizes, for the whole run's estimate; a plan without verdicts has no
-    // catalogue.
+    // The marked entries, and their sizes for the whole run's estimate; a plan without verdicts
+    // has no catalogue.
+    markedRows_.clear();
     std::vector<std::int64_t> bytes;
-    if (plan_.VerdictsKnown())
-        for (std::int32_t each = 0; each < plan_.Size(); ++each)
-            if (plan_.Marked(each))
-                bytes.push_back(plan_.BytesOf(each));
+    for (std::int32_t each = 0; each < plan_.Size(); ++each) {
+        if (!plan_.Marked(each))
+            continue;
+        markedRows_.push_back(each);
+        if (plan_.VerdictsKnown())
+            bytes.push_back(plan_.BytesOf(each));
+    }
     step(Step::Other, nullptr, nullptr,
          [&] { observer_.RunStarted(plan_.MarkedCount(), std::move(bytes)); });
     bases_.SetWithoutReports(withoutReports());
 }
 
 bool ConversionRun::withoutReports() const {
-    if (!plan_.VerdictsKnown() || plan_.MarkedCount() == 0)
-        return false;
-    for (std::int32_t each = 0; each < plan_.Size(); ++each) {
-        if (!plan_.Marked(each))
-            continue;
-        const std::int64_t bytes = plan_.BytesOf(each);
-        if (bytes < 0 || bytes >= kReportedBytes)
-            return false;
-    }
-    return true;
+    return plan_.VerdictsKnown() && !markedRows_.empty() &&
+           std::all_of(markedRows_.cbegin(), markedRows_.cend(), [&](std::int32_t each) {
+               const std::int64_t bytes = plan_.BytesOf(each);
+               return bytes >= 0 && bytes < kReportedBytes;
+           });
 }
 
 bool ConversionRun::stopsAt(std::int32_t from) {
@@ -268,17 +261,18 @@ ConversionRun::Session* ConversionRun::startEarly() {
     if (!sessions_.StartNext(*session, index_, statementFor(database, table),
                              shownName(database, table)))
         return nullptr;
-    sent(index_);
+    countSent(index_);
     return session;
 }
 
 bool ConversionRun::alreadyInTarget(std::int32_t index) const {
     const std::optional<QString>& engine =
         outcome_.tables[static_cast<std::size_t>(index)].engineFound;
-    return engine && engine->compare(EngineName(plan_.Target()), Qt::CaseInsensitive) == 0;
+    return engine && engine->compare(engine_, Qt::CaseInsensitive) == 0;
 }
 
-QString ConversionRun::enginesQuestion(std::size_t from, std::size_t to) {
+QString ConversionRun::enginesQuestion(std::size_t from) {
+    const std::size_t to = std::min(from + kEnginesAsked, markedRows_.size());
     // Each part looks its table up by both names, which the server answers from that table's
     // definition alone, however many tables the server holds.
     QStringList parts;
@@ -308,8 +302,7 @@ void ConversionRun::takeEngines(const kovra::RecordsetRef& rows) {
 void ConversionRun::askEngines(Session* session, std::size_t ordinal) {
     if (!session || ordinal < askedTo_ || ordinal >= markedRows_.size())
         return;
-    const QString question =
-        enginesQuestion(ordinal, std::min(ordinal + kEnginesAsked, markedRows_.size()));
+    const QString question = enginesQuestion(ordinal);
     try {
         takeEngines(session->Connection()->OpenRecordset(question, sessions_));
     } catch (const kovra::ComError& error) {
@@ -331,8 +324,7 @@ bool ConversionRun::askEnginesAhead() {
             return false;
     }
     const std::size_t from = askedTo_;
-    const QString question =
-        enginesQuestion(from, std::min(from + kEnginesAsked, markedRows_.size()));
+    const QString question = enginesQuestion(from);
     if (!sessions_.Ask(spare, question)) {
         askAhead_ = false;
         askedTo_ = from; // asked now instead, when their rows come
@@ -421,12 +413,11 @@ void ConversionRun::awaitSession() {
     // waits for whichever is free first, one at work or one on its way. Only a row without an
     // idle session asks for another.
     serveWhile([&] {
-        if (sessions_.Idle() && !askEnginesAhead())
-            return false;
-        if (sessions_.Idle())
+        // A question sent ahead over the idle session leaves the row to wait for another.
+        if (sessions_.Idle() && (!askEnginesAhead() || sessions_.Idle()))
             return false;
         adjustSessions();
-        return !sessions_.Idle() && sessions_.OpenCount() + sessions_.ConnectingCount() > 0;
+        return sessions_.NoneFree();
     });
 }
 
@@ -464,7 +455,7 @@ void ConversionRun::changeEngine(Session* session, bool startedEarly) {
         }
         sessions_.Start(*session, index_, statementFor(database, table),
                         shownName(database, table));
-        sent(index_);
+        countSent(index_);
     });
 }
 

@@ -53,7 +53,7 @@ private:
 
     void setUp();
     // Every marked entry is one that the catalogue gives as smaller than kReportedBytes: the
-    // sessions go without the server's own progress reports.
+    // sessions go without the server's own progress reports. After markedRows_ is made.
     bool withoutReports() const;
 
     void processRow();
@@ -75,8 +75,9 @@ private:
     void askEngines(Session* session, std::size_t ordinal);
     // The next entries' question sent ahead over an idle session; false when none was sent.
     bool askEnginesAhead();
-    // The question for the marked entries of ordinals [from, to), which count as asked.
-    QString enginesQuestion(std::size_t from, std::size_t to);
+    // The question for kEnginesAsked marked entries from the ordinal from on (fewer at the
+    // end), which count as asked.
+    QString enginesQuestion(std::size_t from);
     void takeEngines(const kovra::RecordsetRef& rows);
     void takeAnswer();
     // The server had the entry in the target engine when the run asked.
@@ -86,9 +87,9 @@ private:
     // The growth is told of sessions opened, lost and refused.
     void trackSessions();
     bool isLong(std::int32_t index) const;
-    // A statement of the entry went out, or ended.
-    void sent(std::int32_t index);
-    void ended(std::int32_t index);
+    // A statement of the entry went out, or ended: the growth's counts.
+    void countSent(std::int32_t index);
+    void countEnded(std::int32_t index);
     void finish();
 
     // The statements that ended: each row's outcome, and a converted table's warnings.

@@ -22,8 +22,8 @@ QString ListingFields() {
 }
 
 QString SourceEngine(kovra::TargetEngine target) {
-    return target == kovra::TargetEngine::MyIsam ? QStringLiteral("InnoDB")
-                                                 : QStringLiteral("MyISAM");
+    return kovra::EngineName(target == kovra::TargetEngine::MyIsam ? kovra::TargetEngine::InnoDb
+                                                                   : kovra::TargetEngine::MyIsam);
 }
 
 void LoadListing(kovra::BasesDD& bases, kovra::ConnectionRef& connection,

@@ -55,11 +55,6 @@ QString ResultWord(TableResult result) {
     return QString();
 }
 
-QString EngineName(kovra::TargetEngine engine) {
-    return engine == kovra::TargetEngine::MyIsam ? QStringLiteral("MyISAM")
-                                                 : QStringLiteral("InnoDB");
-}
-
 std::int32_t RunOutcome::Count(TableResult result) const {
     return static_cast<std::int32_t>(
         std::count_if(tables.begin(), tables.end(),
@@ -69,7 +64,7 @@ std::int32_t RunOutcome::Count(TableResult result) const {
 QString OutcomeLines(const TableOutcome& table, kovra::TargetEngine target) {
     QStringList lines{QStringLiteral("Resultado: ") + ResultWord(table.result)};
     if (table.result == TableResult::AlreadyConverted)
-        lines << QStringLiteral("Ya estaba en %1: no se envió nada").arg(EngineName(target));
+        lines << QStringLiteral("Ya estaba en %1: no se envió nada").arg(kovra::EngineName(target));
     if (table.seconds)
         lines
             << QStringLiteral("Tiempo: %1 s")
@@ -112,7 +107,7 @@ RunSummary SummaryOf(const RunOutcome& outcome, const QString& reportLine) {
                                 : QStringLiteral("Se cambiaron %1 tablas.").arg(converted)};
     // Counted apart: neither changed nor refused.
     if (const std::int32_t already = outcome.Count(TableResult::AlreadyConverted)) {
-        const QString engine = EngineName(outcome.target);
+        const QString engine = kovra::EngineName(outcome.target);
         informative
             << (already == 1
                     ? QStringLiteral("1 tabla ya estaba en %1.").arg(engine)

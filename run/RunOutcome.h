@@ -62,7 +62,4 @@ QString ResultWord(TableResult result);
 // A processed row's tooltip lines: its outcome, the time it took and the server's messages.
 QString OutcomeLines(const TableOutcome& table, kovra::TargetEngine target);
 
-// "InnoDB" or "MyISAM", as the server names them.
-QString EngineName(kovra::TargetEngine engine);
-
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "run/RunReport.h"
 
 #include "db/ServerMessageText.h"
+#include "run/Listing.h"
 #include "run/RunPlan.h"
 
 #include <cmath>
@@ -22,9 +23,8 @@ QStringList ReportHeader() {
 }
 
 std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& plan) {
-    const bool toMyIsam = outcome.target == kovra::TargetEngine::MyIsam;
-    const QString source = toMyIsam ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM");
-    const QString destination = toMyIsam ? QStringLiteral("MyISAM") : QStringLiteral("InnoDB");
+    const QString source = SourceEngine(outcome.target);
+    const QString destination = kovra::EngineName(outcome.target);
     std::vector<QStringList> rows;
     rows.reserve(outcome.tables.size());
     for (std::size_t i = 0; i < outcome.tables.size(); ++i) {

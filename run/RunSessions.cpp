@@ -70,18 +70,25 @@ void RunSessions::RequestAsker() {
     asker_->state_ = Session::State::Connecting;
 }
 
+bool RunSessions::askable(const Session& session) {
+    return session.state_ == Session::State::Idle && session.connection_ && session.drivable_;
+}
+
+bool RunSessions::carriesStatement(const Session& session) {
+    return (session.state_ == Session::State::Running ||
+            session.state_ == Session::State::Asking) &&
+           session.statement_;
+}
+
 bool RunSessions::CanAskAside() const {
-    return asker_ && asker_->state_ == Session::State::Idle && asker_->connection_ &&
-           asker_->drivable_;
+    return asker_ && askable(*asker_);
 }
 
 bool RunSessions::Ask(Session* idle, const QString& query) {
     Session* const taker = CanAskAside() ? asker_ : idle;
-    if (!taker)
+    if (!taker || !askable(*taker))
         return false;
     Session& session = *taker;
-    if (!session.drivable_ || session.state_ != Session::State::Idle || !session.connection_)
-        return false;
     try {
         session.statement_ = session.connection_->Start(query, true);
     } catch (...) {
@@ -123,6 +130,10 @@ RunSessions::Session* RunSessions::Idle() {
         if (place->state_ == Session::State::Idle && place->connection_)
             return place.get();
     return nullptr;
+}
+
+bool RunSessions::NoneFree() {
+    return !Idle() && OpenCount() + ConnectingCount() > 0;
 }
 
 int RunSessions::OpenCount() const {
@@ -288,9 +299,7 @@ void RunSessions::Serve() {
         watched.clear();
         for (const auto& place : places_) {
             int left = -1;
-            if ((place->state_ == Session::State::Running ||
-                 place->state_ == Session::State::Asking) &&
-                place->statement_) {
+            if (carriesStatement(*place)) {
                 left = place->statement_->TimeoutMs();
                 sockets.push_back(place->statement_->Watched());
             } else if (place->state_ == Session::State::Connecting && !place->request_->Done()) {
@@ -317,9 +326,7 @@ void RunSessions::Serve() {
             Session& session = *watched[i];
             // A socket already closed, or a client's own time limit, goes to the client to say.
             const bool due = sockets[i].ready != 0 || sockets[i].fd < 0;
-            if ((session.state_ == Session::State::Running ||
-                 session.state_ == Session::State::Asking) &&
-                (due || session.statement_->TimeoutMs() == 0))
+            if (carriesStatement(session) && (due || session.statement_->TimeoutMs() == 0))
                 resume(session, sockets[i].ready);
             else if (session.state_ == Session::State::Connecting &&
                      (due || session.request_->TimeoutMs() == 0))
@@ -366,8 +373,7 @@ void RunSessions::Progress(const kovra::ServerProgress& progress) {
 
 // Of a place at work, the socket it waits on; none for the others.
 std::optional<RunSessions::WatchedSocket> RunSessions::watchedOf(const Session& session) {
-    if ((session.state_ == Session::State::Running || session.state_ == Session::State::Asking) &&
-        session.statement_)
+    if (carriesStatement(session))
         return session.statement_->Watched();
     if (session.state_ == Session::State::Connecting && !session.request_->Done())
         return session.request_->Watched();

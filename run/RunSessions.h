@@ -78,6 +78,9 @@ public:
     bool Busy() const;
     // An open session without a statement, or null.
     Session* Idle();
+    // No session is free, and one is at work or on its way: the next one free is worth waiting
+    // for.
+    bool NoneFree();
     // The sessions open, at work or not; and those asked for and on their way.
     int OpenCount() const;
     int ConnectingCount() const;
@@ -149,6 +152,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     Session* emptyPlace();
+    // The place has a statement of its own or a question on its way.
+    static bool carriesStatement(const Session& session);
+    // The session is open, free and driven from the loop: it may take a question.
+    static bool askable(const Session& session);
     // The statements' places, without the asker.
     std::span<const std::unique_ptr<Session>> statementPlaces() const {
         return {places_.data(), capacity_};

@@ -30,6 +30,10 @@ void raise(Verdict& verdict, Forecast forecast, int code, const QString& reason)
 
 } // namespace
 
+QString EngineName(TargetEngine engine) {
+    return engine == TargetEngine::MyIsam ? QStringLiteral("MyISAM") : QStringLiteral("InnoDB");
+}
+
 QString ForecastWord(Forecast forecast) {
     switch (forecast) {
     case Forecast::Converts:

@@ -17,6 +17,9 @@ namespace kovra {
 
 enum class TargetEngine { MyIsam, InnoDb };
 
+// "InnoDB" or "MyISAM", as the server names them.
+QString EngineName(TargetEngine engine);
+
 // In the order of precedence: a refusal outweighs everything, not knowing outweighs damage.
 enum class Forecast { Converts, ConvertsWithWarnings, Unchecked, Refuses };
 

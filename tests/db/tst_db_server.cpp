@@ -1,5 +1,6 @@
 // BasesDD and the connections and recordsets it opens, against the throwaway server.
 
+#include "LoopbackPorts.h"
 #include "ScopedGlobal.h"
 #include "TestServer.h"
 #include "base/Error.h"
@@ -8,15 +9,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 using kovra::ComError;
 using kovra::ConnectionRef;
@@ -73,56 +68,6 @@ bool SessionGone(AdminSession& admin, qlonglong id) {
     }
     return false;
 }
-
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot find a free port");
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-// A port on 127.0.0.1 where something accepts every connection and hangs up at once, as another
-// service's port might; on a thread of its own, since the connect blocks the test's.
-class HangingUpPort {
-public:
-    HangingUpPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on a port");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;)
-                ::close(client);
-        });
-    }
-    ~HangingUpPort() {
-        // Ends the accept that the thread waits in.
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    HangingUpPort(const HangingUpPort&) = delete;
-    HangingUpPort& operator=(const HangingUpPort&) = delete;
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 } // namespace
 
@@ -223,11 +168,11 @@ void TstDbServer::connecting() {
 
     if (!host.isEmpty())
         bases.cRuta = host;
-    std::optional<HangingUpPort> hangsUp;
+    std::optional<testing_support::HangingUpListener> hangsUp;
     if (port == -2)
-        port = hangsUp.emplace().Port();
+        port = static_cast<int>(hangsUp.emplace().Port());
     else if (port == -1)
-        port = ClosedPort();
+        port = static_cast<int>(testing_support::ClosedPort());
     if (port != 0)
         bases.cPuerto = QString::number(port);
     const QString portUsed = QString::number(port != 0 ? port : params.port);

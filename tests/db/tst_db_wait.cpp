@@ -3,6 +3,7 @@
 // and the listing's one retry over a session that the server dropped.
 
 #include "FakeMariaServer.h"
+#include "LoopbackPorts.h"
 #include "TestServer.h"
 #include "base/Error.h"
 #include "support/MariaBasesDD.h"
@@ -10,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -94,27 +94,6 @@ QString Single(MariaBasesDD& bases, ConnectionRef& cn, const QString& expression
     bases.AbrirTabla(rs, cn, QStringLiteral("DUAL"), expression);
     return rs->Fields(0).Value.toString();
 }
-
-// A port on 127.0.0.1 that accepts connections and never says a word.
-class SilentListener {
-public:
-    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen");
-        port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    unsigned port = 0;
-
-private:
-    int fd_;
-};
 
 int SocketOption(int fd, int level, int name) {
     int value = -1;
@@ -288,10 +267,10 @@ void TstDbWait::serverReportsProgress() {
 // the connect timeout.
 void TstDbWait::waitedConnectionRequest() {
     REQUIRE_TEST_SERVER(params);
-    SilentListener silent;
+    testing_support::SilentListener silent;
     kovra::ConnectionParameters parameters;
     parameters.host = params.host;
-    parameters.port = silent.port;
+    parameters.port = silent.Port();
     parameters.user = params.user;
     parameters.password = params.password;
     parameters.connectTimeoutSeconds = 1;

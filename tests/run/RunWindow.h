@@ -3,6 +3,7 @@
 // The window with scripted desktop answers and a BasesDD of the test's choosing, for driving
 // cmdProceder_Click as the button would.
 
+#include "RunStatements.h"
 #include "Standins.h"
 #include "fixtures/WindowFixture.h"
 #include "ui/frmPrincipal.h"
@@ -132,23 +133,7 @@ public:
     std::unique_ptr<PaintRecorder> label4Paints;
 };
 
-inline QString quotedName(QString name) {
-    name.replace(QLatin1Char('`'), QStringLiteral("``"));
-    return QLatin1Char('`') + name + QLatin1Char('`');
-}
-
-// The run's statement for a table, named in full.
-inline QString alter(const QString& database, const QString& table,
-                     const QString& engine = QStringLiteral("INNODB")) {
-    return QStringLiteral("ALTER TABLE %1.%2 ENGINE=%3")
-        .arg(quotedName(database), quotedName(table), engine);
-}
-
-// Whether the statement is the run's for a table of that name, in whichever database.
-inline bool altersTable(const QString& statement, const QString& table) {
-    return statement.startsWith(QStringLiteral("ALTER TABLE ")) &&
-           statement.contains(QStringLiteral("`.") + quotedName(table) +
-                              QStringLiteral(" ENGINE="));
-}
+using testing_support::alter;
+using testing_support::altersTable;
 
 } // namespace run_tests

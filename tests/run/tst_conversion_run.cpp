@@ -1,6 +1,7 @@
 // The conversion run's rules without a window: which sessions are asked for, which statement goes
 // over which, what a refusal, a lost session, a failed request and a stop leave, and what the
 // observer is told, against stand-ins for the server.
+#include "RunStatements.h"
 #include "Standins.h"
 #include "base/Error.h"
 #include "run/ConversionRun.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <set>
 
+using testing_support::alter;
 using testing_support::FakeBasesDD;
 using testing_support::FakeConnection;
 using velmora::ConversionRun;
@@ -108,11 +110,6 @@ QStringList tablesOf(const QString& database, int count) {
     for (int i = 1; i <= count; ++i)
         entries << QStringLiteral("%1.t%2").arg(database).arg(i);
     return entries;
-}
-
-QString alter(const QString& database, const QString& table,
-              const QString& engine = QStringLiteral("INNODB")) {
-    return QStringLiteral("ALTER TABLE `%1`.`%2` ENGINE=%3").arg(database, table, engine);
 }
 
 QStringList resultsOf(const RunOutcome& outcome) {

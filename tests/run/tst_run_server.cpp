@@ -91,12 +91,14 @@ void createFilledTable(AdminSession& admin, const QString& database, const QStri
                    .arg(rows));
 }
 
-// The session whose statement waits for another session's metadata lock; empty when none does.
-QString lockWaiter(AdminSession& admin, const QString& statement) {
+// Of the session whose statement waits for another session's metadata lock, its id or another
+// column of the process list; empty when none waits.
+QString lockWaiter(AdminSession& admin, const QString& statement,
+                   const QString& column = QStringLiteral("id")) {
     return admin
-        .query(QStringLiteral("SELECT id FROM information_schema.processlist WHERE state = "
-                              "'Waiting for table metadata lock' AND info = '%1'")
-                   .arg(statement))
+        .query(QStringLiteral("SELECT %1 FROM information_schema.processlist WHERE state = "
+                              "'Waiting for table metadata lock' AND info = '%2'")
+                   .arg(column, statement))
         .value(0)
         .value(0);
 }
@@ -357,13 +359,8 @@ void TstRunServer::serverStatementLimitIgnored() {
         if (released)
             return;
         // Released once the server has let the statement wait past its own limit.
-        const QStringList waiting =
-            watcher
-                .query(QStringLiteral("SELECT time_ms FROM information_schema.processlist WHERE "
-                                      "state = 'Waiting for table metadata lock' AND info = '%1'")
-                           .arg(statement))
-                .value(0);
-        if (!waiting.isEmpty() && waiting.value(0).toDouble() > 1500) {
+        const QString waitedMs = lockWaiter(watcher, statement, QStringLiteral("time_ms"));
+        if (!waitedMs.isEmpty() && waitedMs.toDouble() > 1500) {
             holder.exec(QStringLiteral("ROLLBACK"));
             released = true;
         }
