@@ -5,12 +5,14 @@
 #include "run/RunClock.h"
 #include "run/RunObserver.h"
 #include "run/RunPlan.h"
+#include "run/SilentDamage.h"
 #include "support/SupportClasses.h"
 #include "text/TextHelpers.h"
 #include "text/VisibleText.h"
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace velmora {
@@ -20,11 +22,6 @@ namespace {
 // A table as the status line names it while its statement runs.
 QString shownName(const QString& database, const QString& table) {
     return kovra::VisibleText(database) + QLatin1Char('.') + kovra::VisibleText(table);
-}
-
-// A name as an SQL text that no name can break out of, whatever the session's sql_mode.
-QString hexLiteral(const QString& name) {
-    return QStringLiteral("X'") + QString::fromLatin1(name.toUtf8().toHex()) + QLatin1Char('\'');
 }
 
 // A converted table's notes and warnings. The change is made whatever happens here: a session
@@ -124,12 +121,32 @@ void ConversionRun::conclude() {
             table.seconds = ended->Seconds();
             table.result = TableResult::Converted;
             readWarnings(*ended->Connection(), sessions_, table);
+            checkDamage(*ended, table);
         });
         observer_.RowEnded(places_[index], table.result);
         sessions_.Release(*ended);
         countEnded(ended->Row());
     }
     trackSessions();
+}
+
+void ConversionRun::checkDamage(Session& session, TableOutcome& table) {
+    const std::int32_t row = session.Row();
+    if (!plan_.VerdictsKnown() || !session.Connection() ||
+        plan_.ForecastOf(row) == kovra::Forecast::Converts ||
+        plan_.ForecastOf(row) == kovra::Forecast::Refuses)
+        return;
+    const kovra::CatalogueFacts facts = plan_.FactsOf(row);
+    if (!SilentDamage::Foretold(plan_.Target(), plan_.ForecastOf(row), facts))
+        return;
+    std::vector<kovra::ServerMessage> found =
+        SilentDamage::Find(*session.Connection(), sessions_, plan_.Target(), plan_.Database(row),
+                           plan_.Table(row), facts);
+    if (found.empty())
+        return;
+    table.messages.insert(table.messages.end(), std::make_move_iterator(found.begin()),
+                          std::make_move_iterator(found.end()));
+    table.result = TableResult::ConvertedWithWarnings;
 }
 
 bool ConversionRun::isLong(std::int32_t index) const {
@@ -281,7 +298,8 @@ QString ConversionRun::enginesQuestion(std::size_t from) {
         parts << QStringLiteral("SELECT %1, engine FROM information_schema.tables WHERE "
                                 "table_schema = %2 AND table_name = %3")
                      .arg(each)
-                     .arg(hexLiteral(plan_.Database(each)), hexLiteral(plan_.Table(each)));
+                     .arg(kovra::HexLiteral(plan_.Database(each)),
+                          kovra::HexLiteral(plan_.Table(each)));
         // Asked, whatever the answer: a table the server does not list meets its statement as
         // before, and so does each one when the question fails.
         outcome_.tables[static_cast<std::size_t>(each)].engineFound = QString();

@@ -94,6 +94,9 @@ private:
 
     // The statements that ended: each row's outcome, and a converted table's warnings.
     void conclude();
+    // After a converted table whose verdict foretold a damage that the server does not warn
+    // of, or could not tell: the damage looked for, and told as the table's warnings.
+    void checkDamage(Session& session, TableOutcome& table);
     // Serves the statements in flight while waiting() holds.
     template <class Waiting> void serveWhile(Waiting&& waiting);
     // Runs a step; a failure is told (a database error) and recorded for the table, if any.

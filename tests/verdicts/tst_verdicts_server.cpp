@@ -214,7 +214,11 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
                  QStringLiteral("El servidor rechazará %1 de las tablas marcadas.").arg(refusals)),
              qPrintable(question.join('\n')));
 
-    // What the server did agrees with each verdict.
+    // What the server did agrees with each verdict. The damage that the server keeps quiet about
+    // (a hash key, a MERGE table that no longer opens) is looked for after the change.
+    const auto silentDamage = [](const Expected& e) {
+        return e.code == 1168 || e.reason == QLatin1String("USING HASH");
+    };
     const QString target = option == 0 ? QStringLiteral("MyISAM") : QStringLiteral("InnoDB");
     const QStringList summary = w.ui.messages.back().prompt.split(QStringLiteral("\r\n"));
     QCOMPARE(w.ui.messages.size(), std::size_t{2});
@@ -227,9 +231,9 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
                               kovra::VisibleText(e.table) + QStringLiteral(": ");
         const bool named = std::any_of(summary.begin(), summary.end(),
                                        [&](const QString& line) { return line.startsWith(shown); });
-        // A refusal and a server's warning are named at the end; damage that the server keeps
-        // quiet about (a hash key, a MERGE table) was foretold only.
-        QVERIFY2(named == (refused || e.code == 1071), qPrintable(name));
+        // A refusal and a server's warning are named at the end, and so is the damage that the
+        // server keeps quiet about (a hash key, a MERGE table), found after the change.
+        QVERIFY2(named == (refused || e.code == 1071 || silentDamage(e)), qPrintable(name));
     }
 
     // The grid shows each outcome, and the report holds every listed row in grid order.
@@ -269,12 +273,13 @@ void TstVerdictsServer::verdictsMeetTheOutcome() {
         const int row = rowOf.value(e.database + QLatin1Char('|') + e.table);
         const QStringList& fields = (*report)[static_cast<std::size_t>(row)];
         const bool refused = e.forecast == kovra::Forecast::Refuses;
-        const QString result = refused          ? QStringLiteral("rechazada")
-                               : e.code == 1071 ? QStringLiteral("cambiada con avisos")
-                                                : QStringLiteral("cambiada");
+        const QString result = refused ? QStringLiteral("rechazada")
+                               : e.code == 1071 || silentDamage(e)
+                                   ? QStringLiteral("cambiada con avisos")
+                                   : QStringLiteral("cambiada");
         QCOMPARE(fields[4], QStringLiteral("sí"));
         QVERIFY2(fields[7] == result, qPrintable(name + QStringLiteral(": ") + fields.join(',')));
-        QCOMPARE(fields[8], refused || e.code == 1071 ? QString::number(e.code) : QString());
+        QCOMPARE(fields[8], e.code != 0 ? QString::number(e.code) : QString());
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+$")).match(fields[10]).hasMatch(),
                  qPrintable(fields[10]));
         QVERIFY2(grid.RowToolTip(row).contains(QStringLiteral("Resultado: ") + result),

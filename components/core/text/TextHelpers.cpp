@@ -38,6 +38,10 @@ QString QuotedIdentifier(const QString& name) {
            QLatin1Char('`');
 }
 
+QString HexLiteral(const QString& text) {
+    return QStringLiteral("X'") + QString::fromLatin1(text.toUtf8().toHex()) + QLatin1Char('\'');
+}
+
 QString ShellQuoted(const QString& text) {
     return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
            QLatin1Char('\'');

@@ -27,6 +27,10 @@ QString ExactUtf8(const char* data, qsizetype size);
 // name can end the identifier early.
 QString QuotedIdentifier(const QString& name);
 
+// A text as an SQL string literal in hexadecimal (X'…'), which no text can break out of,
+// whatever the session's sql_mode.
+QString HexLiteral(const QString& text);
+
 // The text as one word of a POSIX shell's command line, quoted.
 QString ShellQuoted(const QString& text);
 
