@@ -118,6 +118,7 @@ void ConversionRun::conclude() {
         TableOutcome& table = outcome_.tables[index];
         step(Step::ChangeEngine, &table, ended, [&] {
             ended->Finish();
+            learnStages(*ended);
             table.seconds = ended->Seconds();
             table.result = TableResult::Converted;
             readWarnings(*ended->Connection(), sessions_, table);
@@ -128,6 +129,14 @@ void ConversionRun::conclude() {
         countEnded(ended->Row());
     }
     trackSessions();
+}
+
+void ConversionRun::learnStages(const Session& session) {
+    if (const std::optional<StageTimes> times =
+            session.Progress().TimesAt(observer_.Clock().NowMs())) {
+        pace_.Learn(*times);
+        sessions_.SetAfterCopyRatio(pace_.AfterCopyRatio());
+    }
 }
 
 void ConversionRun::checkDamage(Session& session, TableOutcome& table) {
@@ -275,7 +284,7 @@ ConversionRun::Session* ConversionRun::startEarly() {
     if (!session)
         return nullptr;
     const QString& table = plan_.Table(index_);
-    if (!sessions_.StartNext(*session, index_, statementFor(database, table),
+    if (!sessions_.StartNext(*session, index_, place_ + 1, statementFor(database, table),
                              shownName(database, table)))
         return nullptr;
     countSent(index_);
@@ -471,8 +480,8 @@ void ConversionRun::changeEngine(Session* session, bool startedEarly) {
                                       : noConnectionReason_,
                                   noConnectionCode_);
         }
-        sessions_.Start(*session, index_, statementFor(database, table),
-                        shownName(database, table));
+        sessions_.Start(*session, index_, places_[static_cast<std::size_t>(index_)],
+                        statementFor(database, table), shownName(database, table));
         countSent(index_);
     });
 }

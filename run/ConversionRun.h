@@ -3,6 +3,7 @@
 #include "run/RunOutcome.h"
 #include "run/RunSessions.h"
 #include "run/SessionGrowth.h"
+#include "run/StatementProgress.h"
 
 #include <QString>
 
@@ -97,6 +98,8 @@ private:
     // After a converted table whose verdict foretold a damage that the server does not warn
     // of, or could not tell: the damage looked for, and told as the table's warnings.
     void checkDamage(Session& session, TableOutcome& table);
+    // A converted table's stages teach how long the stages after a copy take.
+    void learnStages(const Session& session);
     // Serves the statements in flight while waiting() holds.
     template <class Waiting> void serveWhile(Waiting&& waiting);
     // Runs a step; a failure is told (a database error) and recorded for the table, if any.
@@ -110,6 +113,7 @@ private:
     std::function<bool()> stopRequested_;
     RunSessions sessions_;
     SessionGrowth growth_;
+    StagePace pace_;
     int failedRequestsSeen_ = 0;
     int longRunning_ = 0; // statements in flight of tables at least SessionGrowth::kLongTableBytes
     RunOutcome outcome_;

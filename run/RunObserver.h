@@ -2,6 +2,7 @@
 
 #include "db/Database.h"
 #include "run/RunOutcome.h"
+#include "run/StatementProgress.h"
 
 #include <QString>
 
@@ -34,13 +35,14 @@ public:
     // Once a row, after the row and the statements in flight have been told: the driver's turn
     // for its own events.
     virtual void RowShown() = 0;
-    // How many statements are in flight, and the names of the one whose time and progress are
-    // followed when that is not the current row's own (empty otherwise).
-    virtual void RunningChanged(std::int32_t count, const QString& longest) = 0;
+    // How many statements are in flight, and the names and place (among the marked rows, from 1)
+    // of the one whose time and progress are followed when that is not the current row's own
+    // (empty and 0 otherwise).
+    virtual void RunningChanged(std::int32_t count, const QString& longest,
+                                std::int32_t longestPlace) = 0;
     // From now on the statement followed is the one that started at startMs by Clock, with what
-    // it last reported; its session is the one that runs it (progress can be read about it).
-    virtual void StatementFollowed(std::int64_t startMs,
-                                   const std::optional<kovra::ServerProgress>& progress) = 0;
+    // it reported so far; its session is the one that runs it (progress can be read about it).
+    virtual void StatementFollowed(std::int64_t startMs, const StatementProgress& progress) = 0;
     virtual void Follow(const kovra::Connection& session) = 0;
     virtual void Unfollow() = 0;
     // An engine change goes out over the session that the server numbers sessionId, and later

@@ -218,28 +218,31 @@ void RunSessions::ShowLongest() {
     showRunning(first);
 }
 
-void RunSessions::Start(Session& session, std::int32_t row, const QString& statement,
-                        const QString& name) {
-    launch(session, row, statement, name, rowsStarted_, rowStartMs_);
+void RunSessions::Start(Session& session, std::int32_t row, std::int32_t place,
+                        const QString& statement, const QString& name) {
+    launch(session, row, place, statement, name, rowsStarted_, rowStartMs_);
 }
 
-bool RunSessions::StartNext(Session& session, std::int32_t row, const QString& statement,
-                            const QString& name) {
+bool RunSessions::StartNext(Session& session, std::int32_t row, std::int32_t place,
+                            const QString& statement, const QString& name) {
     if (!session.drivable_)
         return false;
-    launch(session, row, statement, name, rowsStarted_ + 1, observer_.Clock().NowMs());
+    launch(session, row, place, statement, name, rowsStarted_ + 1, observer_.Clock().NowMs());
     return true;
 }
 
-void RunSessions::launch(Session& session, std::int32_t row, const QString& statement,
-                         const QString& name, std::uint64_t rowTicket, std::int64_t startMs) {
+void RunSessions::launch(Session& session, std::int32_t row, std::int32_t place,
+                         const QString& statement, const QString& name, std::uint64_t rowTicket,
+                         std::int64_t startMs) {
     session.state_ = Session::State::Running;
     session.row_ = row;
+    session.place_ = place;
     session.name_ = name;
     session.started_ = ++started_;
     session.rowTicket_ = rowTicket;
     session.startMs_ = startMs;
-    session.progress_.reset();
+    session.progress_ = StatementProgress();
+    session.progress_.SetAfterCopyRatio(afterCopyRatio_);
     session.failure_ = nullptr;
     session.timer_.start();
     // The first turn comes as soon as the statement is on its way, so that the window's work
@@ -496,7 +499,7 @@ void RunSessions::takeProgress() {
 
 void RunSessions::takeProgress(Session& session) {
     if (std::optional<kovra::ServerProgress> report = session.connection_->TakeProgress()) {
-        session.progress_ = report;
+        session.progress_.Report(*report, observer_.Clock().NowMs());
         if (&session == shown_)
             observer_.Progress(*report);
     }
@@ -514,7 +517,8 @@ RunSessions::Session* RunSessions::longest() const {
 void RunSessions::showRunning(const Session* first) {
     // The row's own statement goes unnamed: the caption names it.
     const bool another = first && first->rowTicket_ != rowsStarted_;
-    observer_.RunningChanged(runningCount(), another ? first->name_ : QString());
+    observer_.RunningChanged(runningCount(), another ? first->name_ : QString(),
+                             another ? first->place_ : 0);
 }
 
 void RunSessions::follow() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "run/StatementProgress.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -44,6 +45,8 @@ public:
         std::int32_t Row() const { return row_; }
         double Seconds() const { return seconds_; }
         void Finish() const;
+        // Of its statement: the server's progress reports, as far as they came.
+        const StatementProgress& Progress() const { return progress_; }
 
     private:
         friend class RunSessions;
@@ -55,13 +58,14 @@ public:
         std::unique_ptr<kovra::PendingStatement> statement_;
         std::unique_ptr<kovra::PendingRequest> request_; // while Connecting
         std::int32_t row_ = 0;
+        std::int32_t place_ = 0; // the row's among the marked ones
         QString name_;
         std::uint64_t started_ = 0;   // the order statements were started in
         unsigned long sessionId_ = 0; // the server's, while its statement is in flight
         std::uint64_t rowTicket_ = 0; // the row of the status line it started under
         std::int64_t startMs_ = 0;    // by the run's clock, from its row's start
         QElapsedTimer timer_;
-        std::optional<kovra::ServerProgress> progress_;
+        StatementProgress progress_;
         double seconds_ = 0;
         std::exception_ptr failure_;
     };
@@ -104,12 +108,16 @@ public:
     void ShowLongest();
     // Sends the row's engine change over the session (name: the table as the status line shows
     // it). A statement that cannot be sent has ended at once, with its failure.
-    void Start(Session& session, std::int32_t row, const QString& statement, const QString& name);
+    void Start(Session& session, std::int32_t row, std::int32_t place, const QString& statement,
+               const QString& name);
     // The same for the row that the caller is about to show, before StartRow: the statement is
     // that row's from then on, timed from now. Only over a session that is driven from the loop;
     // false, nothing sent, over one that would run its statement here and now.
-    bool StartNext(Session& session, std::int32_t row, const QString& statement,
+    bool StartNext(Session& session, std::int32_t row, std::int32_t place, const QString& statement,
                    const QString& name);
+    // The statements started from now on expect the stages after their copy to take this share
+    // of the copy's time (StagePace).
+    void SetAfterCopyRatio(double ratio) { afterCopyRatio_ = ratio; }
     // At most one statement at a time.
     bool OneAtATime() const { return capacity_ == 1; }
     // A session for the run's own questions besides the statements' places, asked for without
@@ -167,8 +175,8 @@ private:
     void resumeRequest(Session& session, int ready);
     // The requests that came back become idle sessions, or empty places; false when none had.
     bool settleRequests();
-    void launch(Session& session, std::int32_t row, const QString& statement, const QString& name,
-                std::uint64_t rowTicket, std::int64_t startMs);
+    void launch(Session& session, std::int32_t row, std::int32_t place, const QString& statement,
+                const QString& name, std::uint64_t rowTicket, std::int64_t startMs);
     void end(Session& session);
     void answered(Session& session, std::exception_ptr failure);
     // What the wait itself raised ends the statement the line shows, and closes its session,
@@ -192,6 +200,7 @@ private:
     std::optional<Answer> answer_;
     const Session* shown_ = nullptr;
     std::uint64_t started_ = 0;
+    double afterCopyRatio_ = 1.0;
     std::uint64_t rowsStarted_ = 0;
     std::int64_t rowStartMs_ = 0;
     int failedRequests_ = 0;

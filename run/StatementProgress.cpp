@@ -80,34 +80,119 @@ QString ProgressText(const kovra::ServerProgress& progress) {
 
 void StatementProgress::Report(const kovra::ServerProgress& progress, std::int64_t nowMs) {
     const Seen seen{progress, boundedPercent(progress.percent), nowMs};
-    if (!first_ || !sameStage(first_->progress, progress))
+    if (!first_ || !sameStage(first_->progress, progress)) {
+        if (copying())
+            copyEndMs_ = nowMs;
         first_ = seen;
+        if (stageWords(progress.stageName) == kCopying) {
+            // A copy again is a copy anew.
+            copyFirst_ = seen;
+            copyEndMs_.reset();
+            stageAfterCopy_ = progress.stage < progress.stages;
+        }
+    }
     last_ = seen;
+    if (copying())
+        copyLast_ = seen;
+}
+
+bool StatementProgress::copying() const {
+    return last_ && copyFirst_ && sameStage(last_->progress, copyFirst_->progress) && !copyEndMs_;
+}
+
+std::optional<double> StatementProgress::msPerPercent() const {
+    if (!copyFirst_ || !copyLast_)
+        return std::nullopt;
+    const double gained = copyLast_->percent - copyFirst_->percent;
+    const auto spentMs = static_cast<double>(copyLast_->atMs - copyFirst_->atMs);
+    if (gained <= 0.0 || spentMs <= 0.0)
+        return std::nullopt;
+    return spentMs / gained;
+}
+
+std::optional<double> StatementProgress::copyMs() const {
+    const std::optional<double> pace = msPerPercent();
+    if (!copyEndMs_)
+        return pace ? std::optional<double>(*pace * 100.0) : std::nullopt;
+    // Measured to its end, with what came before its first report at the pace seen; without a
+    // pace, only a copy seen from its start has a length.
+    const double before =
+        pace ? *pace * copyFirst_->percent : (copyFirst_->percent < 1.0 ? 0.0 : -1.0);
+    if (before < 0.0)
+        return std::nullopt;
+    return static_cast<double>(*copyEndMs_ - copyFirst_->atMs) + before;
 }
 
 QString StatementProgress::StageText() const {
     return last_ ? ProgressText(last_->progress) : QString();
 }
 
-QString StatementProgress::EstimateText() const {
-    // Only the copy goes at a steady pace; the other stages' reports jump, or never come.
-    if (!last_ || stageWords(last_->progress.stageName) != kCopying || last_->percent < 5.0)
-        return QString();
-    const double gained = last_->percent - first_->percent;
-    const auto spentMs = static_cast<double>(last_->atMs - first_->atMs);
-    if (gained <= 0.0 || spentMs <= 0.0)
-        return QString();
-    const double leftMs = (100.0 - last_->percent) * spentMs / gained;
-    return QStringLiteral("quedan ") + RemainingText(std::llround(leftMs));
+std::optional<std::int64_t> StatementProgress::RemainingMs(std::int64_t nowMs) const {
+    if (!last_ || !copyFirst_)
+        return std::nullopt;
+    const std::optional<double> copy = copyMs();
+    if (copying()) {
+        // Only the copy goes at a steady pace; the other stages' reports jump, or never come.
+        const std::optional<double> pace = msPerPercent();
+        if (last_->percent < 5.0 || !pace)
+            return std::nullopt;
+        const double after = stageAfterCopy_ ? afterCopyRatio_ * *copy : 0.0;
+        return std::llround((100.0 - last_->percent) * *pace + after);
+    }
+    if (!copyEndMs_ || !stageAfterCopy_ || !copy)
+        return std::nullopt;
+    const double left = afterCopyRatio_ * *copy - static_cast<double>(nowMs - *copyEndMs_);
+    if (left < 0.0)
+        return std::nullopt;
+    return std::llround(left);
 }
 
-double StatementProgress::Done() const {
+QString StatementProgress::EstimateText(std::int64_t nowMs) const {
+    const std::optional<std::int64_t> left = RemainingMs(nowMs);
+    return left ? QStringLiteral("quedan ") + RemainingText(*left) : QString();
+}
+
+double StatementProgress::Done(std::int64_t nowMs) const {
     if (!last_)
         return 0.0;
+    const std::optional<double> copy = copyMs();
+    if (copyFirst_ && stageAfterCopy_ && copy && *copy > 0.0) {
+        const double copyShare = 1.0 / (1.0 + afterCopyRatio_);
+        if (copying())
+            return copyShare * copyLast_->percent / 100.0;
+        if (copyEndMs_) {
+            const double afterMs = afterCopyRatio_ * *copy;
+            const double afterDone =
+                afterMs > 0.0 ? static_cast<double>(nowMs - *copyEndMs_) / afterMs : 1.0;
+            return copyShare + (1.0 - copyShare) * std::clamp(afterDone, 0.0, 1.0);
+        }
+    }
     const kovra::ServerProgress& progress = last_->progress;
     if (progress.stages == 0 || progress.stage < 1 || progress.stage > progress.stages)
         return 0.0;
     return (static_cast<double>(progress.stage - 1) + last_->percent / 100.0) / progress.stages;
+}
+
+std::optional<StageTimes> StatementProgress::TimesAt(std::int64_t endMs) const {
+    if (!copyFirst_)
+        return std::nullopt;
+    // A copy that was still going when the statement ended ended with it.
+    StatementProgress ended = *this;
+    if (!ended.copyEndMs_)
+        ended.copyEndMs_ = endMs;
+    const std::optional<double> copy = ended.copyMs();
+    if (!copy || *copy <= 0.0)
+        return std::nullopt;
+    return StageTimes{std::llround(*copy), std::max<std::int64_t>(endMs - *ended.copyEndMs_, 0)};
+}
+
+void StagePace::Learn(const StageTimes& times) {
+    copyMs_ += times.copyMs;
+    afterCopyMs_ += times.afterCopyMs;
+}
+
+double StagePace::AfterCopyRatio() const {
+    return copyMs_ > 0 ? static_cast<double>(afterCopyMs_) / static_cast<double>(copyMs_) : 1.0;
 }
 
 void RunForecast::Start(std::vector<std::int64_t> bytes, std::int64_t nowMs) {

@@ -26,18 +26,34 @@ QString RemainingText(std::int64_t ms);
 // alone: a percentage that does not move reads as a hang.
 QString ProgressText(const kovra::ServerProgress& progress);
 
+// How long a statement takes, copy and all: what it spent copying, and what it spent after the
+// copy (building the indexes, mostly).
+struct StageTimes {
+    std::int64_t copyMs = 0;
+    std::int64_t afterCopyMs = 0;
+};
+
 // The progress reports of one statement: its current stage (known by number and name), how far it
-// is and, for the copy, when it will be done at the pace since the stage was first seen.
+// is and, once the copy is 5 % done, when the whole statement will be: the copy at its pace since
+// it was first seen, then the stages after it, expected to take the run's learnt share of the
+// copy's time (StagePace). The server reports no progress within those stages.
 class StatementProgress {
 public:
     void Report(const kovra::ServerProgress& progress, std::int64_t nowMs);
+    // The stages after the copy take this many times the copy's time; 1 until told.
+    void SetAfterCopyRatio(double ratio) { afterCopyRatio_ = ratio; }
 
     // "copiando 42 %"; empty when the server has reported nothing.
     QString StageText() const;
-    // "quedan unos 40 s", for the copy once it is 5 % done; empty otherwise.
-    QString EstimateText() const;
+    // "quedan unos 40 s"; empty while nothing can be told, or once the stages after the copy
+    // outlast what was expected of them.
+    QString EstimateText(std::int64_t nowMs) const;
+    std::optional<std::int64_t> RemainingMs(std::int64_t nowMs) const;
     // How much of the whole statement is done, from 0 to 1, as far as its stages tell.
-    double Done() const;
+    double Done(std::int64_t nowMs) const;
+    // The statement's stages, now that it ended at endMs: none when its copy was not seen from
+    // start to end well enough to tell its length.
+    std::optional<StageTimes> TimesAt(std::int64_t endMs) const;
 
 private:
     struct Seen {
@@ -45,8 +61,32 @@ private:
         double percent; // within 0 and 100
         std::int64_t atMs;
     };
+    bool copying() const;
+    // The copy's whole length at its pace, or as measured once it ended; none unknown.
+    std::optional<double> copyMs() const;
+    std::optional<double> msPerPercent() const;
+
     std::optional<Seen> first_; // the current stage's first report
     std::optional<Seen> last_;
+    // The copy's first and last reports, kept once it is over; the first report after it.
+    std::optional<Seen> copyFirst_;
+    std::optional<Seen> copyLast_;
+    std::optional<std::int64_t> copyEndMs_;
+    bool stageAfterCopy_ = false; // the copy is not the statement's last stage
+    double afterCopyRatio_ = 1.0;
+};
+
+// The share of the copy's time that the stages after it take, learnt from the statements that
+// converted so far in the run: the sum of their times after the copy against their copies'.
+class StagePace {
+public:
+    void Learn(const StageTimes& times);
+    // 1 before any statement taught it.
+    double AfterCopyRatio() const;
+
+private:
+    std::int64_t copyMs_ = 0;
+    std::int64_t afterCopyMs_ = 0;
 };
 
 // What the run has left, at the pace of the tables it converted: from the catalogue's sizes of

@@ -55,21 +55,19 @@ void RunStatus::EndRow(std::int32_t place, bool converted) {
         forecast_.Finished(static_cast<std::size_t>(place - 1), converted);
 }
 
-void RunStatus::SetRunning(std::int32_t count, const QString& longest) {
-    if (count != running_)
+void RunStatus::SetRunning(std::int32_t count, const QString& longest, std::int32_t longestPlace) {
+    if (count != running_ || longest != longest_ || longestPlace != longestPlace_)
         placeLine_.reset();
     running_ = count;
     longest_ = longest;
+    longestPlace_ = longestPlace;
 }
 
-void RunStatus::ShowStatement(std::int64_t startMs,
-                              const std::optional<kovra::ServerProgress>& progress,
+void RunStatus::ShowStatement(std::int64_t startMs, const StatementProgress& progress,
                               std::int64_t nowMs) {
     rowStartMs_ = startMs;
     nowMs_ = nowMs;
-    progress_ = StatementProgress();
-    if (progress)
-        progress_.Report(*progress, nowMs);
+    progress_ = progress;
 }
 
 void RunStatus::AddFailure(const QString& line) {
@@ -83,16 +81,22 @@ QString RunStatus::Text() const {
     if (!failures_.isEmpty())
         return *placeLine_ + kCrLf + failures_.join(kCrLf);
     // An unmarked row passing by has nothing of its own to tell, unless others are at work.
-    if (place_ == 0 && running_ <= 1)
+    if (place_ == 0 && running_ <= 1 && !followsAnother())
         return *placeLine_;
     return *placeLine_ + kCrLf + statementLine();
 }
 
 QString RunStatus::placeLine() const {
-    QString place =
-        place_ > 0 ? QStringLiteral("tabla %1 de %2: ").arg(place_).arg(marked_) : QString();
+    QString place = place_ > 0 || followsAnother()
+                        ? QStringLiteral("tabla %1 de %2: ").arg(followedPlace()).arg(marked_)
+                        : QString();
     if (running_ > 1)
         place.prepend(QStringLiteral("%1 en curso, ").arg(running_));
+    // The line names the table whose time and progress the line below tells.
+    if (followsAnother())
+        return metrics_ ? place + cut(longest_, Qt::ElideMiddle,
+                                      width_ - metrics_->horizontalAdvance(place))
+                        : place + longest_;
     const QString whole = place + database_ + QLatin1Char('.') + table_;
     if (!metrics_ || fits(whole, width_))
         return whole;
@@ -117,6 +121,14 @@ QString RunStatus::placeLine() const {
     return line;
 }
 
+bool RunStatus::followsAnother() const {
+    return !longest_.isEmpty() && longestPlace_ > 0;
+}
+
+std::int32_t RunStatus::followedPlace() const {
+    return followsAnother() ? longestPlace_ : place_;
+}
+
 QString RunStatus::statementLine() const {
     const std::int64_t elapsedMs = nowMs_ - rowStartMs_;
     QString elapsed;
@@ -125,33 +137,29 @@ QString RunStatus::statementLine() const {
     if (elapsedMs >= kQuietMs) {
         elapsed = ElapsedText(elapsedMs);
         stage = progress_.StageText();
-        estimate = progress_.EstimateText();
+        estimate = progress_.EstimateText(nowMs_);
     }
     QString total;
-    if (const auto left =
-            forecast_.RemainingMs(static_cast<std::size_t>(place_ - 1), progress_.Done(), nowMs_))
+    if (const auto left = forecast_.RemainingMs(static_cast<std::size_t>(followedPlace() - 1),
+                                                progress_.Done(nowMs_), nowMs_))
         total = QStringLiteral("en total quedan ") + RemainingText(*left);
 
     // Measuring is most of what a quick table costs the program: the line is fitted again only
     // when one of its parts changed.
     const QChar apart(QChar::Null);
-    QString parts = longest_ + apart + elapsed + apart + stage + apart + estimate + apart + total;
+    QString parts = elapsed + apart + stage + apart + estimate + apart + total;
     if (metrics_ && !measuredParts_.isEmpty() && parts == measuredParts_)
         return fittedLine_;
 
-    // With several tables at work, the line tells of the one in progress longest, by its names
-    // when it is not the row's own.
-    const QString whose = longest_.isEmpty()
-                              ? QString()
-                              : (metrics_ ? cut(longest_, Qt::ElideMiddle, width_ / 2) : longest_) +
-                                    QStringLiteral(": ");
-    bool working = whose.isEmpty();
+    // With several tables at work, the line tells of the one in progress longest, which the line
+    // above names.
+    bool working = true;
     auto compose = [&] {
         QStringList facts;
         for (const QString* part : {&elapsed, &stage, &estimate, &total})
             if (!part->isEmpty())
                 facts << *part;
-        const QString line = whose + facts.join(QStringLiteral(", "));
+        const QString line = facts.join(QStringLiteral(", "));
         if (!working)
             return line;
         return line.isEmpty() ? kWorking : kWorking + QLatin1Char(' ') + line;

@@ -34,14 +34,13 @@ public:
     void SetProgress(const kovra::ServerProgress& progress, std::int64_t nowMs);
     // The statement of the place-th marked row ended.
     void EndRow(std::int32_t place, bool converted);
-    // How many tables are in progress, and the names of the one whose time and progress the
-    // second line shows when that is not the row's own; with more than one, the first line
-    // begins with their count.
-    void SetRunning(std::int32_t count, const QString& longest);
+    // How many tables are in progress, and the names and place of the one whose time and
+    // progress the second line shows when that is not the row's own: the first line then names
+    // that one. With more than one, the first line begins with their count.
+    void SetRunning(std::int32_t count, const QString& longest, std::int32_t longestPlace);
     // The second line's statement from now on: the one that started at startMs, with what it
-    // last reported.
-    void ShowStatement(std::int64_t startMs, const std::optional<kovra::ServerProgress>& progress,
-                       std::int64_t nowMs);
+    // reported so far.
+    void ShowStatement(std::int64_t startMs, const StatementProgress& progress, std::int64_t nowMs);
     void AddFailure(const QString& line);
 
     QString Text() const;
@@ -51,6 +50,9 @@ public:
 private:
     QString placeLine() const;
     QString statementLine() const;
+    // The statement followed is another row's than the one at hand, and its place.
+    bool followsAnother() const;
+    std::int32_t followedPlace() const;
     QString cut(const QString& text, Qt::TextElideMode mode, int width) const;
     bool fits(const QString& text, int width) const;
 
@@ -67,6 +69,7 @@ private:
     QStringList failures_;
     std::int32_t running_ = 0;
     QString longest_;
+    std::int32_t longestPlace_ = 0;
     // The first line is measured once a row, whatever the number of paints.
     mutable std::optional<QString> placeLine_;
     // The second line as last fitted, and the parts it was made of.

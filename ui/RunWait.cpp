@@ -90,12 +90,12 @@ void RunWait::RowShown() {
     ui_.DoEvents();
 }
 
-void RunWait::RunningChanged(std::int32_t count, const QString& longest) {
-    status_.SetRunning(count, longest);
+void RunWait::RunningChanged(std::int32_t count, const QString& longest,
+                             std::int32_t longestPlace) {
+    status_.SetRunning(count, longest, longestPlace);
 }
 
-void RunWait::StatementFollowed(std::int64_t startMs,
-                                const std::optional<kovra::ServerProgress>& progress) {
+void RunWait::StatementFollowed(std::int64_t startMs, const StatementProgress& progress) {
     status_.ShowStatement(startMs, progress, clock_.NowMs());
 }
 

@@ -62,18 +62,16 @@ void TerminalObserver::RowShown() {
     draw();
 }
 
-void TerminalObserver::RunningChanged(std::int32_t count, const QString& longest) {
+void TerminalObserver::RunningChanged(std::int32_t count, const QString& longest,
+                                      std::int32_t longestPlace) {
     running_ = count;
     longest_ = longest;
+    statementPlace_ = longestPlace > 0 ? longestPlace : place_;
 }
 
-void TerminalObserver::StatementFollowed(std::int64_t startMs,
-                                         const std::optional<kovra::ServerProgress>& progress) {
+void TerminalObserver::StatementFollowed(std::int64_t startMs, const StatementProgress& progress) {
     statementStartMs_ = startMs;
-    statementPlace_ = place_;
-    progress_ = StatementProgress();
-    if (progress)
-        progress_.Report(*progress, clock_.NowMs());
+    progress_ = progress;
 }
 
 void TerminalObserver::Follow(const kovra::Connection& session) {
@@ -167,23 +165,26 @@ QString TerminalObserver::StatusLine() const {
     QString line;
     if (running_ > 1)
         line = QStringLiteral("%1 en curso, ").arg(running_);
-    line += QStringLiteral("tabla %1 de %2: %3").arg(place_).arg(marked_).arg(name_);
+    // The place and names are those of the table whose time and progress follow them.
+    const bool another = !longest_.isEmpty() && statementStartMs_;
+    line += QStringLiteral("tabla %1 de %2: %3")
+                .arg(another ? statementPlace_ : place_)
+                .arg(marked_)
+                .arg(another ? kovra::VisibleText(longest_) : name_);
     if (!statementStartMs_)
         return line;
     const std::int64_t now = clock_.NowMs();
     QStringList statement;
-    if (!longest_.isEmpty())
-        statement << kovra::VisibleText(longest_);
     // The first second stays quiet, as in the window: most tables take less.
     if (const QString elapsed = ElapsedText(now - *statementStartMs_); !elapsed.isEmpty()) {
         statement << elapsed;
         if (const QString stage = progress_.StageText(); !stage.isEmpty())
             statement << stage;
-        if (const QString estimate = progress_.EstimateText(); !estimate.isEmpty())
+        if (const QString estimate = progress_.EstimateText(now); !estimate.isEmpty())
             statement << estimate;
     }
     if (const std::optional<std::int64_t> left = forecast_.RemainingMs(
-            static_cast<std::size_t>(std::max(statementPlace_, 1) - 1), progress_.Done(), now))
+            static_cast<std::size_t>(std::max(statementPlace_, 1) - 1), progress_.Done(now), now))
         statement << QStringLiteral("en total quedan ") + RemainingText(*left);
     if (!statement.isEmpty())
         line += QStringLiteral(" · ") + statement.join(QStringLiteral(", "));

@@ -46,10 +46,10 @@ public:
             onRow(database + QLatin1Char('.') + table);
     }
     void RowShown() override { ++rowsShown; }
-    void RunningChanged(std::int32_t count, const QString&) override {
+    void RunningChanged(std::int32_t count, const QString&, std::int32_t) override {
         maxRunning = std::max(maxRunning, count);
     }
-    void StatementFollowed(std::int64_t, const std::optional<kovra::ServerProgress>&) override {}
+    void StatementFollowed(std::int64_t, const velmora::StatementProgress&) override {}
     void Follow(const kovra::Connection&) override {}
     void Unfollow() override {}
     void Refused(const kovra::ComError& error) override {

@@ -348,18 +348,20 @@ void TstRunSessions::statementsOverlap() {
     QVERIFY(holder.released());
     QCOMPARE(seen, altersOf(tables.mid(0, inFlight)));
     QCOMPARE(mostAtOnce, inFlight);
-    // The last row shown is the last one started; the next one waits for a session.
+    // The first line names the table whose time the second shows: the one at work longest.
     const QString placeLine =
-        (inFlight > 1 ? QStringLiteral("%1 en curso, ").arg(inFlight) : QString()) +
-        QStringLiteral("tabla %1 de %2: ").arg(inFlight).arg(tables.size()) + tables[inFlight - 1];
+        inFlight > 1
+            ? QStringLiteral("%1 en curso, tabla 1 de %2: ").arg(inFlight).arg(tables.size()) +
+                  tables[0]
+            : QStringLiteral("tabla 1 de %1: ").arg(tables.size()) + tables[0];
     QCOMPARE(label.section(QStringLiteral("\r\n"), 0, 0), placeLine);
     QCOMPARE(enginesOf(*admin_, tables), QStringList(tables.size(), QStringLiteral("InnoDB")));
     QCOMPARE(window.ui.beeps, 0);
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
-// The status line counts the tables in progress and names the last one started; the time and
-// progress it shows are those of the one that has run longest, until that one ends.
+// The status line counts the tables in progress and names the one that has run longest, whose time
+// and progress it shows, until that one ends; then the next longest.
 void TstRunSessions::statusLineShowsTheLongest() {
     QVERIFY(admin_);
     const QStringList tables{kUno + ".t1", kUno + ".t2", kUno + ".t3"};
@@ -378,14 +380,17 @@ void TstRunSessions::statusLineShowsTheLongest() {
     // Long tables: all three at work at once.
     giveSizes(window);
     window.selectDirection(1);
-    // The first line: the count and the last row started; the second: the longest one's time.
-    const QString caption = QStringLiteral("tabla 3 de 3: ") + kUno + QStringLiteral(".t3\r\n");
-    const QRegularExpression whileAll(QStringLiteral("^3 en curso, ") +
-                                      QRegularExpression::escape(caption + kUno) +
-                                      QStringLiteral("\\.t1: \\d+:\\d\\d"));
-    const QRegularExpression afterFirst(QStringLiteral("^2 en curso, ") +
-                                        QRegularExpression::escape(caption + kUno) +
-                                        QStringLiteral("\\.t2: \\d+:\\d\\d"));
+    // The first line: the count, the longest one's place and names; the second: its time.
+    const auto shows = [&](int running, int place) {
+        return QRegularExpression(
+            QRegularExpression::escape(QStringLiteral("%1 en curso, tabla %2 de 3: %3.t%2\r\n")
+                                           .arg(running)
+                                           .arg(place)
+                                           .arg(kUno)) +
+            QStringLiteral("Cambiando\\.\\.\\. \\d+:\\d\\d"));
+    };
+    const QRegularExpression whileAll = shows(3, 1);
+    const QRegularExpression afterFirst = shows(2, 2);
     bool allShown = false;
     bool secondShown = false;
     window.ui.onDoEvents = [&] {

@@ -324,7 +324,7 @@ void TstRunStandins::longNamesOnTwoLines() {
     }
     QCOMPARE(painted.last().section(QStringLiteral("\r\n"), 1),
              refused ? kFailureLine.mid(2)
-                     : QStringLiteral("Cambiando... 1:01, copiando 42 %, quedan unos 1 min"));
+                     : QStringLiteral("Cambiando... 1:01, copiando 42 %, quedan unos 4 min"));
 }
 
 void TstRunStandins::failures_data() {
@@ -777,9 +777,10 @@ void TstRunStandins::serverProgressOnTheStatusLine() {
     window.fill({{QStringLiteral("ventas"), QStringLiteral("grande")}});
     // The copy's first report, at 0 %, has no percentage yet; its pace gives what is left.
     const QString start = working(1, 1, "ventas.grande");
-    const QStringList states{
-        start, start + " 0:01, copiando", start + " 0:02, copiando 42 %, quedan unos 5 s",
-        start + " 0:03, copiando 97 %, quedan unos 5 s", start + " 0:04, creando índices 10 %"};
+    const QStringList states{start, start + " 0:01, copiando",
+                             start + " 0:02, copiando 42 %, quedan unos 5 s",
+                             start + " 0:03, copiando 97 %, quedan unos 5 s",
+                             start + " 0:04, creando índices 10 %, quedan unos 5 s"};
     qsizetype shown = 0;
     window.ui.onDoEvents = [&] {
         QCoreApplication::processEvents();

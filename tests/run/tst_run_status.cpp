@@ -69,6 +69,8 @@ private slots:
     void progress();
     void progressRules_data();
     void progressRules();
+    void recordedStatements_data();
+    void recordedStatements();
     void forecast_data();
     void forecast();
     void placeLineFitsTheLabel_data();
@@ -177,37 +179,54 @@ void TstRunStatus::progressRules_data() {
     QTest::newRow("copy under 5 %: no estimate")
         << Reports{{0, 1, 2, 0, kCopy}, {10000, 1, 2, 4.9, kCopy}} << 10000LL
         << "Cambiando... 0:10, copiando 4 %";
-    // 5 % in 10 s: the other 95 % in 190 s.
+    // 5 % in 10 s: the other 95 % in 190 s, then the index stage, taken to last as long as the
+    // whole copy (200 s) before the run has learnt better.
     QTest::newRow("copy at 5 %: estimate")
         << Reports{{0, 1, 2, 0, kCopy}, {10000, 1, 2, 5, kCopy}} << 10000LL
-        << "Cambiando... 0:10, copiando 5 %, quedan unos 3 min";
-    QTest::newRow("copy, seconds left")
+        << "Cambiando... 0:10, copiando 5 %, quedan unos 7 min";
+    // 40 s of copy left, then 50 s of indexes.
+    QTest::newRow("copy, then indexes")
         << Reports{{1000, 1, 2, 0, kCopy}, {11000, 1, 2, 20, kCopy}} << 11000LL
+        << "Cambiando... 0:11, copiando 20 %, quedan unos 2 min";
+    // The copy as the last stage: nothing comes after it.
+    QTest::newRow("copy, the last stage: seconds left")
+        << Reports{{1000, 1, 1, 0, kCopy}, {11000, 1, 1, 20, kCopy}} << 11000LL
         << "Cambiando... 0:11, copiando 20 %, quedan unos 40 s";
     QTest::newRow("copy about to end: never 0 s")
-        << Reports{{0, 1, 2, 0, kCopy}, {99000, 1, 2, 99.9, kCopy}} << 99000LL
+        << Reports{{0, 1, 1, 0, kCopy}, {99000, 1, 1, 99.9, kCopy}} << 99000LL
         << "Cambiando... 1:39, copiando 99 %, quedan unos 5 s";
-    // 5 % in 5 min: 95 min left.
+    // 5 % in 5 min: 95 min left of the copy, 100 min of indexes.
     QTest::newRow("copy, hours left")
         << Reports{{0, 1, 2, 0, kCopy}, {300000, 1, 2, 5, kCopy}} << 300000LL
-        << "Cambiando... 5:00, copiando 5 %, quedan 1 h 35 min";
+        << "Cambiando... 5:00, copiando 5 %, quedan 3 h 15 min";
     // From 40 % to 60 % in 10 s, whatever came before the first report.
     QTest::newRow("paced from the stage's first report")
-        << Reports{{2000, 1, 2, 40, kCopy}, {12000, 1, 2, 60, kCopy}} << 12000LL
+        << Reports{{2000, 1, 1, 40, kCopy}, {12000, 1, 1, 60, kCopy}} << 12000LL
         << "Cambiando... 0:12, copiando 60 %, quedan unos 20 s";
     // Paced at the time of the last report, not at the time the line is looked at.
     QTest::newRow("paced at the last report")
-        << Reports{{1000, 1, 2, 0, kCopy}, {11000, 1, 2, 20, kCopy}} << 30000LL
+        << Reports{{1000, 1, 1, 0, kCopy}, {11000, 1, 1, 20, kCopy}} << 30000LL
         << "Cambiando... 0:30, copiando 20 %, quedan unos 40 s";
+    // A copy of 20 s: the index stage is expected to take as long, 5 s of it gone.
+    QTest::newRow("index stage after the copy")
+        << Reports{{0, 1, 2, 0, kCopy}, {10000, 1, 2, 50, kCopy}, {20000, 2, 2, 0, kKeys}}
+        << 25000LL << "Cambiando... 0:25, creando índices, quedan unos 15 s";
+    // First seen at 40 %, at 0.5 s a percent: 20 s before it, 40 s in all.
+    QTest::newRow("index stage after a copy seen part way")
+        << Reports{{2000, 1, 2, 40, kCopy}, {12000, 1, 2, 60, kCopy}, {22000, 2, 2, 0, kKeys}}
+        << 30000LL << "Cambiando... 0:30, creando índices, quedan unos 30 s";
+    QTest::newRow("index stage past what was expected: no figure")
+        << Reports{{0, 1, 2, 0, kCopy}, {10000, 1, 2, 50, kCopy}, {20000, 2, 2, 0, kKeys}}
+        << 45000LL << "Cambiando... 0:45, creando índices";
     QTest::newRow("a stage that has not moved since first seen: no estimate")
         << Reports{{1000, 1, 2, 20, kCopy}, {11000, 1, 2, 20, kCopy}} << 11000LL
         << "Cambiando... 0:11, copiando 20 %";
     QTest::newRow("only the copy is estimated")
         << Reports{{0, 2, 2, 0, kKeys}, {10000, 2, 2, 50, kKeys}} << 10000LL
         << "Cambiando... 0:10, creando índices 50 %";
-    QTest::newRow("stage change resets: the new stage's name alone")
+    QTest::newRow("stage change: the new stage's name, the copy's estimate")
         << Reports{{0, 1, 2, 0, kCopy}, {10000, 1, 2, 50, kCopy}, {11000, 2, 2, 0, kKeys}}
-        << 12000LL << "Cambiando... 0:12, creando índices";
+        << 12000LL << "Cambiando... 0:12, creando índices, quedan unos 10 s";
     // The same name under another number is another stage: paced from 60 % at 20 s, not from
     // 0 % at 0 s (which gives 15 s).
     QTest::newRow("a new number is a new stage")
@@ -220,8 +239,8 @@ void TstRunStatus::progressRules_data() {
     QTest::newRow("a new name is a new stage")
         << Reports{{0, 1, 2, 0, kCopy},
                    {10000, 1, 2, 50, kCopy},
-                   {20000, 1, 2, 60, "copy to tmp table, again"},
-                   {30000, 1, 2, 70, "copy to tmp table, again"}}
+                   {20000, 1, 1, 60, "copy to tmp table, again"},
+                   {30000, 1, 1, 70, "copy to tmp table, again"}}
         << 30000LL << "Cambiando... 0:30, copiando 70 %, quedan unos 30 s";
 }
 
@@ -246,6 +265,114 @@ void TstRunStatus::progressRules() {
     wait.Pending();
 
     QCOMPARE(label.text(), "tabla 1 de 1: ventas.grande" + kCrLf + line);
+}
+
+namespace {
+
+// Progress rows read from the process list while this server changed the engine of two MyISAM
+// tables of 4.5 and 2 million rows and back (3 and 2 secondary keys): ms from the statement's
+// start, stage, stages, percent, stage name; then the statement's end.
+struct Recorded {
+    Reports rows;
+    std::int64_t endMs;
+};
+
+const Recorded kLargeToInnoDb{{{0, 1, 2, 0.0, kCopy},
+                               {700, 1, 2, 19.7, kCopy},
+                               {1400, 1, 2, 39.2, kCopy},
+                               {2100, 1, 2, 58.3, kCopy},
+                               {2800, 1, 2, 77.5, kCopy},
+                               {3400, 1, 2, 96.8, kCopy},
+                               {3700, 2, 2, 0.0, kKeys}},
+                              10090};
+const Recorded kMiddleToInnoDb{{{0, 1, 2, 0.1, kCopy},
+                                {700, 1, 2, 19.4, kCopy},
+                                {1400, 1, 2, 38.8, kCopy},
+                                {2100, 1, 2, 59.1, kCopy},
+                                {2800, 1, 2, 78.8, kCopy},
+                                {3500, 1, 2, 99.0, kCopy},
+                                {3700, 2, 2, 0.0, kKeys}},
+                               7380};
+const QString kRepair = QStringLiteral("Repair by sorting");
+const Recorded kLargeToMyIsam{{{0, 1, 2, 0.0, kCopy},
+                               {700, 1, 2, 22.6, kCopy},
+                               {1400, 1, 2, 44.9, kCopy},
+                               {2100, 1, 2, 67.1, kCopy},
+                               {2800, 1, 2, 89.2, kCopy},
+                               {3000, 1, 2, 96.6, kCopy},
+                               {3200, 2, 2, 0.0, kRepair}},
+                              14200};
+const Recorded kMiddleToMyIsam{{{0, 1, 2, 0.1, kCopy},
+                                {700, 1, 2, 37.6, kCopy},
+                                {1400, 1, 2, 74.8, kCopy},
+                                {1600, 1, 2, 87.7, kCopy},
+                                {1800, 2, 2, 0.0, kRepair}},
+                               5997};
+
+velmora::StatementProgress replayed(const Recorded& recorded, std::int64_t untilMs, double ratio) {
+    velmora::StatementProgress progress;
+    progress.SetAfterCopyRatio(ratio);
+    for (const Report& row : recorded.rows)
+        if (row.atMs <= untilMs)
+            progress.Report({row.stage, row.stages, row.percent, row.name}, row.atMs);
+    return progress;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Recorded)
+
+// The whole statement's estimate, at a moment of a recorded statement, after the run learnt from
+// another one (or from none). Beside each, how long the statement in fact had left.
+void TstRunStatus::recordedStatements_data() {
+    QTest::addColumn<Recorded>("taught"); // no rows: nothing learnt yet
+    QTest::addColumn<Recorded>("subject");
+    QTest::addColumn<qlonglong>("atMs");
+    QTest::addColumn<QString>("estimate");
+
+    const Recorded none{{}, 0};
+    // In fact 6.0 s left; the copy alone would say 2 s.
+    QTest::newRow("to InnoDB, copying, nothing learnt")
+        << none << kMiddleToInnoDb << 1400LL << "quedan unos 5 s";
+    // Learnt: 6.4 s of keys after 3.7 s of copy.
+    QTest::newRow("to InnoDB, copying, learnt")
+        << kLargeToInnoDb << kMiddleToInnoDb << 1400LL << "quedan unos 10 s";
+    // In fact 2.4 s left.
+    QTest::newRow("to InnoDB, keys, nothing learnt")
+        << none << kMiddleToInnoDb << 5000LL << "quedan unos 5 s";
+    QTest::newRow("to InnoDB, keys, learnt")
+        << kLargeToInnoDb << kMiddleToInnoDb << 5000LL << "quedan unos 5 s";
+    // In fact 5.3 s left; the copy alone would say 1 s.
+    QTest::newRow("to MyISAM, copying, nothing learnt")
+        << none << kMiddleToMyIsam << 700LL << "quedan unos 5 s";
+    QTest::newRow("to MyISAM, copying, learnt")
+        << kLargeToMyIsam << kMiddleToMyIsam << 700LL << "quedan unos 10 s";
+    // In fact 12.8 s left; the copy alone would say 2 s.
+    QTest::newRow("to MyISAM, the larger copying, learnt from the smaller")
+        << kMiddleToMyIsam << kLargeToMyIsam << 1400LL << "quedan unos 10 s";
+    // In fact 3.0 s left.
+    QTest::newRow("to MyISAM, repairing, learnt")
+        << kLargeToMyIsam << kMiddleToMyIsam << 3000LL << "quedan unos 5 s";
+    // Without a lesson the repair is expected to take as long as the copy: past it, no figure.
+    QTest::newRow("to MyISAM, repairing past the copy's time, nothing learnt")
+        << none << kMiddleToMyIsam << 3700LL << "";
+}
+
+void TstRunStatus::recordedStatements() {
+    QFETCH(Recorded, taught);
+    QFETCH(Recorded, subject);
+    QFETCH(qlonglong, atMs);
+    QFETCH(QString, estimate);
+
+    velmora::StagePace pace;
+    if (!taught.rows.isEmpty()) {
+        const std::optional<velmora::StageTimes> times =
+            replayed(taught, taught.endMs, pace.AfterCopyRatio()).TimesAt(taught.endMs);
+        QVERIFY(times);
+        pace.Learn(*times);
+    }
+    const velmora::StatementProgress progress = replayed(subject, atMs, pace.AfterCopyRatio());
+    QCOMPARE(progress.EstimateText(atMs), estimate);
 }
 
 void TstRunStatus::forecast_data() {
