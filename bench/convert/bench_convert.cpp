@@ -25,6 +25,7 @@
 // The server comes from VELMORA_TEST_HOST, _PORT, _USER, _PASSWORD and _SOCKET.
 
 #include "BenchHarness.h"
+#include "EstimateRecorder.h"
 #include "app/ConnectionStartup.h"
 #include "app/modComun.h"
 #include "base/Error.h"
@@ -371,6 +372,9 @@ int main(int argc, char* argv[]) {
     QObject::connect(&exposer, &QTimer::timeout, &window, [&] { window.update(); });
     if (large)
         exposer.start();
+    // Each direction's estimates against what each statement had left.
+    bench::EstimateRecorder estimates(window.Label4);
+    std::vector<double> estimateErrors[2];
 
     // (a): one direction through the window: the button clicked, the run up to its closing message.
     // The process's own CPU time is the window's share of it; the rest is waiting for the server.
@@ -389,8 +393,14 @@ int main(int argc, char* argv[]) {
         const long long paintsBefore = painted.paints;
         const auto start = Clock::now();
         const double cpuStart = cpuMs();
+        estimates.Start();
         window.cmdProceder_Click();
         const double ms = msSince(start);
+        if (large) {
+            const std::vector<double> errors = estimates.Errors();
+            estimateErrors[option].insert(estimateErrors[option].end(), errors.cbegin(),
+                                          errors.cend());
+        }
         windowRound.cpuMs += cpuMs() - cpuStart;
         windowRound.paints += painted.paints - paintsBefore;
         windowRound.eventsMs += ui.doEventsMs;
@@ -636,6 +646,20 @@ int main(int argc, char* argv[]) {
                     "mínimo %.1f\n",
                     median(paintsPerSecond),
                     *std::min_element(paintsPerSecond.cbegin(), paintsPerSecond.cend()));
+    if (large)
+        for (const int option : {1, 0}) {
+            std::vector<double> errors = estimateErrors[option];
+            if (errors.empty()) {
+                std::printf("    estimación de la tabla hacia %s: no se mostró ninguna\n",
+                            option == 1 ? "InnoDB" : "MyISAM");
+                continue;
+            }
+            std::sort(errors.begin(), errors.end());
+            std::printf("    estimación de la tabla hacia %s frente a lo que quedaba: error "
+                        "mediano %.0f %%, percentil 90 %.0f %%, máximo %.0f %% (%zu lecturas)\n",
+                        option == 1 ? "InnoDB" : "MyISAM", median(errors) * 100,
+                        errors[errors.size() * 9 / 10] * 100, errors.back() * 100, errors.size());
+        }
     std::printf("(b) una sesión del cliente mariadb por sentido (%s): mediana %.1f ms (%.3f ms por "
                 "sentencia)\n",
                 clientCipher.isEmpty() ? "sin TLS" : ("TLS, " + clientCipher).constData(), b,

@@ -87,6 +87,7 @@ private slots:
     void statusShowsTimeAndProgress();
     void quickTablesPaintedNowAndThen();
     void serverProgressOnTheStatusLine();
+    void indexStageLearntFromTheTablesBefore();
     void stopRequest_data();
     void stopRequest();
     void enterPressesAFocusedButton_data();
@@ -794,6 +795,54 @@ void TstRunStandins::serverProgressOnTheStatusLine() {
 
     QVERIFY2(shown == states.size(), qPrintable(window.label4Paints->texts.join(QLatin1Char('|'))));
     QCOMPARE(window.ui.beeps, 0);
+    QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
+}
+
+// The first table's index stage took five times its copy: the second's estimate counts on as
+// much (as long as the copy before any table taught it).
+void TstRunStandins::indexStageLearntFromTheTablesBefore() {
+    testing_support::FakeMariaServer server({}, {},
+                                            {"ALTER TABLE",
+                                             {{1, 2, 0, "copy to tmp table"},
+                                              {1, 2, 50, "copy to tmp table"},
+                                              {2, 2, 0, "Enabling keys"}}});
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    bases->cRuta = QStringLiteral("127.0.0.1");
+    bases->cPuerto = QString::number(server.port());
+    bases->cUsuario = QStringLiteral("ana");
+    bases->cPassword = QStringLiteral("clave");
+    ManualClock clock;
+    RunWindow window(bases, &clock);
+    window.fill({{QStringLiteral("ventas"), QStringLiteral("grande")},
+                 {QStringLiteral("ventas"), QStringLiteral("mayor")}});
+    struct Step {
+        QString shown;
+        std::int64_t untilNextMs; // before the server's next packet
+    };
+    const QString first = working(1, 2, "ventas.grande");
+    const QString second = working(2, 2, "ventas.mayor");
+    // 50 % in 1 s: 1 s of copy left, then as long as the whole copy, 2 s, for the indexes.
+    const QList<Step> steps{{first, 1000},
+                            {first + " 0:01, copiando", 1000},
+                            {first + " 0:02, copiando 50 %, quedan unos 5 s", 1000},
+                            {first + " 0:03, creando índices, quedan unos 5 s", 10000},
+                            {second, 1000},
+                            {second + " 0:01, copiando", 1000},
+                            // 1 s of copy left, then five times the copy's 2 s.
+                            {second + " 0:02, copiando 50 %, quedan unos 10 s", 1000},
+                            {second + " 0:03, creando índices, quedan unos 10 s", 1000}};
+    qsizetype shown = 0;
+    window.ui.onDoEvents = [&] {
+        QCoreApplication::processEvents();
+        if (shown < steps.size() && window.label4Paints->texts.contains(steps[shown].shown)) {
+            clock.advance(steps[shown].untilNextMs);
+            ++shown;
+            server.proceed();
+        }
+    };
+    window.proceed();
+
+    QVERIFY2(shown == steps.size(), qPrintable(window.label4Paints->texts.join(QLatin1Char('|'))));
     QCOMPARE(window.lastMessage().prompt, QStringLiteral("Proceso terminado"));
 }
 
