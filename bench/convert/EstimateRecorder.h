@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -27,11 +28,15 @@ public:
         start_ = Clock::now();
     }
 
-    // The relative errors, |estimate − truth| / truth, of every paint that showed an estimate
-    // since Start, the run having ended now.
-    std::vector<double> Errors() const {
+    struct Reading {
+        bool firstTable; // the run's first: nothing learnt yet
+        double truthMs;  // what the statement in fact had left
+        double error;    // |estimate − truth|, less the words' rounding, / truth
+    };
+    // Every paint that showed an estimate since Start, the run having ended now.
+    std::vector<Reading> Readings() const {
         const double endMs = msSince(start_);
-        std::vector<double> errors;
+        std::vector<Reading> readings;
         for (std::size_t i = 0; i < seen_.size(); ++i) {
             if (!seen_[i].estimateMs)
                 continue;
@@ -42,10 +47,15 @@ public:
                     break;
                 }
             const double truth = tableEndMs - seen_[i].atMs;
+            // The words round to 5 s, or to the minute: what lies within that is no error.
+            const double estimate = *seen_[i].estimateMs;
+            const double rounding = estimate < 60000 ? 2500 : 30000;
+            const double error = std::max(std::abs(estimate - truth) - rounding, 0.0);
             if (truth > 0)
-                errors.push_back(std::abs(*seen_[i].estimateMs - truth) / truth);
+                readings.push_back(
+                    {seen_[i].table.contains(QStringLiteral("tabla 1 de ")), truth, error / truth});
         }
-        return errors;
+        return readings;
     }
 
 protected:

@@ -374,7 +374,7 @@ int main(int argc, char* argv[]) {
         exposer.start();
     // Each direction's estimates against what each statement had left.
     bench::EstimateRecorder estimates(window.Label4);
-    std::vector<double> estimateErrors[2];
+    std::vector<bench::EstimateRecorder::Reading> estimateReadings[2];
 
     // (a): one direction through the window: the button clicked, the run up to its closing message.
     // The process's own CPU time is the window's share of it; the rest is waiting for the server.
@@ -397,9 +397,9 @@ int main(int argc, char* argv[]) {
         window.cmdProceder_Click();
         const double ms = msSince(start);
         if (large) {
-            const std::vector<double> errors = estimates.Errors();
-            estimateErrors[option].insert(estimateErrors[option].end(), errors.cbegin(),
-                                          errors.cend());
+            const auto readings = estimates.Readings();
+            estimateReadings[option].insert(estimateReadings[option].end(), readings.cbegin(),
+                                            readings.cend());
         }
         windowRound.cpuMs += cpuMs() - cpuStart;
         windowRound.paints += painted.paints - paintsBefore;
@@ -646,20 +646,31 @@ int main(int argc, char* argv[]) {
                     "mínimo %.1f\n",
                     median(paintsPerSecond),
                     *std::min_element(paintsPerSecond.cbegin(), paintsPerSecond.cend()));
+    // Beyond the words' rounding, and only where the statement had 3 s or more to go.
     if (large)
-        for (const int option : {1, 0}) {
-            std::vector<double> errors = estimateErrors[option];
-            if (errors.empty()) {
-                std::printf("    estimación de la tabla hacia %s: no se mostró ninguna\n",
-                            option == 1 ? "InnoDB" : "MyISAM");
-                continue;
+        for (const int option : {1, 0})
+            for (const bool first : {true, false}) {
+                std::vector<double> errors;
+                for (const auto& reading : estimateReadings[option])
+                    if (reading.firstTable == first && reading.truthMs >= 3000)
+                        errors.push_back(reading.error);
+                const char* which =
+                    first ? "la primera tabla de la ejecución" : "las tablas siguientes";
+                const char* direction = option == 1 ? "InnoDB" : "MyISAM";
+                if (errors.empty()) {
+                    std::printf("    estimación hacia %s, %s: ninguna con 3 s por delante\n",
+                                direction, which);
+                    continue;
+                }
+                std::sort(errors.begin(), errors.end());
+                std::printf("    estimación hacia %s, %s, frente a lo que quedaba (3 s o más), más "
+                            "allá del redondeo: "
+                            "error mediano %.0f %%, percentil 90 %.0f %%, máximo %.0f %% (%zu "
+                            "lecturas)\n",
+                            direction, which, median(errors) * 100,
+                            errors[errors.size() * 9 / 10] * 100, errors.back() * 100,
+                            errors.size());
             }
-            std::sort(errors.begin(), errors.end());
-            std::printf("    estimación de la tabla hacia %s frente a lo que quedaba: error "
-                        "mediano %.0f %%, percentil 90 %.0f %%, máximo %.0f %% (%zu lecturas)\n",
-                        option == 1 ? "InnoDB" : "MyISAM", median(errors) * 100,
-                        errors[errors.size() * 9 / 10] * 100, errors.back() * 100, errors.size());
-        }
     std::printf("(b) una sesión del cliente mariadb por sentido (%s): mediana %.1f ms (%.3f ms por "
                 "sentencia)\n",
                 clientCipher.isEmpty() ? "sin TLS" : ("TLS, " + clientCipher).constData(), b,

@@ -266,7 +266,8 @@ void TstDbServer::progressReports() {
         bases, cn, QStringLiteral("@@SESSION.progress_report_time, @@GLOBAL.progress_report_time"),
         2);
     QVERIFY(row.value(1).toUInt() > 0);
-    QCOMPARE(row.value(0).toUInt(), reported ? row.value(1).toUInt() : 0u);
+    // Reported every second, the stages' times being what the estimates learn from.
+    QCOMPARE(row.value(0).toUInt(), reported ? 1u : 0u);
 }
 
 // The default database and the catalogue both carry the names exactly; a 4-byte character survives
