@@ -16,11 +16,13 @@ TableEngines TableEngines::Read(kovra::BasesDD& bases, kovra::ConnectionRef& con
                                     "BINARY Table_schema<>'mysql'"),
                      QStringLiteral("Table_schema,Table_Name,Engine"));
     if (!rows)
-        throw kovra::ComError(kovra::ErrorNumber::TypeMismatch,
-                              QStringLiteral("La consulta de los motores no devolvió un recordset"));
+        throw kovra::ComError(
+            kovra::ErrorNumber::TypeMismatch,
+            QStringLiteral("La consulta de los motores no devolvió un recordset"));
     for (; !rows->Eof(); rows->MoveNext())
-        engines.engines_.insert({rows->Fields(0).Value.toString(), rows->Fields(1).Value.toString()},
-                                rows->Fields(2).Value.toString());
+        engines.engines_.insert(
+            {rows->Fields(0).Value.toString(), rows->Fields(1).Value.toString()},
+            rows->Fields(2).Value.toString());
     return engines;
 }
 

@@ -6,6 +6,7 @@
 namespace velmora {
 
 const char* const kHelpText = R"(Uso: velmora-convertir (--a-innodb | --a-myisam) [opciones]
+     velmora-convertir --deshacer=INFORME.csv [opciones]
 
 Cambia el motor de almacenamiento de las tablas de un servidor MySQL o MariaDB, como la
 ventana de Velmora: lista las mismas tablas (todas las del motor de origen en todas las
@@ -15,6 +16,13 @@ informe. Los mensajes van a la salida de errores; los datos, a la salida estánd
 
 La conexión es la de Velmora: el Velmora.ini junto al programa, el almacén de Orbalis
 que nombra y sus entradas de TLS. La contraseña nunca se da en la línea de órdenes.
+
+      --defaults-file=ARCHIVO  toma el servidor y la cuenta de un archivo de opciones de
+                          cliente (grupo [client] y luego [velmora-convertir]: host, port,
+                          user, password, ssl-ca, ssl-verify-server-cert), que lee la
+                          biblioteca cliente, en lugar de Velmora.ini y el almacén. Con
+                          ssl-ca se comprueban la cadena y el nombre del certificado del
+                          servidor; MYSQL_PWD no se usa.
 
 Dirección (una de las dos es obligatoria):
       --a-innodb          de MyISAM a InnoDB
@@ -39,6 +47,15 @@ Conversión:
       --informe=ARCHIVO   escribe el informe en ARCHIVO (que no debe existir) en lugar de
                           $XDG_DATA_HOME/velmora/informes/informe-AAAAMMDD-HHMMSS.csv
 
+Deshacer:
+      --deshacer=INFORME.csv  vuelve a su motor_origen cada tabla que el informe (uno de
+                          Velmora; otro se rechaza nombrando la línea) da por cambiada, si
+                          sigue existiendo y con el motor_destino del informe; las demás se
+                          listan como omitidas. Dice qué perdió la conversión para siempre
+                          (una clave recortada a un prefijo, una clave única hecha hash).
+                          Admite --base, --tabla, --excluir, --comprobar, --si, --sesiones
+                          e --informe como una conversión.
+
       --ayuda, --help     muestra esta ayuda
       --version           muestra la versión
 
@@ -48,8 +65,9 @@ QUERY desde otra sesión (el servidor deshace cada una) y acaba.
 
 Estado de salida:
   0  todas las tablas marcadas se cambiaron (con --comprobar: ninguna será rechazada)
-  1  alguna se rechazó o quedó sin procesar (con --comprobar: alguna será rechazada)
-  2  error de uso
+  1  alguna se rechazó o quedó sin procesar (con --comprobar: alguna será rechazada);
+     al deshacer, también si se omitió alguna
+  2  error de uso, un informe que no es de Velmora o un archivo de opciones ilegible
   3  sin conexión, o el servidor rechazó el inicio de sesión
   4  detenido por una señal
 )";
@@ -77,7 +95,8 @@ Options ParseCommandLine(const QStringList& arguments) {
     Options options;
     const QStringList withValue{QStringLiteral("--base"),     QStringLiteral("--tabla"),
                                 QStringLiteral("--excluir"),  QStringLiteral("--formato"),
-                                QStringLiteral("--sesiones"), QStringLiteral("--informe")};
+                                QStringLiteral("--sesiones"), QStringLiteral("--informe"),
+                                QStringLiteral("--deshacer"), QStringLiteral("--defaults-file")};
     const QStringList flags{QStringLiteral("--a-innodb"),  QStringLiteral("--a-myisam"),
                             QStringLiteral("--comprobar"), QStringLiteral("--si"),
                             QStringLiteral("--ayuda"),     QStringLiteral("--help"),
@@ -151,12 +170,27 @@ Options ParseCommandLine(const QStringList& arguments) {
             if (value->isEmpty())
                 throw UsageError{QStringLiteral("--informe necesita el nombre de un archivo")};
             options.reportFile = *value;
+        } else if (name == QLatin1String("--deshacer")) {
+            if (value->isEmpty())
+                throw UsageError{
+                    QStringLiteral("--deshacer necesita el informe de una conversión")};
+            options.undoReport = *value;
+        } else if (name == QLatin1String("--defaults-file")) {
+            if (value->isEmpty())
+                throw UsageError{QStringLiteral("--defaults-file necesita un archivo de opciones")};
+            options.defaultsFile = *value;
         }
     }
     if (options.help || options.version)
         return options;
-    if (!options.target)
-        throw UsageError{QStringLiteral("indique la dirección: --a-innodb o --a-myisam")};
+    if (!options.undoReport.isEmpty() && options.target)
+        throw UsageError{QStringLiteral("--deshacer toma la dirección del informe: sobra %1")
+                             .arg(*options.target == kovra::TargetEngine::InnoDb
+                                      ? QStringLiteral("--a-innodb")
+                                      : QStringLiteral("--a-myisam"))};
+    if (!options.target && options.undoReport.isEmpty())
+        throw UsageError{
+            QStringLiteral("indique la dirección: --a-innodb o --a-myisam (o --deshacer=INFORME)")};
     if (options.format && !options.check)
         throw UsageError{QStringLiteral("--formato solo vale con --comprobar")};
     return options;

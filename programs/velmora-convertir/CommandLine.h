@@ -24,7 +24,10 @@ struct Options {
     bool yes = false;
     std::optional<int> sessions;
     QString reportFile;
+    // A client option file for the connection instead of Velmora.ini and the store.
     QString defaultsFile;
+    // A report whose run is to be undone; the direction is the report's.
+    QString undoReport;
 };
 
 struct UsageError {

@@ -5,16 +5,22 @@
 #include "app/modComun.h"
 #include "base/ComponentFactory.h"
 #include "base/Error.h"
+#include "db/MariaSecurity.h"
+#include "db/OptionFile.h"
 #include "db/ProgressPoll.h"
 #include "library/CoreSupportLibrary.h"
 #include "run/ConversionRun.h"
 #include "run/CsvReport.h"
 #include "run/Listing.h"
+#include "run/ReportReader.h"
 #include "run/RunClock.h"
 #include "run/RunPlan.h"
 #include "run/RunReport.h"
+#include "run/TableEngines.h"
+#include "run/UndoPlan.h"
 #include "run/VerdictPass.h"
 #include "support/SupportClasses.h"
+#include "text/VisibleText.h"
 #include "velmora-convertir/CheckOutput.h"
 #include "velmora-convertir/CommandLine.h"
 #include "velmora-convertir/ConsoleUserInterface.h"
@@ -24,10 +30,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +45,8 @@ namespace velmora {
 namespace {
 
 enum ExitCode { kDone = 0, kNotAll = 1, kUsage = 2, kNoConnection = 3, kSignalled = 4 };
+
+constexpr const char* kOptionGroup = "velmora-convertir";
 
 void message(const QString& text) {
     Terminal::Message(Terminal::Lines(text));
@@ -214,7 +224,89 @@ int convert(const Options& options, modComun& comun, kovra::ConnectionRef& listi
                                                                                        : kDone;
 }
 
-int run(const Options& options, const QString& programFolder) {
+// --defaults-file: the server and the account from a client option file, as the server's own
+// clients take them; Velmora.ini, if there, still gives the number of sessions.
+void connectFromOptionFile(const Options& options, const kovra::ComponentFactory& factory,
+                           modComun& comun, const kovra::ConnectionSecurity& checks,
+                           const QString& programFolder) {
+    comun.oLib = factory.CreateObject<kovra::libTKCM>(QString::fromLatin1(kovra::ProgId::libTKCM));
+    comun.oBases =
+        factory.CreateObject<kovra::BasesDD>(QString::fromLatin1(kovra::ProgId::BasesDD));
+    comun.oBases->optionFile = options.defaultsFile;
+    comun.oBases->optionGroup = QString::fromLatin1(kOptionGroup);
+    comun.oBases->security = checks;
+    QString settingsFile = SettingsFile(programFolder);
+    if (QFileInfo::exists(settingsFile))
+        comun.nSesionesSimultaneas = LeeSesionesSimultaneas(*comun.oLib, settingsFile);
+}
+
+QString qualifiedName(const QString& database, const QString& table) {
+    return kovra::VisibleText(database) + QLatin1Char('.') + kovra::VisibleText(table);
+}
+
+// --deshacer: the plan is the report's changed tables that are still where the run left them,
+// each going back; says which are skipped and what none of them gets back. Returns the exit code
+// when there is nothing to go on with.
+std::optional<int> planUndo(const Options& options, kovra::BasesDD& bases,
+                            kovra::ConnectionRef& listing, RunPlan& plan, bool& skippedAny) {
+    QFile file(options.undoReport);
+    if (!file.open(QIODevice::ReadOnly)) {
+        message(QStringLiteral("velmora-convertir: no puede leerse el informe «%1»: %2")
+                    .arg(options.undoReport, file.errorString()));
+        return kUsage;
+    }
+    if (file.size() > kLargestReport) {
+        message(QStringLiteral("velmora-convertir: «%1» es demasiado grande para ser un informe de "
+                               "Velmora")
+                    .arg(options.undoReport));
+        return kUsage;
+    }
+    std::optional<UndoPlan> undo;
+    try {
+        undo.emplace(ReadReport(file.readAll()), &options.selection);
+    } catch (const ReportFormatError& error) {
+        message(QStringLiteral("velmora-convertir: «%1» no es un informe de Velmora, %2")
+                    .arg(options.undoReport, error.Text()));
+        return kUsage;
+    }
+    if (undo->Empty()) {
+        message(QStringLiteral("El informe no da por cambiada ninguna tabla de la selección: no "
+                               "hay nada que deshacer."));
+        return kDone;
+    }
+    TableEngines engines;
+    try {
+        engines = TableEngines::Read(bases, listing);
+    } catch (const kovra::ComError& error) {
+        message(QStringLiteral("velmora-convertir: no pudo leerse la lista de tablas: ") +
+                error.Description());
+        return kNotAll;
+    }
+    const UndoPlan::Filled filled =
+        undo->Fill(plan, [&engines](const QString& database, const QString& table) {
+            return engines.Of(database, table);
+        });
+    message(QStringLiteral("Deshacer «%1»: %2 que cambió vuelven a %3.")
+                .arg(options.undoReport, tables(static_cast<std::int32_t>(undo->Tables().size())),
+                     kovra::EngineName(undo->Target())));
+    for (const SkippedTable& skipped : filled.skipped)
+        message(QStringLiteral("  Omitida %1: %2")
+                    .arg(qualifiedName(skipped.database, skipped.table), skipped.why));
+    for (const UndoTable& losing : filled.losing)
+        message(QStringLiteral("  %1 no recupera lo que perdió para siempre: %2")
+                    .arg(qualifiedName(losing.database, losing.table),
+                         kovra::VisibleText(losing.losses.join(QStringLiteral("; ")))));
+    skippedAny = !filled.skipped.empty();
+    if (plan.Empty()) {
+        message(QStringLiteral("Ninguna tabla del informe sigue en %1: no hay nada que deshacer.")
+                    .arg(undo->LeftIn()));
+        return kNotAll;
+    }
+    return std::nullopt;
+}
+
+int run(const Options& options, const QString& programFolder,
+        const kovra::ConnectionSecurity& optionFileChecks) {
     kovra::ComponentFactory factory;
     kovra::RegisterCoreSupportLibrary(factory);
     ConsoleUserInterface ui;
@@ -222,8 +314,11 @@ int run(const Options& options, const QString& programFolder) {
     QString settingsFile = SettingsFile(programFolder);
     kovra::ConnectionRef listing;
     try {
-        if (!comun.Inicializar(settingsFile))
+        if (!options.defaultsFile.isEmpty()) {
+            connectFromOptionFile(options, factory, comun, optionFileChecks, programFolder);
+        } else if (!comun.Inicializar(settingsFile)) {
             return kNoConnection;
+        }
         comun.oBases->AbrirBdD(listing);
     } catch (const kovra::ComError& error) {
         message(QStringLiteral("velmora-convertir: ") + error.Description());
@@ -231,17 +326,24 @@ int run(const Options& options, const QString& programFolder) {
     }
 
     RunPlan plan;
-    try {
-        LoadListing(*comun.oBases, listing, *options.target, plan, &options.selection);
-    } catch (const kovra::ComError& error) {
-        message(QStringLiteral("velmora-convertir: no pudo leerse la lista de tablas: ") +
-                error.Description());
-        return kNotAll;
-    }
-    if (plan.Empty()) {
-        message(QStringLiteral("Ninguna tabla de %1 coincide con la selección.")
-                    .arg(SourceEngine(*options.target)));
-        return kDone;
+    bool skippedAny = false;
+    if (!options.undoReport.isEmpty()) {
+        if (const std::optional<int> code =
+                planUndo(options, *comun.oBases, listing, plan, skippedAny))
+            return *code;
+    } else {
+        try {
+            LoadListing(*comun.oBases, listing, *options.target, plan, &options.selection);
+        } catch (const kovra::ComError& error) {
+            message(QStringLiteral("velmora-convertir: no pudo leerse la lista de tablas: ") +
+                    error.Description());
+            return kNotAll;
+        }
+        if (plan.Empty()) {
+            message(QStringLiteral("Ninguna tabla de %1 coincide con la selección.")
+                        .arg(SourceEngine(*options.target)));
+            return kDone;
+        }
     }
 
     if (comun.oBases->ReadsServerCatalogue()) {
@@ -260,9 +362,10 @@ int run(const Options& options, const QString& programFolder) {
         const Options::Format format = options.format.value_or(
             Terminal::OutputIsTerminal() ? Options::Format::Table : Options::Format::Csv);
         Terminal::Data(CheckOutput(plan, format));
-        return AnyRefusalForeseen(plan) ? kNotAll : kDone;
+        return AnyRefusalForeseen(plan) || skippedAny ? kNotAll : kDone;
     }
-    return convert(options, comun, listing, plan);
+    const int code = convert(options, comun, listing, plan);
+    return code == kDone && skippedAny ? kNotAll : code;
 }
 
 } // namespace
@@ -283,8 +386,9 @@ int main(int argc, char* argv[]) {
         return kUsage;
     }
     // Start-up makes the program's folder the current one: a relative name means the caller's.
-    if (!options.reportFile.isEmpty())
-        options.reportFile = QFileInfo(options.reportFile).absoluteFilePath();
+    for (QString* path : {&options.reportFile, &options.undoReport, &options.defaultsFile})
+        if (!path->isEmpty())
+            *path = QFileInfo(*path).absoluteFilePath();
     if (options.help) {
         Terminal::Data(QByteArray(kHelpText));
         return kDone;
@@ -298,11 +402,25 @@ int main(int argc, char* argv[]) {
     // As the window does: before QCoreApplication starts threads that may read the environment
     // that preparing the connections sets.
     const QString programFolder = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    PrepareConnections(SettingsFile(programFolder));
+    kovra::ConnectionSecurity optionFileChecks;
+    if (options.defaultsFile.isEmpty()) {
+        PrepareConnections(SettingsFile(programFolder));
+    } else {
+        // The password comes from the file alone, never from the environment.
+        unsetenv("MYSQL_PWD");
+        try {
+            optionFileChecks =
+                kovra::OptionFileChecks(options.defaultsFile, QString::fromLatin1(kOptionGroup));
+        } catch (const kovra::ComError& error) {
+            message(QStringLiteral("velmora-convertir: ") + error.Description());
+            return kUsage;
+        }
+        kovra::PrepareConnections(optionFileChecks);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-convertir"));
     StopSignals::Install();
-    const int code = run(options, programFolder);
+    const int code = run(options, programFolder, optionFileChecks);
     std::fflush(nullptr);
     return code;
 }

@@ -18,8 +18,8 @@ QStringList row(const QString& database, const QString& table, const QString& re
                 const QString& message = QString(), const QString& reasons = QString(),
                 const QString& from = QStringLiteral("InnoDB"),
                 const QString& to = QStringLiteral("MyISAM")) {
-    return {database,   table,  from, to, QStringLiteral("sí"), QStringLiteral("cambiará"),
-            reasons,    result, QString(), message, QStringLiteral("12")};
+    return {database, table,  from,      to,      QStringLiteral("sí"), QStringLiteral("cambiará"),
+            reasons,  result, QString(), message, QStringLiteral("12")};
 }
 
 QByteArray report(const std::vector<QStringList>& rows) {
@@ -67,18 +67,23 @@ private slots:
         QTest::newRow("empty") << QByteArray() << 1 << "vacío";
         QTest::newRow("another header") << QByteArray("id,nombre\r\n1,x\r\n") << 1 << "cabecera";
         QTest::newRow("a field too few")
-            << header + good + "b,t,InnoDB,MyISAM,sí,cambiará,,cambiada,,\r\n" << 3 << "10 campos";
+            << header + good + "b,t,InnoDB,MyISAM,sí,cambiará,,cambiada,,\r\n"
+            << 3 << "10 campos";
         QTest::newRow("unknown result")
             << header + good + good + "b,u,InnoDB,MyISAM,sí,cambiará,,hecha,,,1\r\n"
             << 4 << "«hecha»";
         QTest::newRow("unknown mark")
-            << header + "b,t,InnoDB,MyISAM,quizá,cambiará,,cambiada,,,1\r\n" << 2 << "«quizá»";
+            << header + "b,t,InnoDB,MyISAM,quizá,cambiará,,cambiada,,,1\r\n"
+            << 2 << "«quizá»";
         QTest::newRow("milliseconds not a number")
-            << header + "b,t,InnoDB,MyISAM,sí,cambiará,,cambiada,,,1.5\r\n" << 2 << "«1.5»";
+            << header + "b,t,InnoDB,MyISAM,sí,cambiará,,cambiada,,,1.5\r\n"
+            << 2 << "«1.5»";
         QTest::newRow("quote inside a bare field")
-            << header + "b,t\"x,InnoDB,MyISAM,sí,cambiará,,cambiada,,,1\r\n" << 2 << "comillas";
+            << header + "b,t\"x,InnoDB,MyISAM,sí,cambiará,,cambiada,,,1\r\n"
+            << 2 << "comillas";
         QTest::newRow("quote left open, named where it opens")
-            << header + good + "b,\"t\r\nx,InnoDB\r\n" << 3 << "no se cierran";
+            << header + good + "b,\"t\r\nx,InnoDB\r\n"
+            << 3 << "no se cierran";
         QTest::newRow("not UTF-8") << header + good + "b,t\xff,InnoDB\r\n" << 3 << "UTF-8";
         QTest::newRow("two directions")
             << report({row("b", "t", "cambiada"),
@@ -127,7 +132,8 @@ private slots:
         const UndoPlan undo(ReadReport(document), &selection);
         QCOMPARE(undo.Target(), kovra::TargetEngine::InnoDb);
         QCOMPARE(undo.LeftIn(), QStringLiteral("MyISAM"));
-        const EngineLookup now = [](const QString&, const QString& table) -> std::optional<QString> {
+        const EngineLookup now = [](const QString&,
+                                    const QString& table) -> std::optional<QString> {
             if (table == QLatin1String("borrada"))
                 return std::nullopt;
             if (table == QLatin1String("otra"))
@@ -165,9 +171,8 @@ private slots:
             << ""
             << QStringList{"una clave quedó recortada a un prefijo (Nota 1071: uno)",
                            "una clave quedó recortada a un prefijo (Nota 1071: dos)"};
-        QTest::newRow("a text that only mentions the number")
-            << "Aviso 1265: see note 1071: later"
-            << "" << QStringList();
+        QTest::newRow("a text that only mentions the number") << "Aviso 1265: see note 1071: later"
+                                                              << "" << QStringList();
         QTest::newRow("a unique key made a hash key")
             << ""
             << "el AUTO_INCREMENT sigue | la clave única «k» pasará a ser una clave hash (USING "
@@ -184,11 +189,11 @@ private slots:
         reported.reasons = reasons;
         QCOMPARE(LossesOf(reported), losses);
         // And the plan keeps them for the table, once it is there to go back.
-        const UndoPlan undo(ReadReport(
-            report({row("b", "t", "cambiada con avisos", message, reasons)})));
+        const UndoPlan undo(
+            ReadReport(report({row("b", "t", "cambiada con avisos", message, reasons)})));
         RunPlan plan;
-        const UndoPlan::Filled filled =
-            undo.Fill(plan, [](const QString&, const QString&) { return QStringLiteral("MyISAM"); });
+        const UndoPlan::Filled filled = undo.Fill(
+            plan, [](const QString&, const QString&) { return QStringLiteral("MyISAM"); });
         QCOMPARE(filled.losing.size(), losses.isEmpty() ? std::size_t(0) : std::size_t(1));
         if (!losses.isEmpty())
             QCOMPARE(filled.losing.front().losses, losses);

@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 
 #include <QByteArray>
+#include <QFile>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -152,6 +153,12 @@ void MariaConnection::applyOptions(const ConnectionParameters& parameters) {
     if (timeout > 0)
         mysql_optionsv(mysql_.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(mysql_.get(), MYSQL_OPT_RECONNECT, &reconnect);
+    if (!parameters.optionFile.isEmpty()) {
+        const QByteArray file = QFile::encodeName(parameters.optionFile);
+        const QByteArray group = parameters.optionGroup.toUtf8();
+        mysql_optionsv(mysql_.get(), MYSQL_READ_DEFAULT_FILE, file.constData());
+        mysql_optionsv(mysql_.get(), MYSQL_READ_DEFAULT_GROUP, group.constData());
+    }
     // Blocking and non-blocking calls mix freely on a session that allows the latter; it has to
     // be allowed before connecting.
     if (mysql_optionsv(mysql_.get(), MYSQL_OPT_NONBLOCK, nullptr) != 0 ||
@@ -173,6 +180,9 @@ void MariaConnection::connect(const ConnectionParameters& parameters, ServerWait
     // Host, user and password never as null pointers: for those the client library would fall
     // back on the environment. No database is a null one.
     const char* const schema = database.isEmpty() ? nullptr : database.constData();
+    // From an option file: empty host and user and a null password take the file's.
+    const bool fromFile = !parameters.optionFile.isEmpty();
+    const char* const secret = fromFile ? nullptr : password.constData();
     MYSQL* connected = nullptr;
     if (wait) {
         // A failure leaves the handle open for the constructor's unwinding to close, after the
@@ -180,14 +190,16 @@ void MariaConnection::connect(const ConnectionParameters& parameters, ServerWait
         drive(
             *wait,
             [&] {
-                return mysql_real_connect_start(&connected, mysql_.get(), host.constData(),
-                                                user.constData(), password.constData(), schema,
-                                                parameters.port, nullptr, 0);
+                return mysql_real_connect_start(&connected, mysql_.get(),
+                                                fromFile ? "" : host.constData(),
+                                                fromFile ? "" : user.constData(), secret, schema,
+                                                fromFile ? 0 : parameters.port, nullptr, 0);
             },
             [&](int ready) { return mysql_real_connect_cont(&connected, mysql_.get(), ready); });
     } else {
-        connected = mysql_real_connect(mysql_.get(), host.constData(), user.constData(),
-                                       password.constData(), schema, parameters.port, nullptr, 0);
+        connected = mysql_real_connect(mysql_.get(), fromFile ? "" : host.constData(),
+                                       fromFile ? "" : user.constData(), secret, schema,
+                                       fromFile ? 0 : parameters.port, nullptr, 0);
     }
     if (!connected)
         throw security.Failure();
@@ -564,12 +576,14 @@ PendingConnection::PendingConnection(const ConnectionParameters& parameters)
                                                   parameters.host, parameters.port)),
       keepAlive_(parameters.keepAlive), host_(parameters.host.toUtf8()),
       user_(parameters.user.toUtf8()), password_(parameters.password.toUtf8()),
-      database_(parameters.database.toUtf8()) {
-    // As MariaConnection::connect: never null pointers, and no database is a null one.
-    await(mysql_real_connect_start(&connected_, connection_->mysql_.get(), host_.constData(),
-                                   user_.constData(), password_.constData(),
-                                   database_.isEmpty() ? nullptr : database_.constData(),
-                                   parameters.port, nullptr, 0));
+      database_(parameters.database.toUtf8()), fromOptionFile_(!parameters.optionFile.isEmpty()) {
+    // As MariaConnection::connect: never null pointers but for an option file's password, and no
+    // database is a null one.
+    await(mysql_real_connect_start(
+        &connected_, connection_->mysql_.get(), fromOptionFile_ ? "" : host_.constData(),
+        fromOptionFile_ ? "" : user_.constData(), fromOptionFile_ ? nullptr : password_.constData(),
+        database_.isEmpty() ? nullptr : database_.constData(),
+        fromOptionFile_ ? 0 : parameters.port, nullptr, 0));
     settle();
 }
 

@@ -57,6 +57,11 @@ struct ConnectionParameters {
     unsigned connectTimeoutSeconds = 0;
     ConnectionSecurity security;
     KeepAlive keepAlive;
+    // A client option file that the client library reads at each connect (its [client] group,
+    // then optionGroup), for the host, port, user, password and TLS entries it holds; host, port,
+    // user and password above are then not used.
+    QString optionFile;
+    QString optionGroup;
 };
 
 // A whole result, read into client memory at once, so it outlives the connection it came from.
@@ -159,6 +164,7 @@ private:
     QByteArray user_;
     QByteArray password_;
     QByteArray database_;
+    bool fromOptionFile_ = false;
     st_mysql* connected_ = nullptr;
     int status_ = 0;
     bool done_ = false;

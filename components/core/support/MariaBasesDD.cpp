@@ -82,14 +82,21 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
 
 ConnectionParameters MariaBasesDD::parametersFor(const QString& database) {
     ConnectionParameters parameters;
-    parameters.port = PortFrom(cPuerto);
-    parameters.host = StoreEntries::ConnectionHost(cRuta);
+    if (optionFile.isEmpty()) {
+        parameters.port = PortFrom(cPuerto);
+        parameters.host = StoreEntries::ConnectionHost(cRuta);
+    } else {
+        // The file names the server; its name here is only for the messages.
+        parameters.host = optionFile;
+    }
     parameters.user = cUsuario;
     parameters.password = cPassword;
     parameters.database = database;
     parameters.connectTimeoutSeconds = kConnectTimeoutSeconds;
     parameters.security = security;
     parameters.keepAlive = keepAlive;
+    parameters.optionFile = optionFile;
+    parameters.optionGroup = optionGroup;
     return parameters;
 }
 

@@ -42,6 +42,10 @@ public:
     QString cPassword; // in clear
     // What the program's settings file asks of the connections' TLS; by default TLS when offered.
     ConnectionSecurity security;
+    // When set, a client option file that gives the server and the account instead of the four
+    // entries above, read by the client library at each connect: [client], then optionGroup.
+    QString optionFile;
+    QString optionGroup;
 
     // Leaves in cn a new open connection (the one it held is closed), with no default database.
     virtual void AbrirBdD(ConnectionRef& cn) = 0;

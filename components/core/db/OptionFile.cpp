@@ -1,0 +1,74 @@
+#include "db/OptionFile.h"
+
+#include <mysql.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace kovra {
+
+namespace {
+
+struct Read {
+    QString caFile;
+    bool verify = false;
+};
+
+// The library reads an option file only as it connects, and keeps what it read only with
+// CLIENT_REMEMBER_OPTIONS. So this connect goes to a socket that cannot exist, and even if the
+// file turns it to TCP it allows only an authentication method that does not exist: nothing is
+// ever sent.
+Read readThroughLibrary(const QByteArray& file, const QByteArray& group, bool verifyBefore) {
+    const std::unique_ptr<MYSQL, decltype(&mysql_close)> handle(mysql_init(nullptr), &mysql_close);
+    if (!handle)
+        throw ComError(ErrorNumber::Database,
+                       QStringLiteral("No hay memoria para leer el archivo"));
+    MYSQL* mysql = handle.get();
+    const unsigned protocol = MYSQL_PROTOCOL_SOCKET;
+    const my_bool verify = verifyBefore ? 1 : 0;
+    mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, "velmora_none");
+    mysql_optionsv(mysql, MYSQL_READ_DEFAULT_FILE, file.constData());
+    mysql_optionsv(mysql, MYSQL_READ_DEFAULT_GROUP, group.constData());
+    mysql_real_connect(mysql, "localhost", "", "", nullptr, 0, "/nonexistent/velmora/sin.sock",
+                       CLIENT_REMEMBER_OPTIONS);
+    Read read;
+    const char* caFile = nullptr;
+    my_bool verified = 0;
+    if (mysql_get_optionv(mysql, MYSQL_OPT_SSL_CA, &caFile) == 0 && caFile)
+        read.caFile = QFile::decodeName(caFile);
+    if (mysql_get_optionv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verified) == 0)
+        read.verify = verified != 0;
+    return read;
+}
+
+} // namespace
+
+ConnectionSecurity OptionFileChecks(const QString& file, const QString& group) {
+    QFile readable(file);
+    if (!QFileInfo(file).isFile() || !readable.open(QIODevice::ReadOnly))
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("No puede leerse el archivo de opciones «%1»").arg(file));
+    const QByteArray name = QFile::encodeName(file);
+    const QByteArray section = group.toUtf8();
+    const Read unset = readThroughLibrary(name, section, false);
+    const Read set = readThroughLibrary(name, section, true);
+    ConnectionSecurity checks;
+    checks.caFile = unset.caFile;
+    checks.verifyHostName = unset.verify || !checks.caFile.isEmpty();
+    if (!checks.caFile.isEmpty() && !set.verify)
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("El archivo de opciones «%1» da una CA (ssl-ca) y apaga la "
+                                      "comprobación del certificado del servidor "
+                                      "(ssl-verify-server-cert=0): con una CA, Velmora comprueba "
+                                      "siempre que el certificado nombra al servidor. Quite esa "
+                                      "línea.")
+                           .arg(file));
+    return checks;
+}
+
+} // namespace kovra
