@@ -42,10 +42,8 @@ QStringList LossesOf(const ReportRow& row) {
     for (auto match = cutKey.globalMatch(row.message); match.hasNext();)
         losses << QStringLiteral("una clave quedó recortada a un prefijo (%1)")
                       .arg(match.next().captured(1));
-    // The server says nothing of a unique key made a hash key; the verdict did.
-    for (const QString& reason : row.reasons.split(QStringLiteral(" | "), Qt::SkipEmptyParts))
-        if (reason.contains(QStringLiteral("pasará a ser una clave hash")))
-            losses << reason;
+    // A unique key that MyISAM made a hash key is not among them: going back, the server makes it
+    // the key it was again.
     return losses;
 }
 

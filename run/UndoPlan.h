@@ -22,8 +22,7 @@ struct UndoTable {
     int line = 0; // the report's
     QString database;
     QString table;
-    // What the run lost for good, which going back does not bring back: a key cut to a prefix,
-    // a unique key made a hash key.
+    // What the run lost for good, which going back does not bring back: a key cut to a prefix.
     QStringList losses;
 };
 

@@ -173,12 +173,12 @@ private slots:
                            "una clave quedó recortada a un prefijo (Nota 1071: dos)"};
         QTest::newRow("a text that only mentions the number") << "Aviso 1265: see note 1071: later"
                                                               << "" << QStringList();
-        QTest::newRow("a unique key made a hash key")
+        // Going back, the server makes it the key it was again.
+        QTest::newRow("a unique key made a hash key is not lost")
             << ""
-            << "el AUTO_INCREMENT sigue | la clave única «k» pasará a ser una clave hash (USING "
-               "HASH); el servidor no avisa de ello"
-            << QStringList{"la clave única «k» pasará a ser una clave hash (USING HASH); el "
-                           "servidor no avisa de ello"};
+            << "la clave única «k» pasará a ser una clave hash (USING HASH); el servidor no avisa "
+               "de ello"
+            << QStringList();
     }
     void saysWhatWasLostForGood() {
         QFETCH(QString, message);
