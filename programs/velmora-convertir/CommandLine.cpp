@@ -91,16 +91,26 @@ std::optional<Options::Format> formatNamed(const QString& name) {
 
 } // namespace
 
+const QStringList& OptionsWithValue() {
+    static const QStringList names{QStringLiteral("--base"),     QStringLiteral("--tabla"),
+                                   QStringLiteral("--excluir"),  QStringLiteral("--formato"),
+                                   QStringLiteral("--sesiones"), QStringLiteral("--informe"),
+                                   QStringLiteral("--deshacer"), QStringLiteral("--defaults-file")};
+    return names;
+}
+
+const QStringList& Flags() {
+    static const QStringList names{QStringLiteral("--a-innodb"),  QStringLiteral("--a-myisam"),
+                                   QStringLiteral("--comprobar"), QStringLiteral("--si"),
+                                   QStringLiteral("--ayuda"),     QStringLiteral("--help"),
+                                   QStringLiteral("--version")};
+    return names;
+}
+
 Options ParseCommandLine(const QStringList& arguments) {
     Options options;
-    const QStringList withValue{QStringLiteral("--base"),     QStringLiteral("--tabla"),
-                                QStringLiteral("--excluir"),  QStringLiteral("--formato"),
-                                QStringLiteral("--sesiones"), QStringLiteral("--informe"),
-                                QStringLiteral("--deshacer"), QStringLiteral("--defaults-file")};
-    const QStringList flags{QStringLiteral("--a-innodb"),  QStringLiteral("--a-myisam"),
-                            QStringLiteral("--comprobar"), QStringLiteral("--si"),
-                            QStringLiteral("--ayuda"),     QStringLiteral("--help"),
-                            QStringLiteral("--version")};
+    const QStringList& withValue = OptionsWithValue();
+    const QStringList& flags = Flags();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         const qsizetype equals = argument.indexOf(QLatin1Char('='));

@@ -38,6 +38,10 @@ struct UsageError {
 // with a value takes it as --opción=VALOR or as the next argument.
 Options ParseCommandLine(const QStringList& arguments);
 
+// Every option the command line takes: those with a value, and the others.
+const QStringList& OptionsWithValue();
+const QStringList& Flags();
+
 extern const char* const kHelpText;
 
 } // namespace velmora
