@@ -37,7 +37,7 @@ struct ReportFormatError {
 };
 
 // The largest file taken: far beyond a report of a server's every table.
-inline constexpr qint64 kLargestReport = 256 * 1024 * 1024;
+inline constexpr qint64 kLargestReport = 64 * 1024 * 1024;
 
 // The rows of a report document (UTF-8, with or without its byte-order mark; CRLF or LF line
 // ends; RFC 4180 quoting). Raises ReportFormatError at the first line that a report of ours

@@ -4,6 +4,12 @@
 // InnoDB and back, taking turns A B B A (B A A B every other round), and then (c) does the same.
 // The figure is the median of the rounds' paired ratios a/b.
 //
+// With --command PATH, (e) velmora-convertir, run as an administrator runs it (--si, a report of
+// its own, the connection from a client option file), converts every table each way after the
+// other turns of every round, with one session and, with --parallel-client N, again with N; the
+// medians of the paired ratios e/b and eN/d are printed before a/b's. Each run is timed whole:
+// start-up, listing, verdict pass, statements and report.
+//
 // With --parallel-client N, (d) N client sessions at once, each given a consecutive share of the
 // same statements, also convert every table each way in every round (A B D D B A), and the median
 // of the paired ratios a/d is printed before a/b's.
@@ -15,6 +21,7 @@
 //
 // bench_convert --expect TABLES [--rounds N] [--large] [--settings FILE] [--client PATH]
 //               [--client-tls | --client-plain] [--converter PATH] [--parallel-client N]
+//               [--command PATH]
 // --large: the tables are few and long to convert; (c) is left out, and the window is asked to
 // repaint 60 times a second throughout, as a window moved over it would, to count how often it
 // does while the statement runs.
@@ -202,6 +209,7 @@ int main(int argc, char* argv[]) {
     QString settings;
     QString client = QStringLiteral("mariadb");
     QString converter = QStringLiteral("mariadb-convert-table-format");
+    QString command;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--large")) {
@@ -229,6 +237,8 @@ int main(int argc, char* argv[]) {
             converter = args[i + 1];
         else if (args[i] == QLatin1String("--parallel-client"))
             parallelClients = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--command"))
+            command = args[i + 1];
         else
             fail(QStringLiteral("argumento desconocido %1").arg(args[i]));
         ++i;
@@ -463,6 +473,50 @@ int main(int argc, char* argv[]) {
                   toInnoDB ? "(d) a InnoDB" : "(d) a MyISAM");
         return ms;
     };
+    // (e): the command, for one direction, with its progress and messages kept in a file.
+    QTemporaryDir commandFolder;
+    if (!commandFolder.isValid())
+        fail(QStringLiteral("no hay carpeta temporal para (e)"));
+    const QString optionFile = commandFolder.filePath(QStringLiteral("cliente.cnf"));
+    {
+        QFile file(optionFile);
+        if (!file.open(QIODevice::WriteOnly) ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            file.write(QStringLiteral("[client]\nhost=%1\nport=%2\nuser=%3\npassword=%4\n")
+                           .arg(server.host, server.port, server.user, server.password)
+                           .toUtf8()) < 0)
+            fail(QStringLiteral("no puede escribirse %1").arg(optionFile));
+    }
+    int commandRuns = 0;
+    // With check, --comprobar alone: the listing and the verdict pass that each run does first.
+    auto byCommand = [&](bool toInnoDB, int sessions, bool check = false) {
+        const QString log = commandFolder.filePath(QStringLiteral("convertir.log"));
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(log);
+        const auto start = Clock::now();
+        process.start(
+            command,
+            {QStringLiteral("--defaults-file=") + optionFile,
+             toInnoDB ? QStringLiteral("--a-innodb") : QStringLiteral("--a-myisam"),
+             QStringLiteral("--base=bench_conv_*"), QStringLiteral("--si"),
+             QStringLiteral("--sesiones=%1").arg(sessions),
+             QStringLiteral("--informe=") +
+                 commandFolder.filePath(QStringLiteral("informe-%1.csv").arg(++commandRuns))});
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            QFile said(log);
+            said.open(QIODevice::ReadOnly);
+            std::fprintf(stderr, "%s", said.readAll().right(4000).constData());
+            fail(QStringLiteral("%1 falló (%2)").arg(command).arg(process.exitCode()));
+        }
+        const double ms = msSince(start);
+        if (!check)
+            expectAll(toInnoDB ? QStringLiteral("InnoDB") : QStringLiteral("MyISAM"),
+                      toInnoDB ? "(e) a InnoDB" : "(e) a MyISAM");
+        return ms;
+    };
     // (c): the reference tool, once per database and direction.
     auto byConverter = [&] {
         double total = 0;
@@ -575,7 +629,8 @@ int main(int argc, char* argv[]) {
     // Within a round the window and the client take turns in the order A B B A, each converting
     // once each way, so that a load that grows or fades during the round weighs on both alike;
     // every other round the client goes first.
-    std::vector<double> windowMs, clientMs, converterMs, parallelMs;
+    std::vector<double> windowMs, clientMs, converterMs, parallelMs, commandMs, commandParallelMs,
+        commandCheckMs;
     std::vector<double> windowCpuMs, windowEventsMs, windowRequestsMs, paintsPerSecond;
     for (int round = 0; round < rounds; ++round) {
         windowRound = WindowRound{};
@@ -604,6 +659,22 @@ int main(int argc, char* argv[]) {
         windowRequestsMs.push_back(windowRound.requestsMs);
         paintsPerSecond.push_back(static_cast<double>(windowRound.paints) * 1000.0 /
                                   windowRound.ms);
+        // (e) after the turns, where they leave the server, and before (c), after which the
+        // first to come opens every table anew.
+        if (!command.isEmpty()) {
+            commandMs.push_back(byCommand(true, 1) + byCommand(false, 1));
+            std::fprintf(stderr, "ronda %d: (e) %.0f ms, e/b %.4f\n", round + 1, commandMs.back(),
+                         commandMs.back() / clientTotal);
+            if (parallelClients > 0) {
+                commandParallelMs.push_back(byCommand(true, parallelClients) +
+                                            byCommand(false, parallelClients));
+                std::fprintf(stderr, "ronda %d: (e%d) %.0f ms, e%d/d %.4f\n", round + 1,
+                             parallelClients, commandParallelMs.back(), parallelClients,
+                             commandParallelMs.back() / parallelTotal);
+            }
+            // Of the tables as they are between rounds, MyISAM: towards InnoDB.
+            commandCheckMs.push_back(byCommand(true, 1, true));
+        }
         if (!large)
             converterMs.push_back(byConverter());
         if (parallelClients > 0)
@@ -686,6 +757,33 @@ int main(int argc, char* argv[]) {
         for (double ratio : parallelRatios)
             std::printf(" %.4f", ratio);
         std::printf("\nratio a/d %.4f\n", median(parallelRatios));
+    }
+    // The ratios of the round's pairs: (e) against (b), and (eN) against (d).
+    const auto pairedRatios = [](const char* name, const std::vector<double>& of,
+                                 const std::vector<double>& to) {
+        std::vector<double> paired;
+        for (std::size_t round = 0; round < of.size() && round < to.size(); ++round)
+            paired.push_back(of[round] / to[round]);
+        std::printf("%s por ronda:", name);
+        for (double ratio : paired)
+            std::printf(" %.4f", ratio);
+        std::printf("\nratio %s %.4f\n", name, median(paired));
+    };
+    if (!commandMs.empty()) {
+        std::printf(
+            "(e) velmora-convertir --sesiones=1, un proceso entero por sentido, ambos: mediana "
+            "%.1f ms\n",
+            median(commandMs));
+        std::printf("    de ello, en un sentido, la lista y los veredictos (--comprobar a InnoDB): "
+                    "mediana %.1f ms\n",
+                    median(commandCheckMs));
+        pairedRatios("e/b", commandMs, clientMs);
+    }
+    if (!commandParallelMs.empty()) {
+        std::printf("(e%d) velmora-convertir --sesiones=%d: mediana %.1f ms\n", parallelClients,
+                    parallelClients, median(commandParallelMs));
+        pairedRatios(qPrintable(QStringLiteral("e%1/d").arg(parallelClients)), commandParallelMs,
+                     parallelMs);
     }
     std::printf("a/b por ronda:");
     for (double ratio : ratios)

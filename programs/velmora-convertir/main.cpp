@@ -244,26 +244,25 @@ QString qualifiedName(const QString& database, const QString& table) {
     return kovra::VisibleText(database) + QLatin1Char('.') + kovra::VisibleText(table);
 }
 
-// --deshacer: the plan is the report's changed tables that are still where the run left them,
-// each going back; says which are skipped and what none of them gets back. Returns the exit code
-// when there is nothing to go on with.
-std::optional<int> planUndo(const Options& options, kovra::BasesDD& bases,
-                            kovra::ConnectionRef& listing, RunPlan& plan, bool& skippedAny) {
+// --deshacer: the report read and taken apart before any connection; the exit code when it is
+// not one of ours or there is nothing in it to undo.
+std::optional<int> readUndo(const Options& options, std::optional<UndoPlan>& undo) {
     QFile file(options.undoReport);
     if (!file.open(QIODevice::ReadOnly)) {
         message(QStringLiteral("velmora-convertir: no puede leerse el informe «%1»: %2")
                     .arg(options.undoReport, file.errorString()));
         return kUsage;
     }
-    if (file.size() > kLargestReport) {
+    // Read to a bound, not by the size it claims: a pipe or a device claims none.
+    const QByteArray document = file.read(kLargestReport + 1);
+    if (document.size() > kLargestReport) {
         message(QStringLiteral("velmora-convertir: «%1» es demasiado grande para ser un informe de "
                                "Velmora")
                     .arg(options.undoReport));
         return kUsage;
     }
-    std::optional<UndoPlan> undo;
     try {
-        undo.emplace(ReadReport(file.readAll()), &options.selection);
+        undo.emplace(ReadReport(document), &options.selection);
     } catch (const ReportFormatError& error) {
         message(QStringLiteral("velmora-convertir: «%1» no es un informe de Velmora, %2")
                     .arg(options.undoReport, error.Text()));
@@ -274,6 +273,14 @@ std::optional<int> planUndo(const Options& options, kovra::BasesDD& bases,
                                "hay nada que deshacer."));
         return kDone;
     }
+    return std::nullopt;
+}
+
+// The plan of the undo: the report's changed tables that are still where the run left them, each
+// going back; says which are skipped and what none of them gets back. The exit code when there is
+// nothing to go on with.
+std::optional<int> planUndo(const Options& options, const UndoPlan& undo, kovra::BasesDD& bases,
+                            kovra::ConnectionRef& listing, RunPlan& plan, bool& skippedAny) {
     TableEngines engines;
     try {
         engines = TableEngines::Read(bases, listing);
@@ -283,12 +290,12 @@ std::optional<int> planUndo(const Options& options, kovra::BasesDD& bases,
         return kNotAll;
     }
     const UndoPlan::Filled filled =
-        undo->Fill(plan, [&engines](const QString& database, const QString& table) {
+        undo.Fill(plan, [&engines](const QString& database, const QString& table) {
             return engines.Of(database, table);
         });
     message(QStringLiteral("Deshacer «%1»: %2 que cambió vuelven a %3.")
-                .arg(options.undoReport, tables(static_cast<std::int32_t>(undo->Tables().size())),
-                     kovra::EngineName(undo->Target())));
+                .arg(options.undoReport, tables(static_cast<std::int32_t>(undo.Tables().size())),
+                     kovra::EngineName(undo.Target())));
     for (const SkippedTable& skipped : filled.skipped)
         message(QStringLiteral("  Omitida %1: %2")
                     .arg(qualifiedName(skipped.database, skipped.table), skipped.why));
@@ -299,7 +306,7 @@ std::optional<int> planUndo(const Options& options, kovra::BasesDD& bases,
     skippedAny = !filled.skipped.empty();
     if (plan.Empty()) {
         message(QStringLiteral("Ninguna tabla del informe sigue en %1: no hay nada que deshacer.")
-                    .arg(undo->LeftIn()));
+                    .arg(undo.LeftIn()));
         return kNotAll;
     }
     return std::nullopt;
@@ -312,6 +319,10 @@ int run(const Options& options, const QString& programFolder,
     ConsoleUserInterface ui;
     modComun comun(factory, ui, programFolder);
     QString settingsFile = SettingsFile(programFolder);
+    std::optional<UndoPlan> undo;
+    if (!options.undoReport.isEmpty())
+        if (const std::optional<int> code = readUndo(options, undo))
+            return *code;
     kovra::ConnectionRef listing;
     try {
         if (!options.defaultsFile.isEmpty()) {
@@ -327,9 +338,9 @@ int run(const Options& options, const QString& programFolder,
 
     RunPlan plan;
     bool skippedAny = false;
-    if (!options.undoReport.isEmpty()) {
+    if (undo) {
         if (const std::optional<int> code =
-                planUndo(options, *comun.oBases, listing, plan, skippedAny))
+                planUndo(options, *undo, *comun.oBases, listing, plan, skippedAny))
             return *code;
     } else {
         try {
