@@ -108,8 +108,12 @@ void TstCliUndo::defaultsFile_data() {
     QTest::newRow("all in [client]") << host + server + password << "" << false << 0 << "";
     QTest::newRow("our group after [client]") << host + server + "password=no-es-esta\n"
                                               << password + ca << false << 0 << "";
+    // Over which the session needs no keepalive, nor could it have one.
+    QTest::newRow("a local socket")
+        << QStringLiteral("protocol=socket\nsocket=%1\nuser=%2\n").arg(p.socket, p.user) + password
+        << "" << false << 0 << "";
     QTest::newRow("a wrong password") << host + server + "password=no-es-esta\n"
-                                      << "" << false << 3 << "rechazó la cuenta";
+                                      << "" << false << 3 << "opciones.cnf» rechazó la cuenta";
     QTest::newRow("no password: MYSQL_PWD is not taken")
         << host + server << "" << true << 3 << "rechazó la cuenta";
     QTest::newRow("a CA that did not sign the server's certificate")

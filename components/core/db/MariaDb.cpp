@@ -137,7 +137,7 @@ MariaConnection::MariaConnection(const ConnectionParameters& parameters, ServerW
     : MariaConnection(parameters, Unconnected{}) {
     // A failure below leaves the constructor, and the handle closes the session.
     const ConnectSecurity security(mysql_.get(), parameters.security, parameters.host,
-                                   parameters.port);
+                                   parameters.port, parameters.optionFile);
     connect(parameters, wait, security);
     security.CheckEstablished();
     setKeepAlive(parameters.keepAlive);
@@ -220,6 +220,12 @@ void MariaConnection::keepSocketNonBlocking() {
 
 void MariaConnection::setKeepAlive(const KeepAlive& keepAlive) {
     const int fd = Socket();
+    // A local socket, which a client option file may name, has no network to vanish across.
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.ss_family == AF_UNIX)
+        return;
     const int on = 1;
     // Data that the peer never acknowledges is given up after as long as a silent peer is.
     const unsigned userTimeoutMs = static_cast<unsigned>(
@@ -573,7 +579,8 @@ PendingConnection::PendingConnection(const ConnectionParameters& parameters)
     : connection_(std::shared_ptr<MariaConnection>(
           new MariaConnection(parameters, MariaConnection::Unconnected{}))),
       security_(std::make_unique<ConnectSecurity>(connection_->mysql_.get(), parameters.security,
-                                                  parameters.host, parameters.port)),
+                                                  parameters.host, parameters.port,
+                                                  parameters.optionFile)),
       keepAlive_(parameters.keepAlive), host_(parameters.host.toUtf8()),
       user_(parameters.user.toUtf8()), password_(parameters.password.toUtf8()),
       database_(parameters.database.toUtf8()), fromOptionFile_(!parameters.optionFile.isEmpty()) {

@@ -293,8 +293,9 @@ void PrepareConnections(const ConnectionSecurity& settings) {
 }
 
 ConnectSecurity::ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host,
-                                 unsigned port)
-    : mysql_(mysql), settings_(settings), host_(std::move(host)), port_(port) {
+                                 unsigned port, QString optionFile)
+    : mysql_(mysql), settings_(settings), host_(std::move(host)), port_(port),
+      optionFile_(std::move(optionFile)) {
     const OwnMethods& methods = OwnMethods::Get(mysql_);
     allowedMethods_ = methods.Allowed(settings_);
     // Without this the client library never uses TLS, even when the server offers it.
@@ -335,6 +336,8 @@ ConnectSecurity::~ConnectSecurity() {
 
 ComError ConnectSecurity::Failure() const {
     const unsigned code = mysql_errno(mysql_);
+    if (!optionFile_.isEmpty())
+        return OptionFileFailure(code);
     if (refusedMethod_ == kTlsCheck)
         return TlsNotOffered(host_);
     if (refusedMethod_ == kCachingSha2)
@@ -412,9 +415,53 @@ ComError ConnectSecurity::Failure() const {
     return ConnectFailure(code, QString::fromUtf8(mysql_error(mysql_)), host_, port_);
 }
 
+// The same for a server and an account that a client option file gives: what to check is in the
+// file, and the library's text names the host.
+ComError ConnectSecurity::OptionFileFailure(unsigned code) const {
+    const QString file = QStringLiteral("el archivo de opciones «%1»").arg(optionFile_);
+    const QString detail = LibraryDetail(mysql_);
+    QString message;
+    if (refusedMethod_ == kTlsCheck ||
+        (code == CR_SSL_CONNECTION_ERROR && detail.contains(QLatin1String(kLibraryTlsNotOffered))))
+        message = QStringLiteral("El servidor que da %1 no ofrece conexiones cifradas (TLS), y "
+                                 "ssl-ca o ssl-verify-server-cert las exigen; no se ha conectado.")
+                      .arg(file);
+    else if (refusedMethod_)
+        message = QStringLiteral("El servidor que da %1 pidió autenticarse con el método «%2», que "
+                                 "puede enviarle la contraseña; Velmora solo lo admite con el "
+                                 "certificado del servidor comprobado (ssl-ca en el archivo), y "
+                                 "no se ha conectado.")
+                      .arg(file, QString::fromLatin1(refusedMethod_));
+    else if (code == ER_ACCESS_DENIED_ERROR)
+        message = QStringLiteral("El servidor que da %1 rechazó la cuenta: compruebe user y "
+                                 "password en el archivo. (%2)")
+                      .arg(file, detail);
+    else if (code == CR_SSL_CONNECTION_ERROR && settings_.verifiesServer())
+        message = QStringLiteral("El certificado del servidor que da %1 no supera la "
+                                 "comprobación: debe firmarlo %2 y nombrar al servidor; no se ha "
+                                 "conectado. (%3)")
+                      .arg(file,
+                           settings_.caFile.isEmpty()
+                               ? QStringLiteral("una CA de confianza del sistema")
+                               : QStringLiteral("la CA de «%1» (ssl-ca)").arg(settings_.caFile),
+                           detail);
+    else
+        message = QStringLiteral("No pudo conectarse con el servidor que da %1; compruebe host y "
+                                 "port en el archivo y que el servidor está en marcha. (%2)")
+                      .arg(file, detail);
+    return ComError(ErrorNumber::Database, message, static_cast<int>(code));
+}
+
 void ConnectSecurity::CheckEstablished() const {
     if (settings_.requiresTls() && !mysql_get_ssl_cipher(mysql_))
-        throw TlsNotOffered(host_);
+        throw optionFile_.isEmpty()
+            ? TlsNotOffered(host_)
+            : ComError(ErrorNumber::Database,
+                       QStringLiteral("La conexión con el servidor que da el archivo de opciones "
+                                      "«%1» no está cifrada (TLS), y ssl-ca o "
+                                      "ssl-verify-server-cert lo exigen; se ha cerrado.")
+                           .arg(optionFile_),
+                       CR_SSL_CONNECTION_ERROR);
 }
 
 } // namespace kovra

@@ -36,9 +36,10 @@ public:
 
     // Sets TLS whenever the server offers it, the settings' checks of the certificate, and the
     // allowed methods, on a handle that mysql_init made and that is not connected yet. host and
-    // port are the ones connected to, for the messages. The handle must outlive this object.
+    // port are the ones connected to, for the messages; with optionFile, the client option file
+    // that gives them instead, which the messages then name. The handle must outlive this object.
     ConnectSecurity(st_mysql* mysql, const ConnectionSecurity& settings, QString host,
-                    unsigned port);
+                    unsigned port, QString optionFile = QString());
     ~ConnectSecurity();
     ConnectSecurity(const ConnectSecurity&) = delete;
     ConnectSecurity& operator=(const ConnectSecurity&) = delete;
@@ -53,10 +54,13 @@ public:
     void CheckEstablished() const;
 
 private:
+    ComError OptionFileFailure(unsigned code) const;
+
     st_mysql* mysql_;
     ConnectionSecurity settings_;
     QString host_;
     unsigned port_;
+    QString optionFile_;
     // The methods this session allows once TLS is known to be there.
     QByteArray allowedMethods_;
     // The session starts with the check that the greeting offers TLS.

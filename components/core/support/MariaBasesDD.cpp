@@ -82,12 +82,10 @@ void MariaBasesDD::open(ConnectionRef& cn, const QString& database) {
 
 ConnectionParameters MariaBasesDD::parametersFor(const QString& database) {
     ConnectionParameters parameters;
+    // An option file names the server itself.
     if (optionFile.isEmpty()) {
         parameters.port = PortFrom(cPuerto);
         parameters.host = StoreEntries::ConnectionHost(cRuta);
-    } else {
-        // The file names the server; its name here is only for the messages.
-        parameters.host = optionFile;
     }
     parameters.user = cUsuario;
     parameters.password = cPassword;
