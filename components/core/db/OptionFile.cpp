@@ -18,23 +18,24 @@ struct Read {
 };
 
 // The library reads an option file only as it connects, and keeps what it read only with
-// CLIENT_REMEMBER_OPTIONS. So this connect goes to a socket that cannot exist, and even if the
-// file turns it to TCP it allows only an authentication method that does not exist: nothing is
-// ever sent.
+// CLIENT_REMEMBER_OPTIONS. So this connect goes to the broadcast address, which no TCP connection
+// reaches and which the file cannot change (the host and port given here outweigh the file's, and
+// so a local socket is never tried): it fails at once, having sent nothing. Should it ever get a
+// greeting, it allows only an authentication method that does not exist.
 Read readThroughLibrary(const QByteArray& file, const QByteArray& group, bool verifyBefore) {
     const std::unique_ptr<MYSQL, decltype(&mysql_close)> handle(mysql_init(nullptr), &mysql_close);
     if (!handle)
         throw ComError(ErrorNumber::Database,
                        QStringLiteral("No hay memoria para leer el archivo"));
     MYSQL* mysql = handle.get();
-    const unsigned protocol = MYSQL_PROTOCOL_SOCKET;
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
     const my_bool verify = verifyBefore ? 1 : 0;
     mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
     mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, "velmora_none");
     mysql_optionsv(mysql, MYSQL_READ_DEFAULT_FILE, file.constData());
     mysql_optionsv(mysql, MYSQL_READ_DEFAULT_GROUP, group.constData());
-    mysql_real_connect(mysql, "localhost", "", "", nullptr, 0, "/nonexistent/velmora/sin.sock",
+    mysql_real_connect(mysql, "255.255.255.255", "", "", nullptr, 1, nullptr,
                        CLIENT_REMEMBER_OPTIONS);
     Read read;
     const char* caFile = nullptr;
