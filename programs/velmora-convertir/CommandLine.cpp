@@ -22,7 +22,8 @@ que nombra y sus entradas de TLS. La contraseña nunca se da en la línea de ór
                           user, password, ssl-ca, ssl-verify-server-cert), que lee la
                           biblioteca cliente, en lugar de Velmora.ini y el almacén. Con
                           ssl-ca se comprueban la cadena y el nombre del certificado del
-                          servidor; MYSQL_PWD no se usa.
+                          servidor (ssl-verify-server-cert se escribe =1); MYSQL_PWD no se
+                          usa.
 
 Dirección (una de las dos es obligatoria):
       --a-innodb          de MyISAM a InnoDB

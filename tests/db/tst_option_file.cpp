@@ -37,6 +37,11 @@ private slots:
             << QByteArray("[mysqldump]\nssl-ca=/a.pem\n") << "" << false << "";
         QTest::newRow("underscores as dashes")
             << QByteArray("[velmora-convertir]\nssl_ca=/a.pem\n") << "/a.pem" << true << "";
+        QTest::newRow("the name's check without a value, which the library ignores")
+            << QByteArray("[client]\nhost=db\n\n[velmora-convertir]\n  ssl_verify_server_cert \n")
+            << "" << false << "En la línea 5";
+        QTest::newRow("the same in a group that is not read")
+            << QByteArray("[mysqldump]\nssl-verify-server-cert\n") << "" << false << "";
         QTest::newRow("a CA with the name's check turned off")
             << QByteArray("[client]\nssl-ca=/a.pem\nssl-verify-server-cert=0\n") << "" << false
             << "ssl-verify-server-cert=0";

@@ -47,6 +47,28 @@ Read readThroughLibrary(const QByteArray& file, const QByteArray& group, bool ve
     return read;
 }
 
+// The library takes "ssl-verify-server-cert" without a value for nothing at all, so a file that
+// seems to ask for the check would get none: such a line, in a group that is read, is refused
+// instead. Only the file itself is looked at, not what it includes.
+int bareVerifyLine(const QByteArray& text, const QString& group) {
+    bool read = false;
+    int number = 0;
+    for (const QByteArray& raw : text.split('\n')) {
+        ++number;
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            const QByteArray name = line.mid(1, line.indexOf(']') - 1).trimmed();
+            read = name == "client" || name == group.toUtf8();
+            continue;
+        }
+        QByteArray key = line;
+        key.replace('_', '-');
+        if (read && (key == "ssl-verify-server-cert" || key == "loose-ssl-verify-server-cert"))
+            return number;
+    }
+    return 0;
+}
+
 } // namespace
 
 ConnectionSecurity OptionFileChecks(const QString& file, const QString& group) {
@@ -54,6 +76,14 @@ ConnectionSecurity OptionFileChecks(const QString& file, const QString& group) {
     if (!QFileInfo(file).isFile() || !readable.open(QIODevice::ReadOnly))
         throw ComError(ErrorNumber::BadArgument,
                        QStringLiteral("No puede leerse el archivo de opciones «%1»").arg(file));
+    if (const int line = bareVerifyLine(readable.read(4 * 1024 * 1024), group))
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("En la línea %1 del archivo de opciones «%2», "
+                                      "ssl-verify-server-cert no lleva valor, y la biblioteca "
+                                      "cliente no le hace caso: escriba "
+                                      "ssl-verify-server-cert=1.")
+                           .arg(line)
+                           .arg(file));
     const QByteArray name = QFile::encodeName(file);
     const QByteArray section = group.toUtf8();
     const Read unset = readThroughLibrary(name, section, false);
