@@ -8,7 +8,8 @@
 // its own, the connection from a client option file), converts every table each way after the
 // other turns of every round, with one session and, with --parallel-client N, again with N; the
 // medians of the paired ratios e/b and eN/d are printed before a/b's. Each run is timed whole:
-// start-up, listing, verdict pass, statements and report.
+// start-up, listing, verdict pass, statements and report; a run of --comprobar alone, after them,
+// shows what the listing and the verdicts take by themselves.
 //
 // With --parallel-client N, (d) N client sessions at once, each given a consecutive share of the
 // same statements, also convert every table each way in every round (A B D D B A), and the median
@@ -774,8 +775,8 @@ int main(int argc, char* argv[]) {
             "(e) velmora-convertir --sesiones=1, un proceso entero por sentido, ambos: mediana "
             "%.1f ms\n",
             median(commandMs));
-        std::printf("    de ello, en un sentido, la lista y los veredictos (--comprobar a InnoDB): "
-                    "mediana %.1f ms\n",
+        // Not a share of (e): measured after (eN), when the server may have other work left.
+        std::printf("    --comprobar solo (la lista y los veredictos), a InnoDB: mediana %.1f ms\n",
                     median(commandCheckMs));
         pairedRatios("e/b", commandMs, clientMs);
     }
