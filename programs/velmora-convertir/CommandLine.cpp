@@ -53,9 +53,9 @@ Deshacer:
                           Velmora; otro se rechaza nombrando la línea) da por cambiada, si
                           sigue existiendo y con el motor_destino del informe; las demás se
                           listan como omitidas. Dice qué perdió la conversión para siempre
-                          (una clave recortada a un prefijo).
-                          Admite --base, --tabla, --excluir, --comprobar, --si, --sesiones
-                          e --informe como una conversión.
+                          (una clave recortada a un prefijo). Admite --base, --tabla,
+                          --excluir, --comprobar, --si, --sesiones e --informe como una
+                          conversión.
 
       --ayuda, --help     muestra esta ayuda
       --version           muestra la versión
