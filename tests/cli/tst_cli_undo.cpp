@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -65,6 +66,8 @@ private:
     std::optional<ServerParams> params_;
     std::unique_ptr<AdminSession> admin_;
     std::unique_ptr<CliInstallation> cli_;
+    // A CA of its own, which signed nothing of the server's.
+    QString otherCa_;
 };
 
 void TstCliUndo::initTestCase() {
@@ -72,6 +75,17 @@ void TstCliUndo::initTestCase() {
     params_ = params;
     admin_ = std::make_unique<AdminSession>(params);
     cli_ = std::make_unique<CliInstallation>(params);
+    otherCa_ = QDir(cli_->Folder()).filePath(QStringLiteral("otra-ca.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"),
+                   QDir(cli_->Folder()).filePath(QStringLiteral("otra.key")),
+                   QStringLiteral("-out"), otherCa_, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=otra")});
+    QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
     admin_->exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(kUndo));
     admin_->exec(QStringLiteral("CREATE DATABASE ") + quoteIdentifier(kUndo) +
                  QStringLiteral(" CHARACTER SET utf8mb4"));
@@ -117,8 +131,8 @@ void TstCliUndo::defaultsFile_data() {
     QTest::newRow("no password: MYSQL_PWD is not taken")
         << host + server << "" << true << 3 << "rechazó la cuenta";
     QTest::newRow("a CA that did not sign the server's certificate")
-        << host + server + password << "ssl-ca=/etc/ssl/certs/ca-certificates.crt\n"
-        << false << 3 << "certificado";
+        << host + server + password << QStringLiteral("ssl-ca=%1\n").arg(otherCa_) << false << 3
+        << "certificado";
     QTest::newRow("a CA, and the certificate names another host")
         << "host=localhost\n" + server + password << ca << false << 3 << "certificado";
     QTest::newRow("a CA with the name's check turned off")
