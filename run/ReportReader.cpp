@@ -186,8 +186,19 @@ std::vector<ReportRow> ReadReport(const QByteArray& document) {
         throw ReportFormatError{1, QStringLiteral("no es la cabecera de un informe de Velmora (%1)")
                                        .arg(ReportHeader().join(QLatin1Char(',')))};
     std::vector<ReportRow> rows;
-    while (!records.AtEnd())
-        rows.push_back(rowOf(records.Next()));
+    // Blank lines at the very end, which an editor may leave, are no rows; one before a row is.
+    std::optional<Record> blank;
+    while (!records.AtEnd()) {
+        Record record = records.Next();
+        if (record.fields == QStringList{QString()}) {
+            if (!blank)
+                blank = std::move(record);
+            continue;
+        }
+        if (blank)
+            rowOf(*blank);
+        rows.push_back(rowOf(record));
+    }
     return rows;
 }
 

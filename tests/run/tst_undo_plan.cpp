@@ -56,6 +56,8 @@ private slots:
         QCOMPARE(read[2].line, 5);
         QVERIFY(!read[2].marked);
         QCOMPARE(read[2].milliseconds, std::nullopt);
+        // Blank lines that an editor left at the end are no rows.
+        QCOMPARE(ReadReport(report(rows) + "\r\n\n").size(), rows.size());
     }
 
     void refusesWhatIsNotOurs_data() {
@@ -65,6 +67,8 @@ private slots:
         const QByteArray header = report({});
         const QByteArray good = report({row("b", "t", "cambiada")}).mid(header.size());
         QTest::newRow("empty") << QByteArray() << 1 << "vacío";
+        QTest::newRow("a blank line between rows")
+            << header + good + "\r\n" + good << 3 << "1 campos";
         QTest::newRow("another header") << QByteArray("id,nombre\r\n1,x\r\n") << 1 << "cabecera";
         QTest::newRow("a field too few")
             << header + good + "b,t,InnoDB,MyISAM,sí,cambiará,,cambiada,,\r\n"
