@@ -28,6 +28,8 @@ private slots:
             << QByteArray("[client]\nhost=db\nuser=u\npassword=p\n") << "" << false << "";
         QTest::newRow("a CA brings the name's check")
             << QByteArray("[client]\nssl-ca=/etc/ca.pem\n") << "/etc/ca.pem" << true << "";
+        QTest::newRow("a folder of CAs brings the name's check")
+            << QByteArray("[client]\nssl-capath=/etc/ssl/certs\n") << "" << true << "";
         QTest::newRow("the name's check alone")
             << QByteArray("[client]\nssl-verify-server-cert=1\n") << "" << true << "";
         QTest::newRow("our group after [client]")

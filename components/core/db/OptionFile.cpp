@@ -14,6 +14,8 @@ namespace {
 
 struct Read {
     QString caFile;
+    // ssl-capath, which the library applies itself: a folder of CAs is there to check by too.
+    bool caFolder = false;
     bool verify = false;
 };
 
@@ -42,6 +44,9 @@ Read readThroughLibrary(const QByteArray& file, const QByteArray& group, bool ve
     my_bool verified = 0;
     if (mysql_get_optionv(mysql, MYSQL_OPT_SSL_CA, &caFile) == 0 && caFile)
         read.caFile = QFile::decodeName(caFile);
+    const char* caFolder = nullptr;
+    read.caFolder =
+        mysql_get_optionv(mysql, MYSQL_OPT_SSL_CAPATH, &caFolder) == 0 && caFolder && *caFolder;
     if (mysql_get_optionv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verified) == 0)
         read.verify = verified != 0;
     return read;
@@ -90,15 +95,17 @@ ConnectionSecurity OptionFileChecks(const QString& file, const QString& group) {
     const Read set = readThroughLibrary(name, section, true);
     ConnectionSecurity checks;
     checks.caFile = unset.caFile;
-    checks.verifyHostName = unset.verify || !checks.caFile.isEmpty();
-    if (!checks.caFile.isEmpty() && !set.verify)
-        throw ComError(ErrorNumber::BadArgument,
-                       QStringLiteral("El archivo de opciones «%1» da una CA (ssl-ca) y apaga la "
-                                      "comprobación del certificado del servidor "
-                                      "(ssl-verify-server-cert=0): con una CA, Velmora comprueba "
-                                      "siempre que el certificado nombra al servidor. Quite esa "
-                                      "línea.")
-                           .arg(file));
+    const bool givesCa = !checks.caFile.isEmpty() || unset.caFolder;
+    checks.verifyHostName = unset.verify || givesCa;
+    if (givesCa && !set.verify)
+        throw ComError(
+            ErrorNumber::BadArgument,
+            QStringLiteral("El archivo de opciones «%1» da una CA (ssl-ca o ssl-capath) y apaga la "
+                           "comprobación del certificado del servidor "
+                           "(ssl-verify-server-cert=0): con una CA, Velmora comprueba "
+                           "siempre que el certificado nombra al servidor. Quite esa "
+                           "línea.")
+                .arg(file));
     return checks;
 }
 
