@@ -15,6 +15,10 @@ enum Column : std::int32_t {
     kDatabaseColumn = 1, // the database (schema) name
     kTableColumn = 2,    // the table name
     kMarkColumn = 3,     // the conversion mark
+    kRowsColumn = 4,     // the catalogue's estimate of its rows
+    kSizeColumn = 5,     // the catalogue's size, data and indexes
+    kForecastColumn = 6, // the verdict in words, then what the last run did
+    kColumnCount = 7,
 };
 
 // Only this text, compared exactly, marks a row for conversion; the marks write it or kUnmarked.

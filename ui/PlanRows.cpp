@@ -1,8 +1,12 @@
 #include "ui/PlanRows.h"
 
 #include "run/RunPlan.h"
+#include "text/VisibleText.h"
 #include "ui/GridRows.h"
 #include "ui/RowNotes.h"
+#include "widgets/TextFold.h"
+
+#include <QLocale>
 
 namespace velmora {
 
@@ -49,9 +53,75 @@ QString PlanRows::Cell(std::int32_t row, std::int32_t col) const {
         return plan_.Table(index);
     case kMarkColumn:
         return plan_.Marked(index) ? kMarked : kUnmarked;
+    case kRowsColumn: {
+        const std::int64_t rows = plan_.Decided(index) ? plan_.FactsOf(index).rows : -1;
+        return rows < 0 ? QString() : QLocale(QLocale::Spanish, QLocale::Spain).toString(rows);
+    }
+    case kSizeColumn: {
+        const std::int64_t bytes = plan_.Decided(index) ? plan_.BytesOf(index) : -1;
+        return bytes < 0 ? QString() : SizeText(bytes);
+    }
+    case kForecastColumn:
+        if (const TableOutcome* outcome = processed(plan_, index))
+            return OutcomeWords(*outcome);
+        return plan_.Decided(index) ? ForecastWords(plan_.VerdictOf(index)) : QString();
     default:
         return QString();
     }
+}
+
+QVariant PlanRows::SortKey(std::int32_t row, std::int32_t col) const {
+    const std::int32_t index = row - 1;
+    switch (col) {
+    case kDatabaseColumn:
+        return folded()[static_cast<std::size_t>(index)].database;
+    case kTableColumn:
+        return folded()[static_cast<std::size_t>(index)].table;
+    case kRowsColumn:
+        return static_cast<qlonglong>(plan_.Decided(index) ? plan_.FactsOf(index).rows : -1);
+    case kSizeColumn:
+        return static_cast<qlonglong>(plan_.Decided(index) ? plan_.BytesOf(index) : -1);
+    default:
+        return Cell(row, col);
+    }
+}
+
+QString PlanRows::Description(std::int32_t row) const {
+    const std::int32_t index = row - 1;
+    QString said;
+    if (plan_.Decided(index)) {
+        const kovra::Verdict verdict = plan_.VerdictOf(index);
+        said = QStringLiteral("Previsto: ") + ForecastWords(verdict);
+        for (const QString& reason : verdict.reasons)
+            said += QStringLiteral(". ") + kovra::VisibleText(reason);
+    } else {
+        said = QStringLiteral("Previsto: sin comprobar todavía");
+    }
+    if (const TableOutcome* outcome = processed(plan_, index))
+        said += QStringLiteral(". Resultado: ") + OutcomeWords(*outcome);
+    return said;
+}
+
+bool PlanRows::Matches(std::int32_t row, const QString& folded) const {
+    const Folded& names = this->folded()[static_cast<std::size_t>(row - 1)];
+    return names.database.contains(folded) || names.table.contains(folded);
+}
+
+const std::vector<PlanRows::Folded>& PlanRows::folded() const {
+    const auto size = static_cast<std::size_t>(plan_.Size());
+    if (foldedListing_ != plan_.Listing() || folded_.size() != size) {
+        folded_.clear();
+        folded_.reserve(size);
+        for (std::int32_t index = 0; index < plan_.Size(); ++index) {
+            const QString& database = plan_.Database(index);
+            // Neighbours share their database: it is folded once for them all.
+            const bool same = index > 0 && database == plan_.Database(index - 1);
+            folded_.push_back({same ? folded_.back().database : kovra::FoldedText(database),
+                               kovra::FoldedText(plan_.Table(index))});
+        }
+        foldedListing_ = plan_.Listing();
+    }
+    return folded_;
 }
 
 QString PlanRows::ToolTip(std::int32_t row) const {

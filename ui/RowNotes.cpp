@@ -1,9 +1,11 @@
 #include "ui/RowNotes.h"
 
+#include "run/RunPlan.h"
 #include "text/VisibleText.h"
 
 #include <QLocale>
 #include <QStringList>
+#include <algorithm>
 
 namespace velmora {
 
@@ -16,6 +18,44 @@ QString SizeText(std::int64_t bytes) {
                QStringLiteral(" KB");
     return spanish.toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) +
            QStringLiteral(" MB");
+}
+
+QString ForecastWords(const kovra::Verdict& verdict) {
+    const QString word = kovra::ForecastWord(verdict.forecast);
+    return verdict.code == 0 ? word : QStringLiteral("%1 (%2)").arg(word).arg(verdict.code);
+}
+
+QString OutcomeWords(const TableOutcome& outcome) {
+    const QString word = ResultWord(outcome.result);
+    if (outcome.result != TableResult::Refused &&
+        outcome.result != TableResult::ConvertedWithWarnings)
+        return word;
+    for (const kovra::ServerMessage& message : outcome.messages)
+        if (message.code != 0)
+            return QStringLiteral("%1 (%2)").arg(word).arg(message.code);
+    return word;
+}
+
+QString RunCountsText(const RunPlan& plan, int sessions) {
+    const std::int32_t marked = plan.MarkedCount();
+    std::int64_t bytes = 0;
+    std::int32_t sized = 0;
+    for (std::int32_t index = 0; index < plan.Size(); ++index)
+        if (plan.Marked(index) && plan.BytesOf(index) >= 0) {
+            bytes += plan.BytesOf(index);
+            ++sized;
+        }
+    QStringList lines{marked == 1 ? QStringLiteral("1 tabla marcada")
+                                  : QStringLiteral("%1 tablas marcadas").arg(marked)};
+    if (sized > 0)
+        lines << SizeText(bytes) + (sized == marked
+                                        ? QStringLiteral(" de datos (estimación del catálogo)")
+                                        : QStringLiteral(" de datos en %1 de ellas (estimación del "
+                                                         "catálogo)")
+                                              .arg(sized));
+    const int opened = std::max(1, std::min(sessions, marked));
+    lines << (opened == 1 ? QStringLiteral("1 sesión") : QStringLiteral("%1 sesiones").arg(opened));
+    return lines.join(QStringLiteral("\n"));
 }
 
 QString NamesToolTip(const QString& database, const QString& table) {

@@ -11,8 +11,11 @@
 #include "run/RunReport.h"
 #include "support/SupportClasses.h"
 #include "ui/GridRows.h"
+#include "ui/RowNotes.h"
+#include "ui/RunProgress.h"
 #include "ui/RunStatus.h"
 #include "ui/RunWait.h"
+#include "ui/WindowPlace.h"
 #include "widgets/FlexGrid.h"
 #include "widgets/PictureBox.h"
 #include "widgets/Twips.h"
@@ -20,12 +23,17 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableView>
 
 #include <algorithm>
@@ -95,28 +103,36 @@ void highlightWholeRows(kovra::FlexGrid& grid) {
 
 frmPrincipal::frmPrincipal(WindowContext context)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                           Qt::MSWindowsFixedSizeDialogHint),
+                           Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                           Qt::WindowCloseButtonHint),
       context_(std::move(context)), guard_(context_.ui, context_.endProgram) {
     setObjectName(QStringLiteral("frmPrincipal"));
     setWindowTitle(QStringLiteral("Cambiar tipo de motor de MySQL"));
     setFont(formFont(9.75));
 
     const qreal dpi = screen() ? screen()->logicalDotsPerInch() : 96.0;
-    setFixedSize(kovra::TwipsToPixels(kClientWidth, dpi), kovra::TwipsToPixels(kClientHeight, dpi));
-    auto place = [dpi](QWidget* widget, int left, int top, int width, int height) {
+    // The first size is the least: below it the controls would overlap.
+    baseSize_ =
+        QSize(kovra::TwipsToPixels(kClientWidth, dpi), kovra::TwipsToPixels(kClientHeight, dpi));
+    setMinimumSize(baseSize_);
+    resize(baseSize_);
+    enum Follow { Stays = 0, Wide = 1, Tall = 2, Right = 4, Bottom = 8 };
+    auto place = [this, dpi](QWidget* widget, int left, int top, int width, int height,
+                             int follow = Stays) {
         widget->setGeometry(kovra::TwipsRect(left, top, width, height, dpi));
+        anchored_.push_back({widget, widget->geometry(), (follow & Wide) != 0, (follow & Tall) != 0,
+                             (follow & Right) != 0, (follow & Bottom) != 0});
     };
 
     // Created in tab order, so the focus chain follows it.
     Label3 = makeLabel(this, QStringLiteral("Label3"), QString());
     Label3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setBackground(Label3, QColor(224, 243, 254));
-    place(Label3, 720, 240, 6735, 495);
+    place(Label3, 720, 240, 6735, 495, Wide);
 
     cmdProceder = new QPushButton(QStringLiteral("&Proceder"), this);
     cmdProceder->setObjectName(QStringLiteral("cmdProceder"));
-    place(cmdProceder, 6240, 6360, 1215, 615);
+    place(cmdProceder, 6240, 6360, 1215, 615, Right | Bottom);
 
     Label2 = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Cambiar motor, de"));
     place(Label2, 720, 960, 1650, 240);
@@ -128,16 +144,37 @@ frmPrincipal::frmPrincipal(WindowContext context)
     optTipo[1]->setObjectName(QStringLiteral("optTipo_1"));
     place(optTipo[1], 5400, 960, 1935, 240);
 
+    // The filter takes the grid's first rows' room; the grid's bottom stays where it was.
+    Label5 = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Filtrar:"));
+    Label5->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    place(Label5, 720, 1440, 690, 300);
+    txtFiltro = new QLineEdit(this);
+    txtFiltro->setObjectName(QStringLiteral("txtFiltro"));
+    txtFiltro->setPlaceholderText(
+        QStringLiteral("parte del nombre de la base de datos o la tabla"));
+    txtFiltro->setClearButtonEnabled(true);
+    txtFiltro->setAccessibleName(QStringLiteral("Filtrar"));
+    txtFiltro->setToolTip(
+        QStringLiteral("Ctrl+F. Muestra solo las filas cuya base de datos o tabla "
+                       "contiene el texto, sin distinguir mayúsculas ni acentos"));
+    Label5->setBuddy(txtFiltro);
+    place(txtFiltro, 1440, 1425, 6015, 330, Wide);
+
     mfgReja = new kovra::FlexGrid(this);
     mfgReja->setObjectName(QStringLiteral("mfgReja"));
     mfgReja->ShowRows(&planRows_);
     mfgReja->setFont(formFont(8.25));
-    place(mfgReja, 720, 1440, 6735, 4455);
+    place(mfgReja, 720, 1800, 6735, 4095, Wide | Tall);
 
     Label1 =
         makeLabel(this, QStringLiteral("Label1"),
                   QStringLiteral("Pulse BARRA ESPACIADORA para modificar estatus de conversión"));
-    place(Label1, 720, 6000, 6090, 240);
+    place(Label1, 720, 6000, 6090, 240, Bottom);
+
+    prgProceso = new QProgressBar(this);
+    prgProceso->setObjectName(QStringLiteral("prgProceso"));
+    prgProceso->setAccessibleName(QStringLiteral("Progreso de la conversión"));
+    place(prgProceso, 720, 5940, 6735, 330, Wide | Bottom);
 
     Picture1 = new kovra::PictureBox(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
@@ -155,24 +192,26 @@ frmPrincipal::frmPrincipal(WindowContext context)
     status.setBrush(QPalette::Disabled, QPalette::WindowText,
                     status.brush(QPalette::Active, QPalette::WindowText));
     Label4->setPalette(status);
-    place(Label4, 720, 6360, 5295, 615);
+    place(Label4, 720, 6360, 5295, 615, Bottom);
     // Its size never follows its text: fixed, a new text does not ask the form for a layout pass,
     // which a run of quick tables would pay once a table.
     Label4->setFixedSize(Label4->size());
 
-    cmdMarcar = new QPushButton(QStringLiteral("Marcar todas"), this);
+    cmdMarcar = new QPushButton(this);
     cmdMarcar->setObjectName(QStringLiteral("cmdMarcar"));
     cmdMarcar->setFont(formFont(8.25));
-    place(cmdMarcar, 7560, 1800, 1215, 375);
+    place(cmdMarcar, 7560, 1800, 1380, 375, Right);
 
-    cmdDesmarcar = new QPushButton(QStringLiteral("Desmarcarlas"), this);
+    cmdDesmarcar = new QPushButton(this);
     cmdDesmarcar->setObjectName(QStringLiteral("cmdDesmarcar"));
     cmdDesmarcar->setFont(formFont(8.25));
-    place(cmdDesmarcar, 7560, 2640, 1215, 375);
+    place(cmdDesmarcar, 7560, 2640, 1380, 375, Right);
+    ShowMarkCaptions();
 
     QWidget::setTabOrder(cmdProceder, optTipo[0]);
     QWidget::setTabOrder(optTipo[0], optTipo[1]);
-    QWidget::setTabOrder(optTipo[1], mfgReja);
+    QWidget::setTabOrder(optTipo[1], txtFiltro);
+    QWidget::setTabOrder(txtFiltro, mfgReja);
     QWidget::setTabOrder(mfgReja, cmdMarcar);
     QWidget::setTabOrder(cmdMarcar, cmdDesmarcar);
 
@@ -180,9 +219,24 @@ frmPrincipal::frmPrincipal(WindowContext context)
     for (QPushButton* button : {cmdProceder, cmdMarcar, cmdDesmarcar})
         button->setAutoDefault(true);
 
-    for (QWidget* hidden : std::initializer_list<QWidget*>{
-             mfgReja, Picture1, cmdMarcar, cmdDesmarcar, Label1, Label4, cmdProceder})
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{mfgReja, Picture1, cmdMarcar, cmdDesmarcar, Label1, Label4,
+                                         cmdProceder, Label5, txtFiltro, prgProceso})
         hidden->setVisible(false);
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (txtFiltro->isVisible() && txtFiltro->isEnabled()) {
+            txtFiltro->setFocus(Qt::ShortcutFocusReason);
+            txtFiltro->selectAll();
+        }
+    });
+    auto* reread = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(reread, &QShortcut::activated, this, [this] { Guarded([&] { Releer(); }); });
+    connect(txtFiltro, &QLineEdit::textChanged, this,
+            [this] { Guarded([&] { txtFiltro_Change(); }); });
+    connect(mfgReja, &kovra::FlexGrid::NoteRequested, this,
+            [this] { Guarded([&] { mfgReja_Nota(); }); });
 
     for (std::int16_t index = 0; index < 2; ++index) {
         optTipo[index]->installEventFilter(this);
@@ -212,13 +266,34 @@ void frmPrincipal::ShowCentred() {
     // Placed before it is shown, so it never appears elsewhere first; the frame is centred as far
     // as the platform tells its size before the window is mapped.
     create();
+    const bool maximised = WindowPlace::Restore(*this);
     if (const QScreen* where = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(where->availableGeometry().center());
         move(frame.topLeft());
     }
-    show();
+    shown_ = true;
+    if (maximised)
+        showMaximized();
+    else
+        show();
     activateWindow();
+}
+
+void frmPrincipal::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int wider = std::max(0, width() - baseSize_.width());
+    const int taller = std::max(0, height() - baseSize_.height());
+    for (const Anchored& each : anchored_) {
+        QRect r = each.base;
+        if (each.growsWide)
+            r.setWidth(r.width() + wider);
+        if (each.growsTall)
+            r.setHeight(r.height() + taller);
+        r.translate(each.followsRight ? wider : 0, each.followsBottom ? taller : 0);
+        if (each.widget->geometry() != r)
+            each.widget->setGeometry(r);
+    }
 }
 
 void frmPrincipal::Form_Load() {
@@ -245,6 +320,7 @@ void frmPrincipal::Form_Load() {
 }
 
 void frmPrincipal::LayOutGrid(kovra::FlexGrid& grid) {
+    grid.setCols(kColumnCount);
     grid.setColWidth(kNumberColumn, 600);
     grid.setColAlignment(kNumberColumn, 7);
     grid.setColWidth(kDatabaseColumn, 2400);
@@ -253,11 +329,23 @@ void frmPrincipal::LayOutGrid(kovra::FlexGrid& grid) {
     grid.setTextMatrix(0, kTableColumn, QStringLiteral("Tabla"));
     grid.setColWidth(kMarkColumn, 900);
     grid.setTextMatrix(0, kMarkColumn, QStringLiteral("Convertir"));
+    grid.setColWidth(kRowsColumn, 1000);
+    grid.setColAlignment(kRowsColumn, 7);
+    grid.setTextMatrix(0, kRowsColumn, QStringLiteral("Filas"));
+    grid.setColWidth(kSizeColumn, 1100);
+    grid.setColAlignment(kSizeColumn, 7);
+    grid.setTextMatrix(0, kSizeColumn, QStringLiteral("Tamaño"));
+    grid.setColWidth(kForecastColumn, 2400);
+    grid.setTextMatrix(0, kForecastColumn, QStringLiteral("Previsto"));
+    grid.SetSortable(true);
+    grid.SetRangeSelection(true);
 }
 
 void frmPrincipal::Form_Unload(std::int16_t& cancel) {
     Q_UNUSED(cancel);
     unloading_ = true;
+    if (shown_)
+        WindowPlace::Save(*this);
     context_.comun.Finalizar();
     guard_.End(0);
 }
@@ -267,7 +355,10 @@ void frmPrincipal::closeEvent(QCloseEvent* event) {
     if (running_) {
         event->ignore();
         if (!stopRequested_ && !askingToStop_)
-            Guarded([&] { AskToStop(); });
+            Guarded([&] {
+                AskToStop();
+                closeAfterRun_ = stopRequested_;
+            });
         return;
     }
     if (!isEnabled() || unloading_) {
@@ -310,11 +401,36 @@ bool frmPrincipal::eventFilter(QObject* watched, QEvent* event) {
 // ---- Listing the candidate tables
 
 void frmPrincipal::optTipo_Click(std::int16_t index) {
+    // A click on the direction shown reads it again, as F5 does.
+    ListDirection(index, index == listedDirection_);
+}
+
+void frmPrincipal::Releer() {
+    if (running_ || listedDirection_ < 0 || !optTipo[listedDirection_]->isEnabled())
+        return;
+    ListDirection(listedDirection_, true);
+}
+
+void frmPrincipal::ListDirection(std::int16_t index, bool keepMarks) {
+    QHash<std::pair<QString, QString>, bool> marks;
+    if (keepMarks)
+        for (std::int32_t entry = 0; entry < plan_.Size(); ++entry)
+            marks.insert({plan_.Database(entry), plan_.Table(entry)}, plan_.Marked(entry));
+    listedDirection_ = -1;
     // Only these two literals ever reach the query.
     if (index == 0)
         CargarTablas(QStringLiteral("InnoDB"));
     else
         CargarTablas(QStringLiteral("MyISAM"));
+    listedDirection_ = index;
+    if (!marks.isEmpty()) {
+        for (std::int32_t entry = 0; entry < plan_.Size(); ++entry) {
+            const auto it = marks.constFind({plan_.Database(entry), plan_.Table(entry)});
+            if (it != marks.constEnd() && !*it)
+                plan_.SetMarked(entry, false);
+        }
+        mfgReja->CellsChanged(1, mfgReja->Rows() - 1, kMarkColumn);
+    }
     StartVerdicts(index == 0 ? kovra::TargetEngine::MyIsam : kovra::TargetEngine::InnoDb);
 }
 
@@ -337,6 +453,8 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
     cmdMarcar->setVisible(false);
     cmdDesmarcar->setVisible(false);
     Label1->setVisible(false);
+    Label5->setVisible(false);
+    txtFiltro->setVisible(false);
     mfgReja->setVisible(false);
     Picture1->setVisible(true);
 
@@ -379,6 +497,8 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
 
 void frmPrincipal::ShowListing() {
     Label1->setVisible(true);
+    Label5->setVisible(true);
+    txtFiltro->setVisible(true);
     mfgReja->setVisible(true);
     mfgReja->RowsAdded();
 
@@ -399,8 +519,43 @@ void frmPrincipal::PlanChanged() {
 // ---- Conversion marks
 
 void frmPrincipal::MarcarFilas(const QString& cMarca) {
-    plan_.MarkAll(cMarca == kMarked);
+    // Through a filter only the rows shown change; the hidden ones keep their marks.
+    if (mfgReja->Filtered()) {
+        for (const std::int32_t row : mfgReja->ShownRows())
+            plan_.SetMarked(row - 1, cMarca == kMarked);
+    } else {
+        plan_.MarkAll(cMarca == kMarked);
+    }
     mfgReja->CellsChanged(1, mfgReja->Rows() - 1, kMarkColumn);
+}
+
+void frmPrincipal::ShowMarkCaptions() {
+    // The access keys stay with each button whichever caption it shows.
+    const bool filtered = mfgReja->Filtered();
+    cmdMarcar->setText(filtered ? QStringLiteral("Marcar es&tas")
+                                : QStringLiteral("Marcar &todas"));
+    cmdDesmarcar->setText(filtered ? QStringLiteral("Desmarcar est&as")
+                                   : QStringLiteral("Desm&arcarlas"));
+    const QString shown = filtered ? QStringLiteral(" las filas que muestra el filtro; las demás "
+                                                    "guardan sus marcas")
+                                   : QStringLiteral(" todas las filas");
+    cmdMarcar->setToolTip(QStringLiteral("Marca") + shown);
+    cmdDesmarcar->setToolTip(QStringLiteral("Desmarca") + shown);
+}
+
+void frmPrincipal::txtFiltro_Change() {
+    mfgReja->SetFilter(txtFiltro->text());
+    ShowMarkCaptions();
+}
+
+void frmPrincipal::mfgReja_Nota() {
+    const std::int32_t row = mfgReja->Row();
+    if (row < 1)
+        return;
+    QString note = mfgReja->RowToolTip(row);
+    if (note.isEmpty())
+        note = NamesToolTip(plan_.Database(row - 1), plan_.Table(row - 1));
+    context_.ui.MsgBox(note, kovra::MsgBoxStyle::Information, QStringLiteral("Fila %1").arg(row));
 }
 
 void frmPrincipal::cmdMarcar_Click() {
@@ -412,14 +567,18 @@ void frmPrincipal::cmdDesmarcar_Click() {
 }
 
 void frmPrincipal::mfgReja_KeyPress(std::int16_t& keyAscii) {
-    if (keyAscii != 32)
+    // During a run the marks are the run's.
+    if (keyAscii != 32 || running_)
         return;
-    const std::int32_t current = mfgReja->Row();
     // Row 0 is current only when the grid holds the header alone: nothing to toggle.
-    if (current < 1)
+    if (mfgReja->Row() < 1)
         return;
-    plan_.SetMarked(current - 1, !plan_.Marked(current - 1));
-    mfgReja->CellsChanged(current, current, kMarkColumn);
+    // Each selected row flips as one row does.
+    const std::vector<std::int32_t> rows = mfgReja->SelectedRows();
+    for (const std::int32_t row : rows)
+        plan_.SetMarked(row - 1, !plan_.Marked(row - 1));
+    if (!rows.empty())
+        mfgReja->CellsChanged(rows.front(), rows.back(), kMarkColumn);
 }
 
 void frmPrincipal::mfgReja_DblClick() {
@@ -487,8 +646,19 @@ void frmPrincipal::Decided(std::int32_t index) {
 
 void frmPrincipal::cmdProceder_Click() {
     kovra::UserInterface& ui = context_.ui;
+    if (running_) {
+        // Detener: the question of closing, and the window stays.
+        if (!stopRequested_ && !askingToStop_)
+            AskToStop();
+        return;
+    }
     if (mfgReja->Rows() == 1) {
         ui.Beep();
+        return;
+    }
+    if (plan_.MarkedCount() == 0) {
+        ui.MsgBox(QStringLiteral("No hay tablas marcadas."), kovra::MsgBoxStyle::Exclamation,
+                  QStringLiteral("Exportar"));
         return;
     }
     if (verdictsPending_) {
@@ -504,28 +674,42 @@ void frmPrincipal::cmdProceder_Click() {
     const QString verdictLines = MarkedForecastLines(plan_);
     if (!verdictLines.isEmpty())
         question += QStringLiteral("\r\n\r\n") + verdictLines;
-    const int answer = ui.MsgBox(question,
-                                 kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
-                                     kovra::MsgBoxStyle::DefaultButton2,
-                                 QStringLiteral("Exportar"));
+    const int answer = ui.MsgBoxWithDetails(
+        question, RunCountsText(plan_, context_.comun.nSesionesSimultaneas), QString(),
+        kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
+            kovra::MsgBoxStyle::DefaultButton2,
+        QStringLiteral("Exportar"));
     if (answer != kovra::MsgBoxResult::Yes)
         return;
 
-    setEnabled(false);
     running_ = true;
     stopRequested_ = false;
+    closeAfterRun_ = false;
+    ShowRunning(true);
     plan_.SetOutcome(ConvertirTablas());
     running_ = false;
-    setEnabled(true);
+    ShowRunning(false);
     const RunOutcome& outcome = *plan_.Outcome();
     // Each processed row's outcome in its tooltip and cue.
     mfgReja->RowsChanged(1, mfgReja->Rows() - 1);
     ShowRunSummary(outcome, WriteRunReport(outcome));
-    if (outcome.stopped) {
+    if (outcome.stopped && closeAfterRun_) {
         // The user asked to close the window: it closes as it would have without a run.
         std::int16_t cancel = 0;
         Form_Unload(cancel);
     }
+}
+
+void frmPrincipal::ShowRunning(bool running) {
+    for (QWidget* control : std::initializer_list<QWidget*>{optTipo[0], optTipo[1], cmdMarcar,
+                                                            cmdDesmarcar, txtFiltro})
+        control->setEnabled(!running);
+    cmdProceder->setText(running ? QStringLiteral("&Detener") : QStringLiteral("&Proceder"));
+    // The bar takes the hint's place: the space bar changes nothing during a run.
+    Label1->setVisible(!running);
+    prgProceso->setVisible(false);
+    if (running)
+        mfgReja->SetFocus();
 }
 
 void frmPrincipal::AskToStop() {
@@ -550,11 +734,12 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     // The window's own session is idle during a run; it reads the statements' progress.
     kovra::ProgressPoll poll(cnConexion);
     const RunClock& clock = context_.runClock ? *context_.runClock : steadyClock;
-    RunWait observer(context_.ui, *Label4, status, clock);
-    observer.SetPoll(poll, [this] {
+    RunWait wait(context_.ui, *Label4, status, clock);
+    wait.SetPoll(poll, [this] {
         context_.comun.oBases->AbrirBdD(cnConexion);
         return cnConexion;
     });
+    RunProgress observer(wait, plan_, *prgProceso, *mfgReja);
     ConversionRun run(*context_.comun.oBases, context_.comun.nSesionesSimultaneas, plan_, observer,
                       [this] { return stopRequested_; });
     return run.Run();

@@ -14,8 +14,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
@@ -63,6 +66,12 @@ public:
     void cmdMarcar_Click();
     void cmdDesmarcar_Click();
     void cmdProceder_Click();
+    void txtFiltro_Change();
+    // The current row's note, in a box whose text can be copied.
+    void mfgReja_Nota();
+    // F5: the listing of the selected direction is read again, keeping the marks of the tables
+    // still listed.
+    void Releer();
 
     // The controls, by their names.
     QLabel* Label3;
@@ -75,6 +84,9 @@ public:
     QLabel* Label1;
     QLabel* Label4;
     QPushButton* cmdProceder;
+    QLabel* Label5; // "Filtrar:"
+    QLineEdit* txtFiltro;
+    QProgressBar* prgProceso; // the run's progress, in Label1's place
 
     // What the listing found, with the marks, the verdicts and the last run's outcome.
     const RunPlan& Plan() const { return plan_; }
@@ -90,10 +102,17 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CargarTablas(const QString& cMotor);
+    // Lists the direction's tables; keeping the marks of the tables listed before.
+    void ListDirection(std::int16_t index, bool keepMarks);
+    // The marking buttons' captions, for the rows they act on.
+    void ShowMarkCaptions();
+    // The controls that change the plan, off during a run; Proceder becomes Detener.
+    void ShowRunning(bool running);
     void MarcarFilas(const QString& cMarca);
     // What became of each row, and whether it stopped early, for the closing message.
     RunOutcome ConvertirTablas();
@@ -127,7 +146,20 @@ private:
     bool running_ = false;
     bool stopRequested_ = false;
     bool askingToStop_ = false;
+    // The user closed the window during the run: it closes when the run has stopped.
+    bool closeAfterRun_ = false;
     bool verdictsPending_ = false;
+    // The direction of the listing shown; -1 before the first.
+    std::int16_t listedDirection_ = -1;
+    bool shown_ = false;
+    // Where each control sits at the window's first size, and how it follows a new one.
+    struct Anchored {
+        QWidget* widget;
+        QRect base;
+        bool growsWide, growsTall, followsRight, followsBottom;
+    };
+    std::vector<Anchored> anchored_;
+    QSize baseSize_;
     // Proceder was pressed while the verdicts were pending: the question follows them.
     bool proceedWaiting_ = false;
     // How many entries have their verdict, while the pass goes.

@@ -285,7 +285,7 @@ int main(int argc, char* argv[]) {
     }
     std::vector<double> toggleMs, togglePaintedMs;
     if (rows > 0) {
-        grid.view()->setCurrentIndex(grid.model()->index(rows / 2, 0));
+        grid.SetRow(rows / 2 + 1);
         QApplication::processEvents();
         for (int i = 0; i < 501; ++i) {
             std::int16_t space = 32;

@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "widgets/GridModel.h"
+#include "widgets/TextFold.h"
 #include "widgets/Twips.h"
 
 #include <QAbstractButton>
@@ -10,9 +11,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kovra {
 
@@ -22,11 +28,49 @@ constexpr std::int32_t kDefaultColWidth = 960; // twips
 constexpr int kDefaultRowHeight = 240;         // twips
 constexpr std::int16_t kGeneralAlignment = 9;
 
-// Letters do not jump to a matching row: typing belongs to the KeyPress handlers.
+// Letters do not jump to a matching row: typing belongs to the KeyPress handlers. Home and End
+// go to the first and the last row, as in a list, rather than along the row.
 class GridView final : public QTableView {
 public:
     using QTableView::QTableView;
     void keyboardSearch(const QString&) override {}
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (action == MoveHome || action == MoveEnd)
+            modifiers |= Qt::ControlModifier;
+        return QTableView::moveCursor(action, modifiers);
+    }
+};
+
+// The current row framed, in every column, while the grid has the focus: with whole rows
+// selected, the style's mark on the current cell alone is lost in the selection's colour, and a
+// range leaves the current row among others.
+class FocusMark final : public QStyledItemDelegate {
+public:
+    explicit FocusMark(QTableView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem plain = option;
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (!view_->hasFocus() || index.row() != view_->currentIndex().row())
+            return;
+        const QRect r = option.rect;
+        painter->save();
+        painter->setPen(QPen(option.palette.color(QPalette::Active, QPalette::WindowText), 2));
+        painter->drawLine(r.left(), r.top() + 1, r.right() + 1, r.top() + 1);
+        painter->drawLine(r.left(), r.bottom(), r.right() + 1, r.bottom());
+        if (index.column() == 0)
+            painter->drawLine(r.left() + 1, r.top(), r.left() + 1, r.bottom());
+        if (index.column() == index.model()->columnCount() - 1)
+            painter->drawLine(r.right(), r.top(), r.right(), r.bottom());
+        painter->restore();
+    }
+
+private:
+    QTableView* view_;
 };
 
 ComError outOfRange(std::int32_t row, std::int32_t col) {
@@ -36,8 +80,8 @@ ComError outOfRange(std::int32_t row, std::int32_t col) {
                         .arg(col));
 }
 
-void checkColumn(std::int32_t col) {
-    if (col < 0 || col >= GridModel::kColumns)
+void checkColumnCount(std::int32_t col, std::int32_t columns) {
+    if (col < 0 || col >= columns)
         throw ComError(
             ErrorNumber::BadArgument,
             QStringLiteral("Subíndice fuera del intervalo: columna %1 de la reja").arg(col));
@@ -76,13 +120,47 @@ Qt::Key keyFor(std::int16_t code) {
 
 } // namespace
 
+// Qt's proxy, told which rows a filter lets through by the grid's source.
+class GridProxy final : public QSortFilterProxyModel {
+public:
+    GridProxy(GridModel* model, QObject* parent) : QSortFilterProxyModel(parent), model_(model) {
+        setSourceModel(model);
+        setSortRole(GridModel::kSortRole);
+    }
+    const QString& folded() const { return folded_; }
+    void setFolded(const QString& folded) {
+        folded_ = folded;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex&) const override {
+        if (folded_.isEmpty())
+            return true;
+        if (const GridRowSource* source = model_->source())
+            return source->Matches(sourceRow + 1, folded_);
+        for (int col = 1; col < model_->columns(); ++col)
+            if (FoldedText(model_->cell(sourceRow + 1, col)).contains(folded_))
+                return true;
+        return false;
+    }
+
+private:
+    GridModel* model_;
+    QString folded_;
+};
+
 FlexGrid::FlexGrid(QWidget* parent)
-    : QWidget(parent), model_(new GridModel(this)), view_(new GridView(this)) {
+    : QWidget(parent), model_(new GridModel(this)), proxy_(new GridProxy(model_, this)),
+      view_(new GridView(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
-    view_->setModel(model_);
+    view_->setModel(proxy_);
+    view_->setItemDelegate(new FocusMark(view_));
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, view_->viewport(),
+            [this] { view_->viewport()->update(); });
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -116,13 +194,35 @@ FlexGrid::FlexGrid(QWidget* parent)
 
     colWidths_.fill(kDefaultColWidth);
     colAlignments_.fill(kGeneralAlignment);
-    for (std::int32_t col = 0; col < GridModel::kColumns; ++col)
+    for (std::int32_t col = 0; col < model_->columns(); ++col)
         applyColWidth(col);
     applyColAlignment(0);
     applyFont();
 }
 
 FlexGrid::~FlexGrid() = default;
+
+void FlexGrid::checkColumn(std::int32_t col) const {
+    checkColumnCount(col, model_->columns());
+}
+
+std::int32_t FlexGrid::Cols() const {
+    return model_->columns();
+}
+
+void FlexGrid::setCols(std::int32_t cols) {
+    if (cols < GridModel::kColumns || cols > GridModel::kMaxColumns)
+        throw ComError(ErrorNumber::BadArgument,
+                       QStringLiteral("Número de columnas no válido para la reja: %1").arg(cols));
+    const std::int32_t before = model_->columns();
+    model_->setColumns(cols);
+    for (std::int32_t col = before; col < cols; ++col) {
+        colWidths_[col] = kDefaultColWidth;
+        colAlignments_[col] = kGeneralAlignment;
+        applyColWidth(col);
+        applyColAlignment(col);
+    }
+}
 
 std::int32_t FlexGrid::Rows() const {
     return model_->gridRows();
@@ -140,18 +240,23 @@ void FlexGrid::setRows(std::int32_t rows) {
 std::int32_t FlexGrid::Row() const {
     if (model_->gridRows() <= 1)
         return 0;
-    const QModelIndex current = view_->currentIndex();
-    return current.isValid() ? current.row() + 1 : 1;
+    const QModelIndex current = proxy_->mapToSource(view_->currentIndex());
+    if (current.isValid())
+        return current.row() + 1;
+    if (proxy_->rowCount() > 0)
+        return proxy_->mapToSource(proxy_->index(0, 0)).row() + 1;
+    // A filter that shows nothing leaves no row current; rows not yet shown start at the first.
+    return Filtered() ? 0 : 1;
 }
 
 QString FlexGrid::TextMatrix(std::int32_t row, std::int32_t col) const {
-    if (row < 0 || row >= model_->gridRows() || col < 0 || col >= GridModel::kColumns)
+    if (row < 0 || row >= model_->gridRows() || col < 0 || col >= model_->columns())
         throw outOfRange(row, col);
     return model_->cell(row, col);
 }
 
 void FlexGrid::setTextMatrix(std::int32_t row, std::int32_t col, const QString& text) {
-    if (row < 0 || row >= model_->gridRows() || col < 0 || col >= GridModel::kColumns)
+    if (row < 0 || row >= model_->gridRows() || col < 0 || col >= model_->columns())
         throw outOfRange(row, col);
     model_->setCell(row, col, text);
 }
@@ -204,7 +309,9 @@ void FlexGrid::AddItem(const QString& text) {
 
 void FlexGrid::AddRow(Cells cells) {
     static_assert(std::tuple_size_v<Cells> == GridModel::kColumns);
-    model_->appendRow(std::move(cells));
+    GridModel::GridRow row;
+    std::move(cells.begin(), cells.end(), row.begin());
+    model_->appendRow(std::move(row));
     if (isVisible())
         showPendingRows();
 }
@@ -256,10 +363,98 @@ void FlexGrid::SetFocus() {
     view_->setFocus(Qt::OtherFocusReason);
 }
 
+void FlexGrid::SetSortable(bool sortable) {
+    QHeaderView* header = view_->horizontalHeader();
+    header->setSectionsClickable(sortable);
+    header->setSortIndicatorShown(sortable);
+    header->setSortIndicatorClearable(true);
+    if (sortable)
+        header->setSortIndicator(-1, Qt::AscendingOrder); // the grid's own order to begin with
+    view_->setSortingEnabled(sortable);
+}
+
+void FlexGrid::SetRangeSelection(bool ranges) {
+    view_->setSelectionMode(ranges ? QAbstractItemView::ExtendedSelection
+                                   : QAbstractItemView::SingleSelection);
+}
+
+void FlexGrid::SetFilter(const QString& text) {
+    const QString folded = text.isEmpty() ? QString() : FoldedText(text);
+    if (folded == proxy_->folded())
+        return;
+    const std::int32_t row = Row();
+    proxy_->setFolded(folded);
+    // The row that was current stays so when the filter still shows it.
+    const QModelIndex kept =
+        row >= 1 ? proxy_->mapFromSource(model_->index(row - 1, 0)) : QModelIndex();
+    if (kept.isValid())
+        view_->setCurrentIndex(kept);
+    showPendingRows();
+}
+
+bool FlexGrid::Filtered() const {
+    return !proxy_->folded().isEmpty();
+}
+
+std::vector<std::int32_t> FlexGrid::ShownRows() const {
+    std::vector<std::int32_t> rows;
+    const int shown = proxy_->rowCount();
+    rows.reserve(static_cast<std::size_t>(shown));
+    for (int viewRow = 0; viewRow < shown; ++viewRow)
+        rows.push_back(proxy_->mapToSource(proxy_->index(viewRow, 0)).row() + 1);
+    return rows;
+}
+
+std::vector<std::int32_t> FlexGrid::SelectedRows() const {
+    std::vector<std::int32_t> rows;
+    for (const QItemSelectionRange& range : view_->selectionModel()->selection())
+        for (int viewRow = range.top(); viewRow <= range.bottom(); ++viewRow)
+            rows.push_back(proxy_->mapToSource(proxy_->index(viewRow, 0)).row() + 1);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty() && view_->currentIndex().isValid())
+        rows.push_back(Row());
+    return rows;
+}
+
+void FlexGrid::SetRow(std::int32_t row) {
+    if (row < 1 || row >= model_->gridRows())
+        throw outOfRange(row, 0);
+    showPendingRows();
+    const QModelIndex current = view_->currentIndex();
+    const QModelIndex shown = proxy_->mapFromSource(
+        model_->index(row - 1, current.isValid() ? proxy_->mapToSource(current).column() : 0));
+    if (!shown.isValid())
+        return;
+    view_->selectionModel()->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect |
+                                                        QItemSelectionModel::Rows);
+    view_->scrollTo(shown);
+}
+
 void FlexGrid::showPendingRows() {
     model_->announcePending();
-    if (!view_->currentIndex().isValid() && model_->rowCount() > 0)
-        view_->setCurrentIndex(model_->index(0, 0));
+    if (!view_->currentIndex().isValid() && proxy_->rowCount() > 0)
+        view_->setCurrentIndex(proxy_->index(0, 0));
+}
+
+void FlexGrid::pressRowHeader(int viewRow, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex current = view_->currentIndex();
+    const QModelIndex pressed = proxy_->index(viewRow, current.isValid() ? current.column() : 0);
+    QItemSelectionModel& selection = *view_->selectionModel();
+    const bool ranges = view_->selectionMode() == QAbstractItemView::ExtendedSelection;
+    if (ranges && modifiers.testFlag(Qt::ShiftModifier) && headerAnchor_ >= 0 &&
+        headerAnchor_ < proxy_->rowCount()) {
+        selection.setCurrentIndex(pressed, QItemSelectionModel::NoUpdate);
+        selection.select(QItemSelection(proxy_->index(headerAnchor_, 0), pressed),
+                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+    headerAnchor_ = viewRow;
+    if (ranges && modifiers.testFlag(Qt::ControlModifier)) {
+        selection.setCurrentIndex(pressed, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+        return;
+    }
+    view_->setCurrentIndex(pressed);
 }
 
 void FlexGrid::applyColWidth(std::int32_t col) {
@@ -311,10 +506,12 @@ bool FlexGrid::eventFilter(QObject* watched, QEvent* event) {
         watched == view_->verticalHeader()->viewport()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const int row = view_->verticalHeader()->logicalIndexAt(mouse->position().toPoint().y());
-        if (mouse->button() == Qt::LeftButton && row >= 0) {
-            const QModelIndex current = view_->currentIndex();
-            view_->setCurrentIndex(model_->index(row, current.isValid() ? current.column() : 0));
-        }
+        if (mouse->button() == Qt::LeftButton && row >= 0)
+            pressRowHeader(row, mouse->modifiers());
+        return true;
+    }
+    if (event->type() == QEvent::ContextMenu && watched == view_->viewport()) {
+        emit NoteRequested();
         return true;
     }
     if (watched == view_ && event->type() == QEvent::KeyPress && !resending_)
@@ -323,6 +520,11 @@ bool FlexGrid::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool FlexGrid::filterKeyPress(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Menu ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        emit NoteRequested();
+        return true;
+    }
     const QString text = event->text();
     // Tab moves the focus before any handler sees it, as the window's tab order expects.
     if (text.isEmpty() || event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)

@@ -5,23 +5,35 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class QKeyEvent;
+class QSortFilterProxyModel;
 class QTableView;
 
 namespace kovra {
 
 class GridModel;
+class GridProxy;
 class GridRowSource;
 enum class RowCue;
 
 // A grid of text cells with one fixed header row (row 0) and one fixed column (column 0), drawn as
-// headers; the user moves through the data cells with the keyboard. Four columns.
+// headers; the user moves through the data cells with the keyboard. Four columns unless told
+// otherwise.
+//
+// What the view shows goes through a sorting and filtering proxy: the rows, Row, TextMatrix and
+// the row numbers are always the grid's own, in its own order, whatever order the user sorted
+// the view by and whichever rows a filter hides.
 class FlexGrid : public QWidget {
     Q_OBJECT
 public:
     explicit FlexGrid(QWidget* parent = nullptr); // two rows: the header and one empty row
     ~FlexGrid() override;
+
+    // Number of columns, the fixed one included: 4 to GridModel::kMaxColumns.
+    std::int32_t Cols() const;
+    void setCols(std::int32_t cols);
 
     // Number of rows, header included. Writing 1 keeps only the header; more adds empty rows.
     std::int32_t Rows() const;
@@ -69,6 +81,22 @@ public:
 
     void SetFocus();
 
+    // A click on a column's header sorts the view by it, a second one reverses it, a third gives
+    // back the grid's own order.
+    void SetSortable(bool sortable);
+    // Shift with the arrows, Home, End, the page keys or a click selects a range of rows.
+    void SetRangeSelection(bool ranges);
+    // Shows only the rows whose source matches the text (GridRowSource::Matches; stored rows:
+    // any data cell contains it), compared as FoldedText gives it; empty shows every row.
+    void SetFilter(const QString& text);
+    bool Filtered() const;
+    // The grid rows shown, in the order shown.
+    std::vector<std::int32_t> ShownRows() const;
+    // The selected grid rows in grid order; the current row alone when none is selected.
+    std::vector<std::int32_t> SelectedRows() const;
+    // Makes a grid row current and alone selected, in sight; none when the filter hides it.
+    void SetRow(std::int32_t row);
+
     QTableView* view() const { return view_; }
     GridModel* model() const { return model_; }
 
@@ -77,6 +105,8 @@ signals:
     // swallows it). Connect directly only.
     void KeyPress(std::int16_t& keyAscii);
     void DblClick();
+    // The Menu key, Shift+F10 or a right click: the current row's note is asked for.
+    void NoteRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -92,10 +122,15 @@ private:
     void applyRowHeight();
     bool filterKeyPress(QKeyEvent* event);
 
+    void checkColumn(std::int32_t col) const;
+    void pressRowHeader(int viewRow, Qt::KeyboardModifiers modifiers);
+
     GridModel* model_;
+    GridProxy* proxy_;
     QTableView* view_;
-    std::array<std::int32_t, 4> colWidths_{};
-    std::array<std::int16_t, 4> colAlignments_{};
+    std::array<std::int32_t, 8> colWidths_{};
+    std::array<std::int16_t, 8> colAlignments_{};
+    int headerAnchor_ = -1; // the view row a Shift+click on the row numbers extends from
     std::int32_t dispId23_ = 0;
     bool resending_ = false;
 };

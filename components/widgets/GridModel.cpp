@@ -77,7 +77,7 @@ void GridModel::flushChanges() {
 void GridModel::appendTabbed(QStringView text) {
     GridRow row;
     qsizetype start = 0;
-    for (int col = 0; col < kColumns && start <= text.size(); ++col) {
+    for (int col = 0; col < columns_ && start <= text.size(); ++col) {
         qsizetype end = text.indexOf(u'\t', start);
         if (end < 0)
             end = text.size();
@@ -95,7 +95,7 @@ void GridModel::appendRow(GridRow cells) {
     // listing small.
     if (rows_.size() > 1) {
         const GridRow& previous = rows_.back();
-        for (int col = 0; col < kColumns; ++col)
+        for (int col = 0; col < columns_; ++col)
             if (cells[col] == previous[col])
                 cells[col] = previous[col];
     }
@@ -128,7 +128,7 @@ void GridModel::setRowNote(int row, const QString& toolTip, RowCue cue) {
         notes_.resize(static_cast<std::size_t>(row) + 1);
     notes_[static_cast<std::size_t>(row)] = {toolTip, cue};
     if (row >= 1 && row <= announced_)
-        emit dataChanged(index(row - 1, 0), index(row - 1, kColumns - 2),
+        emit dataChanged(index(row - 1, 0), index(row - 1, columns_ - 2),
                          {Qt::ToolTipRole, Qt::ForegroundRole, Qt::FontRole});
 }
 
@@ -160,7 +160,7 @@ void GridModel::sourceRowsChanged(int firstRow, int lastRow, int col) {
                          {Qt::DisplayRole, Qt::TextAlignmentRole});
         return;
     }
-    emit dataChanged(index(first - 1, 0), index(last - 1, kColumns - 2),
+    emit dataChanged(index(first - 1, 0), index(last - 1, columns_ - 2),
                      {Qt::DisplayRole, Qt::TextAlignmentRole, Qt::ToolTipRole, Qt::ForegroundRole,
                       Qt::FontRole});
 }
@@ -184,6 +184,24 @@ void GridModel::announcePending() {
     beginInsertRows(QModelIndex(), announced_, dataRows - 1);
     announced_ = dataRows;
     endInsertRows();
+}
+
+void GridModel::setColumns(int columns) {
+    if (columns == columns_)
+        return;
+    flushChanges();
+    if (columns > columns_) {
+        beginInsertColumns(QModelIndex(), columns_ - 1, columns - 2);
+        columns_ = columns;
+        endInsertColumns();
+    } else {
+        beginRemoveColumns(QModelIndex(), columns - 1, columns_ - 2);
+        for (GridRow& row : rows_)
+            for (int col = columns; col < kMaxColumns; ++col)
+                row[col].clear();
+        columns_ = columns;
+        endRemoveColumns();
+    }
 }
 
 void GridModel::setAlignment(int col, Qt::Alignment alignment) {
@@ -214,7 +232,7 @@ int GridModel::rowCount(const QModelIndex& parent) const {
 }
 
 int GridModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kColumns - 1;
+    return parent.isValid() ? 0 : columns_ - 1;
 }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
@@ -226,6 +244,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
         return VisibleText(text);
     case Qt::TextAlignmentRole:
         return static_cast<int>(cellAlignment(index.column() + 1, text));
+    case kSortRole:
+        return source_ ? source_->SortKey(index.row() + 1, index.column() + 1) : QVariant(text);
+    case Qt::AccessibleDescriptionRole:
+        return source_ ? QVariant(source_->Description(index.row() + 1)) : QVariant();
     case Qt::ToolTipRole: {
         const QString tip = rowToolTip(index.row() + 1);
         return tip.isEmpty() ? QVariant() : QVariant(tip);
@@ -261,7 +283,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     const bool horizontal = orientation == Qt::Horizontal;
-    if (section < 0 || section >= (horizontal ? kColumns - 1 : announced_))
+    if (section < 0 || section >= (horizontal ? columns_ - 1 : announced_))
         return {};
     const QString text = horizontal ? rows_[0][section + 1] : cell(section + 1, 0);
     switch (role) {

@@ -27,8 +27,12 @@ namespace kovra {
 class GridModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // Four columns unless told otherwise (setColumns), at most kMaxColumns.
     static constexpr int kColumns = 4;
-    using GridRow = std::array<QString, kColumns>;
+    static constexpr int kMaxColumns = 8;
+    using GridRow = std::array<QString, kMaxColumns>;
+    // What a proxy sorts by: the source's values (sizes as numbers), or the cell's text.
+    static constexpr int kSortRole = Qt::UserRole;
 
     // Alignment code 9: text to the left, numbers to the right, both vertically centred.
     static constexpr Qt::Alignment kGeneral = Qt::AlignAbsolute;
@@ -69,6 +73,10 @@ public:
     QString rowToolTip(int row) const;
     RowCue rowCue(int row) const;
 
+    int columns() const { return columns_; }
+    void setColumns(int columns);
+    const GridRowSource* source() const { return source_; }
+
     void setAlignment(int col, Qt::Alignment alignment);
     Qt::Alignment alignment(int col) const { return alignments_[col]; }
 
@@ -91,7 +99,8 @@ private:
     std::vector<GridRow> rows_;  // with a source, the header row alone
     std::vector<RowNote> notes_; // by grid row; rows past its end have none
     const GridRowSource* source_ = nullptr;
-    std::array<Qt::Alignment, kColumns> alignments_;
+    std::array<Qt::Alignment, kMaxColumns> alignments_;
+    int columns_ = kColumns;
     int announced_ = 0; // data rows the views know of
 
     // One rectangle of changed model cells, extended while the changes stay next to it.

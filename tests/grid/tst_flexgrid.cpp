@@ -290,7 +290,7 @@ private slots:
         QCOMPARE(Qt::Alignment(grid->model()->index(0, 2).data(Qt::TextAlignmentRole).toInt()),
                  Qt::AlignLeft | Qt::AlignVCenter);
 
-        for (int bad : {-1, 4}) {
+        for (int bad : {-1, grid->Cols()}) {
             QVERIFY_THROWS_EXCEPTION(ComError, grid->setColWidth(bad, 600));
             QVERIFY_THROWS_EXCEPTION(ComError, grid->ColWidth(bad));
             QVERIFY_THROWS_EXCEPTION(ComError, grid->setColAlignment(bad, 7));
@@ -309,10 +309,13 @@ private slots:
         QTest::newRow("up from first") << QList<int>{Qt::Key_Up, Qt::Key_Up} << 1 << 1;
         QTest::newRow("left from first") << QList<int>{Qt::Key_Left, Qt::Key_Left} << 1 << 1;
         QTest::newRow("right to last column")
-            << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right} << 1 << 3;
+            << QList<int>(8, Qt::Key_Right) << 1 << 6;
         QTest::newRow("page down, page up twice")
             << QList<int>{Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp} << 1 << 1;
-        QTest::newRow("ctrl+end") << QList<int>{Qt::Key_End | ctrl} << 60 << 3;
+        QTest::newRow("ctrl+end") << QList<int>{Qt::Key_End | ctrl} << 60 << 6;
+        // Home and End go to the first and the last row, as in a list.
+        QTest::newRow("end") << QList<int>{Qt::Key_End} << 60 << 6;
+        QTest::newRow("down, home") << QList<int>{Qt::Key_Down, Qt::Key_Home} << 1 << 1;
         QTest::newRow("ctrl+end, ctrl+home")
             << QList<int>{Qt::Key_End | ctrl, Qt::Key_Home | ctrl} << 1 << 1;
         QTest::newRow("end, home") << QList<int>{Qt::Key_End, Qt::Key_Home} << 1 << 1;
@@ -344,10 +347,10 @@ private slots:
         grid->setDispId23(2);
         QCOMPARE(grid->DispId23(), 2);
         QCOMPARE(grid->view()->selectionBehavior(), QAbstractItemView::SelectRows);
-        QCOMPARE(grid->view()->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(grid->view()->selectionMode(), QAbstractItemView::ExtendedSelection);
         QTest::keyClick(grid->view(), Qt::Key_Down);
         QModelIndexList selected = grid->view()->selectionModel()->selectedIndexes();
-        QCOMPARE(selected.size(), 3);
+        QCOMPARE(selected.size(), grid->Cols() - 1);
         for (const QModelIndex& index : selected)
             QCOMPARE(index.row(), 1);
         grid->setDispId23(1);
@@ -416,7 +419,7 @@ private slots:
         QWidget* target = view->viewport();
         QPoint point;
         if (where == "cell") {
-            point = view->visualRect(grid->model()->index(1, 1)).center();
+            point = view->visualRect(view->model()->index(1, 1)).center();
         } else if (where == "empty") {
             point = QPoint(10, view->viewport()->height() - 5);
             QVERIFY(!view->indexAt(point).isValid());
@@ -461,7 +464,7 @@ private slots:
         QCOMPARE(inserted[0][2].toInt(), 999);
         QCOMPARE(grid->view()->verticalHeader()->count(), 1000);
         QCOMPARE(grid->model()->index(499, 2).data().toString(), QStringLiteral("No"));
-        QCOMPARE(grid->view()->currentIndex(), grid->model()->index(0, 0));
+        QCOMPARE(grid->view()->currentIndex(), grid->view()->model()->index(0, 0));
         QCOMPARE(changed.size(), 0);
 
         // Shown, a new row reaches the view at once.

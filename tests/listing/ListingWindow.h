@@ -153,7 +153,7 @@ public:
 
     void setCurrentRow(int row) {
         kovra::FlexGrid& grid = *form->mfgReja;
-        grid.view()->setCurrentIndex(grid.model()->index(row - 1, 0));
+        grid.SetRow(row);
     }
 
     QStringList column(int col) const {

@@ -14,6 +14,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -141,15 +143,20 @@ void TstWindow::controlsAfterLoad_data() {
                                 << true << 9.75;
     QTest::newRow("optTipo(1)") << "optTipo(1)" << QRect(360, 64, 129, 16) << "MyISAM a &InnoDB"
                                 << true << 9.75;
-    QTest::newRow("mfgReja") << "mfgReja" << QRect(48, 96, 449, 297) << noText << false << 8.25;
+    QTest::newRow("Label5") << "Label5" << QRect(48, 96, 46, 20) << "Filtrar:" << false << 9.75;
+    QTest::newRow("txtFiltro") << "txtFiltro" << QRect(96, 95, 401, 22) << noText << false
+                               << 9.75;
+    QTest::newRow("mfgReja") << "mfgReja" << QRect(48, 120, 449, 273) << noText << false << 8.25;
     QTest::newRow("Picture1") << "Picture1" << QRect(48, 152, 441, 73) << noText << false << 9.75;
-    QTest::newRow("cmdMarcar") << "cmdMarcar" << QRect(504, 120, 81, 25) << "Marcar todas" << false
-                               << 8.25;
-    QTest::newRow("cmdDesmarcar") << "cmdDesmarcar" << QRect(504, 176, 81, 25) << "Desmarcarlas"
+    QTest::newRow("cmdMarcar") << "cmdMarcar" << QRect(504, 120, 92, 25) << "Marcar &todas"
+                               << false << 8.25;
+    QTest::newRow("cmdDesmarcar") << "cmdDesmarcar" << QRect(504, 176, 92, 25) << "Desm&arcarlas"
                                   << false << 8.25;
     QTest::newRow("Label1") << "Label1" << QRect(48, 400, 406, 16)
                             << "Pulse BARRA ESPACIADORA para modificar estatus de conversión"
                             << false << 9.75;
+    QTest::newRow("prgProceso") << "prgProceso" << QRect(48, 396, 449, 22) << noText << false
+                                << 9.75;
     QTest::newRow("Label4") << "Label4" << QRect(48, 424, 353, 41) << "" << false << 9.75;
     QTest::newRow("cmdProceder") << "cmdProceder" << QRect(416, 424, 81, 41) << "&Proceder" << false
                                  << 9.75;
@@ -199,11 +206,12 @@ void TstWindow::theWindow() {
 
     QCOMPARE(form.windowTitle(), QStringLiteral("Cambiar tipo de motor de MySQL"));
     QCOMPARE(form.size(), QSize(604, 485));
-    QCOMPARE(form.minimumSize(), form.maximumSize());
+    // It may grow, never shrink below its first size.
+    QCOMPARE(form.minimumSize(), QSize(604, 485));
+    QCOMPARE(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     const Qt::WindowFlags flags = form.windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowMaximizeButtonHint));
     QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form.font().pointSizeF(), 9.75);
     const QPoint centre = form.screen()->availableGeometry().center();
@@ -226,8 +234,9 @@ void TstWindow::tabOrderAndFirstFocus() {
         if (w->focusPolicy() & Qt::TabFocus && !chain.contains(owner))
             chain << owner;
     }
-    const QList<QWidget*> expected = {form.cmdProceder, form.optTipo[0], form.optTipo[1],
-                                      form.mfgReja,     form.cmdMarcar,  form.cmdDesmarcar};
+    const QList<QWidget*> expected = {static_cast<QWidget*>(form.cmdProceder), form.optTipo[0], form.optTipo[1],
+                                      form.txtFiltro,   form.mfgReja,    form.cmdMarcar,
+                                      form.cmdDesmarcar};
     QCOMPARE(chain, expected);
 
     form.ShowCentred();

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "run/RunObserver.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QProgressBar;
+
+namespace kovra {
+class FlexGrid;
+} // namespace kovra
+
+namespace velmora {
+
+class RunPlan;
+
+// The run's progress in the window beside the status line: the bar under the grid counts the
+// tables done and, where the catalogue gives sizes, the data, and the grid keeps the row that
+// comes up selected and in sight until the user moves the selection. Everything else goes to the
+// observer it wraps.
+class RunProgress final : public RunObserver {
+public:
+    // The grid is scrolled at most this often: quick tables would spend more on scrolling than
+    // on their statements.
+    static constexpr int kScrollMs = 50;
+
+    RunProgress(RunObserver& inner, const RunPlan& plan, QProgressBar& bar, kovra::FlexGrid& grid)
+        : inner_(inner), plan_(plan), bar_(bar), grid_(grid) {}
+    RunProgress(const RunProgress&) = delete;
+    RunProgress& operator=(const RunProgress&) = delete;
+
+    // The bar's text: "3 de 40 tablas", then ", 1,2 MB de 5,0 MB" when sizes are known.
+    static QString BarText(std::int32_t done, std::int32_t total, std::int64_t bytesDone,
+                           std::int64_t bytesTotal);
+
+    const RunClock& Clock() const override { return inner_.Clock(); }
+    void RunStarted(std::int32_t marked, const std::vector<std::int64_t>& markedBytes) override;
+    void RowStarted(const QString& database, const QString& table, std::int32_t place) override;
+    void RowShown() override { inner_.RowShown(); }
+    void RunningChanged(std::int32_t count, const QString& longest) override {
+        inner_.RunningChanged(count, longest);
+    }
+    void StatementFollowed(std::int64_t startMs,
+                           const std::optional<kovra::ServerProgress>& progress) override {
+        inner_.StatementFollowed(startMs, progress);
+    }
+    void Follow(const kovra::Connection& session) override { inner_.Follow(session); }
+    void Unfollow() override { inner_.Unfollow(); }
+    void StatementSent(unsigned long sessionId) override { inner_.StatementSent(sessionId); }
+    void StatementEnded(unsigned long sessionId) override { inner_.StatementEnded(sessionId); }
+    void Refused(const kovra::ComError& error) override { inner_.Refused(error); }
+    void RowEnded(std::int32_t place, TableResult result) override;
+    void RunEnded() override { inner_.RunEnded(); }
+    void Pending() override { inner_.Pending(); }
+    void Progress(const kovra::ServerProgress& progress) override { inner_.Progress(progress); }
+    void Watch(std::vector<WatchedSocket>& sockets) override { inner_.Watch(sockets); }
+    void Served(const std::vector<WatchedSocket>& sockets) override { inner_.Served(sockets); }
+
+private:
+    void showBar();
+
+    RunObserver& inner_;
+    const RunPlan& plan_;
+    QProgressBar& bar_;
+    kovra::FlexGrid& grid_;
+    std::vector<std::int32_t> markedRows_; // grid rows, by place
+    std::vector<std::int64_t> bytes_;      // by place; -1 unknown
+    std::int32_t done_ = 0;
+    std::int64_t bytesDone_ = 0;
+    std::int64_t bytesTotal_ = 0; // of the rows whose size is known
+    // The row the run selected last; the user moved the selection from it: left alone since.
+    std::int32_t selectedRow_ = 0;
+    bool following_ = true;
+    std::optional<std::int64_t> lastScrollMs_;
+};
+
+} // namespace velmora
