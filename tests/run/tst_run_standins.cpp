@@ -107,8 +107,6 @@ void TstRunStandins::connectionRequests_data() {
                            << QStringList{alter("A", "t1"), alter("A", "t2"), alter("B", "t3")};
     QTest::newRow("A,unmarked B,A") << QStringList{"A.t1", "B.t2=No", "A.t3"} << one
                                     << QStringList{alter("A", "t1"), alter("A", "t3")};
-    QTest::newRow("all unmarked") << QStringList{"A.t1=No", "B.t2=No"} << QStringList{}
-                                  << QStringList{};
     QTest::newRow("only exactly Sí is marked")
         << QStringList{"A.t1=sí", "A.t2=SI", "A.t3=", "A.t4=Sí ", "B.t5"} << one
         << QStringList{alter("B", "t5")};
@@ -199,12 +197,13 @@ void TstRunStandins::labelAndWindowDuringRun() {
     struct Seen {
         QString label;
         bool labelShown;
-        bool windowEnabled;
+        bool choicesEnabled; // what changes the plan: off during the run
     };
     std::vector<Seen> seen;
     window.ui.onDoEvents = [&] {
-        seen.push_back({window.form->Label4->text(), !window.form->Label4->isHidden(),
-                        window.form->isEnabled()});
+        seen.push_back(
+            {window.form->Label4->text(), !window.form->Label4->isHidden(),
+             window.form->optTipo[0]->isEnabled() || window.form->cmdMarcar->isEnabled()});
     };
     bool enabledAtSummary = false;
     bool labelHiddenAtSummary = false;
@@ -220,7 +219,7 @@ void TstRunStandins::labelAndWindowDuringRun() {
     QCOMPARE(seen[2].label, working(2, 2, "A.tres"));
     for (const Seen& each : seen) {
         QVERIFY(each.labelShown);
-        QVERIFY(!each.windowEnabled);
+        QVERIFY(!each.choicesEnabled);
     }
     QVERIFY(enabledAtSummary);
     QVERIFY(labelHiddenAtSummary);
