@@ -34,6 +34,8 @@ int QtUserInterface::MsgBoxWithDetails(const QString& prompt, const QString& inf
     box.setWindowTitle(title);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
+    // A row's note or a server's message is copied from the box, by mouse or keyboard.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Plain text too, whatever a name in them holds.
     if (!informative.isEmpty()) {
         box.setInformativeText(informative);

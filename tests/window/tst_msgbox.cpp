@@ -29,6 +29,7 @@ struct SeenBox {
     QString title;
     QString text;
     Qt::TextFormat format = Qt::AutoText;
+    Qt::TextInteractionFlags interaction;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons; // sorted: their order on screen is the platform's
     QString defaultButton;
@@ -50,6 +51,7 @@ int answerWith(QtUserInterface& ui, const QString& prompt, int style, const QStr
         seen.title = box->windowTitle();
         seen.text = box->text();
         seen.format = box->textFormat();
+        seen.interaction = box->textInteractionFlags();
         seen.icon = box->icon();
         for (QAbstractButton* const button : box->buttons()) {
             // As shown: without the marker of the underlined access key.
@@ -148,6 +150,8 @@ void TstMsgBox::styles() {
         QCOMPARE(seen.title, title);
         QCOMPARE(seen.text, shownText);
         QCOMPARE(seen.format, Qt::PlainText);
+        // A row's note, a refusal's text: the user can select and copy them.
+        QCOMPARE(seen.interaction, Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         QCOMPARE(seen.icon, icon);
         QCOMPARE(seen.buttons, buttons);
         QCOMPARE(seen.defaultButton, defaultButton);

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -19,7 +20,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -121,9 +124,17 @@ private slots:
     void errorDuringLoadIsFatal_data();
     void errorDuringLoadIsFatal();
     void closingEndsTheProgram();
+    void growsAndRemembersItsSize();
+    void storedSizeIsBounded();
+
+private:
+    QTemporaryDir config_;
 };
 
 void TstWindow::initTestCase() {
+    // The remembered size goes to the user's configuration folder: here, the test's own.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
     QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInch(), 96.0);
 }
 
@@ -144,12 +155,11 @@ void TstWindow::controlsAfterLoad_data() {
     QTest::newRow("optTipo(1)") << "optTipo(1)" << QRect(360, 64, 129, 16) << "MyISAM a &InnoDB"
                                 << true << 9.75;
     QTest::newRow("Label5") << "Label5" << QRect(48, 96, 46, 20) << "Filtrar:" << false << 9.75;
-    QTest::newRow("txtFiltro") << "txtFiltro" << QRect(96, 95, 401, 22) << noText << false
-                               << 9.75;
+    QTest::newRow("txtFiltro") << "txtFiltro" << QRect(96, 95, 401, 22) << noText << false << 9.75;
     QTest::newRow("mfgReja") << "mfgReja" << QRect(48, 120, 449, 273) << noText << false << 8.25;
     QTest::newRow("Picture1") << "Picture1" << QRect(48, 152, 441, 73) << noText << false << 9.75;
-    QTest::newRow("cmdMarcar") << "cmdMarcar" << QRect(504, 120, 92, 25) << "Marcar &todas"
-                               << false << 8.25;
+    QTest::newRow("cmdMarcar") << "cmdMarcar" << QRect(504, 120, 92, 25) << "Marcar &todas" << false
+                               << 8.25;
     QTest::newRow("cmdDesmarcar") << "cmdDesmarcar" << QRect(504, 176, 92, 25) << "Desm&arcarlas"
                                   << false << 8.25;
     QTest::newRow("Label1") << "Label1" << QRect(48, 400, 406, 16)
@@ -234,8 +244,12 @@ void TstWindow::tabOrderAndFirstFocus() {
         if (w->focusPolicy() & Qt::TabFocus && !chain.contains(owner))
             chain << owner;
     }
-    const QList<QWidget*> expected = {static_cast<QWidget*>(form.cmdProceder), form.optTipo[0], form.optTipo[1],
-                                      form.txtFiltro,   form.mfgReja,    form.cmdMarcar,
+    const QList<QWidget*> expected = {static_cast<QWidget*>(form.cmdProceder),
+                                      form.optTipo[0],
+                                      form.optTipo[1],
+                                      form.txtFiltro,
+                                      form.mfgReja,
+                                      form.cmdMarcar,
                                       form.cmdDesmarcar};
     QCOMPARE(chain, expected);
 
@@ -383,6 +397,85 @@ void TstWindow::closingEndsTheProgram() {
     QCOMPARE(exitCode, std::optional<int>(0));
     QVERIFY(program.allReleased());
     QVERIFY(program.ui.messages.empty());
+}
+
+namespace {
+
+// Closes the window as the platform does; the program ends.
+bool closed(velmora::frmPrincipal& form) {
+    try {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(&form, &close);
+    } catch (const velmora::ProgramEnded&) {
+        return true;
+    }
+    return false;
+}
+
+QString placeFile(const QTemporaryDir& config) {
+    return config.filePath(QStringLiteral("Velmora/ventana.ini"));
+}
+
+} // namespace
+
+void TstWindow::growsAndRemembersItsSize() {
+    QFile::remove(placeFile(config_));
+    QSize left;
+    {
+        Program program;
+        QCOMPARE(program.load(), std::nullopt);
+        velmora::frmPrincipal& form = *program.form;
+        form.ShowCentred();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.size(), QSize(604, 485));
+        const std::map<QString, QRect> before = {{"mfgReja", form.mfgReja->geometry()},
+                                                 {"txtFiltro", form.txtFiltro->geometry()},
+                                                 {"cmdMarcar", form.cmdMarcar->geometry()},
+                                                 {"cmdProceder", form.cmdProceder->geometry()},
+                                                 {"Label4", form.Label4->geometry()},
+                                                 {"Label1", form.Label1->geometry()},
+                                                 {"optTipo_1", form.optTipo[1]->geometry()}};
+        form.resize(704, 585); // within the offscreen screen's 800×600
+        QTRY_COMPARE(form.size(), QSize(704, 585));
+        // The grid takes the room; the others keep their places beside or under it.
+        const std::map<QString, QRect> after = {
+            {"mfgReja", before.at("mfgReja").adjusted(0, 0, 100, 100)},
+            {"txtFiltro", before.at("txtFiltro").adjusted(0, 0, 100, 0)},
+            {"cmdMarcar", before.at("cmdMarcar").translated(100, 0)},
+            {"cmdProceder", before.at("cmdProceder").translated(100, 100)},
+            {"Label4", before.at("Label4").translated(0, 100)},
+            {"Label1", before.at("Label1").translated(0, 100)},
+            {"optTipo_1", before.at("optTipo_1")}};
+        for (const auto& [name, rect] : after)
+            QVERIFY2(form.findChild<QWidget*>(name)->geometry() == rect, qPrintable(name));
+        left = form.size();
+        QVERIFY(closed(form));
+    }
+    QVERIFY(QFile::exists(placeFile(config_)));
+    Program again;
+    QCOMPARE(again.load(), std::nullopt);
+    again.form->ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(again.form.get()));
+    QCOMPARE(again.form->size(), left);
+    // Nothing of it in the program's settings file.
+    QFile ini(again.inst.iniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(!ini.readAll().contains("704"));
+}
+
+void TstWindow::storedSizeIsBounded() {
+    QFile::remove(placeFile(config_));
+    {
+        QSettings hostile(placeFile(config_), QSettings::IniFormat);
+        hostile.setValue(QStringLiteral("ventana/tamaño"), QSize(99999, 3));
+    }
+    Program program;
+    QCOMPARE(program.load(), std::nullopt);
+    program.form->ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form.get()));
+    const QSize room = program.form->screen()->availableSize();
+    QCOMPARE(program.form->height(), 485);
+    QVERIFY(program.form->width() <= std::max(room.width(), 604));
 }
 
 QTEST_MAIN(TstWindow)
