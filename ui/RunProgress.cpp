@@ -7,6 +7,8 @@
 
 #include <QProgressBar>
 
+#include <utility>
+
 namespace velmora {
 
 namespace {
@@ -40,6 +42,7 @@ void RunProgress::RunStarted(std::int32_t marked, const std::vector<std::int64_t
     done_ = 0;
     bytesDone_ = 0;
     selectedRow_ = 0;
+    comingRow_ = 0;
     following_ = true;
     lastScrollMs_.reset();
     bar_.setRange(0, kBarRange);
@@ -51,17 +54,34 @@ void RunProgress::RunStarted(std::int32_t marked, const std::vector<std::int64_t
 
 void RunProgress::RowStarted(const QString& database, const QString& table, std::int32_t place) {
     inner_.RowStarted(database, table, place);
-    if (place < 1 || static_cast<std::size_t>(place) > markedRows_.size() || !following_)
+    if (place < 1 || static_cast<std::size_t>(place) > markedRows_.size())
+        return;
+    comingRow_ = markedRows_[static_cast<std::size_t>(place) - 1];
+    follow();
+}
+
+void RunProgress::RowShown() {
+    follow();
+    inner_.RowShown();
+}
+
+void RunProgress::Pending() {
+    follow();
+    inner_.Pending();
+}
+
+void RunProgress::follow() {
+    if (comingRow_ == 0 || !following_)
         return;
     if (selectedRow_ != 0 && grid_.Row() != selectedRow_) {
         following_ = false;
         return;
     }
     const std::int64_t now = Clock().NowMs();
-    if (lastScrollMs_ && now - *lastScrollMs_ < kScrollMs && selectedRow_ != 0)
+    if (lastScrollMs_ && now - *lastScrollMs_ < kScrollMs)
         return;
     lastScrollMs_ = now;
-    selectedRow_ = markedRows_[static_cast<std::size_t>(place) - 1];
+    selectedRow_ = std::exchange(comingRow_, 0);
     grid_.SetRow(selectedRow_);
     // A row the filter hides cannot be selected: the selection is then the user's.
     if (grid_.Row() != selectedRow_)

@@ -38,7 +38,7 @@ public:
     const RunClock& Clock() const override { return inner_.Clock(); }
     void RunStarted(std::int32_t marked, const std::vector<std::int64_t>& markedBytes) override;
     void RowStarted(const QString& database, const QString& table, std::int32_t place) override;
-    void RowShown() override { inner_.RowShown(); }
+    void RowShown() override;
     void RunningChanged(std::int32_t count, const QString& longest) override {
         inner_.RunningChanged(count, longest);
     }
@@ -53,13 +53,16 @@ public:
     void Refused(const kovra::ComError& error) override { inner_.Refused(error); }
     void RowEnded(std::int32_t place, TableResult result) override;
     void RunEnded() override { inner_.RunEnded(); }
-    void Pending() override { inner_.Pending(); }
+    void Pending() override;
     void Progress(const kovra::ServerProgress& progress) override { inner_.Progress(progress); }
     void Watch(std::vector<WatchedSocket>& sockets) override { inner_.Watch(sockets); }
     void Served(const std::vector<WatchedSocket>& sockets) override { inner_.Served(sockets); }
 
 private:
     void showBar();
+    // Selects the row that came up last, unless the user moved the selection or the last scroll
+    // was too recent; a row left for later is selected at the next turn of the wait.
+    void follow();
 
     RunObserver& inner_;
     const RunPlan& plan_;
@@ -72,6 +75,7 @@ private:
     std::int64_t bytesTotal_ = 0; // of the rows whose size is known
     // The row the run selected last; the user moved the selection from it: left alone since.
     std::int32_t selectedRow_ = 0;
+    std::int32_t comingRow_ = 0; // the row that came up last, not yet selected
     bool following_ = true;
     std::optional<std::int64_t> lastScrollMs_;
 };

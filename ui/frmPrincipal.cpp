@@ -24,6 +24,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHash>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -337,6 +338,8 @@ void frmPrincipal::LayOutGrid(kovra::FlexGrid& grid) {
     grid.setTextMatrix(0, kSizeColumn, QStringLiteral("Tamaño"));
     grid.setColWidth(kForecastColumn, 2400);
     grid.setTextMatrix(0, kForecastColumn, QStringLiteral("Previsto"));
+    // A wider window gives the verdict's words the room.
+    grid.view()->horizontalHeader()->setStretchLastSection(true);
     grid.SetSortable(true);
     grid.SetRangeSelection(true);
 }
