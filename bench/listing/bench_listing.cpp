@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTableView>
@@ -297,6 +298,43 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // One change of the filter, to the grid painted, on the listing's rows and on 100,000.
+    auto filterChanges = [&](const QStringList& texts) {
+        std::vector<double> changed, painted;
+        for (int i = 0; i < 21; ++i) {
+            const auto start = Clock::now();
+            window.txtFiltro->setText(texts[i % texts.size()]);
+            changed.push_back(msSince(start));
+            QApplication::processEvents();
+            painted.push_back(msSince(start));
+        }
+        window.txtFiltro->clear();
+        QApplication::processEvents();
+        return std::pair{median(changed), median(painted)};
+    };
+    const QStringList filters{QStringLiteral("t1"), QStringLiteral("t12"), QStringLiteral("T123"),
+                              QStringLiteral("base_1"), QStringLiteral("ninguna")};
+    // The first change folds the listing's names once.
+    const auto firstStart = Clock::now();
+    window.txtFiltro->setText(QStringLiteral("x"));
+    QApplication::processEvents();
+    const double firstFilterMs = msSince(firstStart);
+    const auto [filterMs, filterPaintedMs] = filterChanges(filters);
+    constexpr int kLarge = 100000;
+    {
+        velmora::RunPlan& plan = window.Plan();
+        plan.Clear();
+        for (int i = 0; i < kLarge; ++i)
+            plan.Add(QStringLiteral("base_%1").arg(i / 500), QStringLiteral("t%1").arg(i));
+        window.PlanChanged();
+        QApplication::processEvents();
+    }
+    const auto largeFirstStart = Clock::now();
+    window.txtFiltro->setText(QStringLiteral("x"));
+    QApplication::processEvents();
+    const double largeFirstMs = msSince(largeFirstStart);
+    const auto [largeFilterMs, largePaintedMs] = filterChanges(filters);
+
     const double a = median(windowMs);
     const double b = median(clientMs);
     std::printf("tablas listadas: %d (%s), %d rondas alternadas\n", rows, qPrintable(engine),
@@ -318,6 +356,12 @@ int main(int argc, char* argv[]) {
     if (!toggleMs.empty())
         std::printf("un cambio de marca (espacio): mediana %.4f ms (con el repintado %.4f ms)\n",
                     median(toggleMs), median(togglePaintedMs));
+    std::printf("un cambio del filtro sobre %d filas: mediana %.2f ms (con el repintado %.2f ms; "
+                "el primero, que pliega los nombres, %.2f ms)\n",
+                rows, filterMs, filterPaintedMs, firstFilterMs);
+    std::printf("un cambio del filtro sobre %d filas: mediana %.2f ms (con el repintado %.2f ms; "
+                "el primero %.2f ms)\n",
+                kLarge, largeFilterMs, largePaintedMs, largeFirstMs);
     const double v = median(verdictMs);
     std::printf("(c) hasta el último veredicto: mediana %.1f ms\n", v);
     std::printf("(d) cliente con la consulta del listado y las del catálogo: mediana %.1f ms; "
