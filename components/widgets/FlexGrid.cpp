@@ -120,6 +120,81 @@ Qt::Key keyFor(std::int16_t code) {
 
 } // namespace
 
+// The column titles, which Tab reaches from the rows when the grid sorts: Left and Right choose a
+// title (framed while the titles have the focus), Space or Enter sorts by it as a click does.
+class GridHeader final : public QHeaderView {
+public:
+    explicit GridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+    // A click's turn of the sort: ascending, descending, the grid's own order.
+    void sortBy(int section) {
+        if (sortIndicatorSection() != section)
+            setSortIndicator(section, Qt::AscendingOrder);
+        else if (sortIndicatorOrder() == Qt::AscendingOrder)
+            setSortIndicator(section, Qt::DescendingOrder);
+        else
+            setSortIndicator(-1, Qt::AscendingOrder);
+    }
+    int focusedSection() const { return focused_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int last = count() - 1;
+        switch (event->key()) {
+        case Qt::Key_Left:
+            focus(std::max(0, focused_ - 1));
+            return;
+        case Qt::Key_Right:
+            focus(std::min(last, focused_ + 1));
+            return;
+        case Qt::Key_Home:
+            focus(0);
+            return;
+        case Qt::Key_End:
+            focus(last);
+            return;
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (sectionsClickable() && focused_ >= 0 && focused_ <= last)
+                sortBy(focused_);
+            return;
+        default:
+            QHeaderView::keyPressEvent(event);
+        }
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QHeaderView::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QHeaderView::focusOutEvent(event);
+        viewport()->update();
+    }
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        if (!hasFocus() || logicalIndex != focused_)
+            return;
+        painter->save();
+        painter->setPen(QPen(palette().color(QPalette::Active, QPalette::WindowText), 2));
+        painter->drawRect(rect.adjusted(1, 1, -1, -1));
+        painter->restore();
+    }
+
+private:
+    void focus(int section) {
+        focused_ = section;
+        if (auto* view = qobject_cast<QTableView*>(parentWidget()); view && view->model())
+            if (const QModelIndex index = view->model()->index(0, section); index.isValid())
+                view->scrollTo(index);
+            else
+                setOffsetToSectionPosition(section);
+        viewport()->update();
+    }
+
+    int focused_ = 0;
+};
+
 // Qt's proxy, told which rows a filter lets through by the grid's source.
 class GridProxy final : public QSortFilterProxyModel {
 public:
@@ -157,6 +232,7 @@ FlexGrid::FlexGrid(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
+    view_->setHorizontalHeader(new GridHeader(view_));
     view_->setModel(proxy_);
     view_->setItemDelegate(new FocusMark(view_));
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, view_->viewport(),
@@ -371,6 +447,9 @@ void FlexGrid::SetSortable(bool sortable) {
     if (sortable)
         header->setSortIndicator(-1, Qt::AscendingOrder); // the grid's own order to begin with
     view_->setSortingEnabled(sortable);
+    header->setFocusPolicy(sortable ? Qt::TabFocus : Qt::NoFocus);
+    if (sortable)
+        QWidget::setTabOrder(view_, header);
 }
 
 void FlexGrid::SetRangeSelection(bool ranges) {

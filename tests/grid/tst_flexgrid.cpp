@@ -308,8 +308,7 @@ private slots:
         QTest::newRow("down") << QList<int>{Qt::Key_Down} << 2 << 1;
         QTest::newRow("up from first") << QList<int>{Qt::Key_Up, Qt::Key_Up} << 1 << 1;
         QTest::newRow("left from first") << QList<int>{Qt::Key_Left, Qt::Key_Left} << 1 << 1;
-        QTest::newRow("right to last column")
-            << QList<int>(8, Qt::Key_Right) << 1 << 6;
+        QTest::newRow("right to last column") << QList<int>(8, Qt::Key_Right) << 1 << 6;
         QTest::newRow("page down, page up twice")
             << QList<int>{Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp} << 1 << 1;
         QTest::newRow("ctrl+end") << QList<int>{Qt::Key_End | ctrl} << 60 << 6;
@@ -339,6 +338,27 @@ private slots:
         QTest::keyClick(grid->view(), Qt::Key_PageDown);
         QVERIFY(grid->Row() > 2);
         QVERIFY(grid->Row() <= 60);
+    }
+
+    // Tab from the rows reaches the column titles; the keys sort as clicks do, and the row
+    // numbers stay the grid's own.
+    void sortFromTheFocusedTitle() {
+        listed(12);
+        grid->SetFocus();
+        QTest::keyClick(grid->view(), Qt::Key_Tab);
+        QHeaderView* titles = grid->view()->horizontalHeader();
+        QTRY_VERIFY(titles->hasFocus());
+        QTest::keyClick(titles, Qt::Key_Right); // "Tabla"
+        QTest::keyClick(titles, Qt::Key_Space);
+        const std::vector<std::int32_t> byText{1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9};
+        QCOMPARE(grid->ShownRows(), byText);
+        QCOMPARE(grid->view()->model()->headerData(1, Qt::Vertical).toString(), "10");
+        QTest::keyClick(titles, Qt::Key_Return);
+        QCOMPARE(grid->ShownRows(), std::vector<std::int32_t>(byText.rbegin(), byText.rend()));
+        QTest::keyClick(titles, Qt::Key_Space);
+        QCOMPARE(grid->ShownRows().front(), 1);
+        QCOMPARE(grid->ShownRows().back(), 12);
+        QCOMPARE(titles->sortIndicatorSection(), -1);
     }
 
     void wholeRowSelection() {
