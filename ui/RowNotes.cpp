@@ -54,7 +54,9 @@ QString RunCountsText(const RunPlan& plan, int sessions) {
                                                          "catálogo)")
                                               .arg(sized));
     const int opened = std::max(1, std::min(sessions, marked));
-    lines << (opened == 1 ? QStringLiteral("1 sesión") : QStringLiteral("%1 sesiones").arg(opened));
+    // The run opens more sessions only while they make it go faster.
+    lines << (opened == 1 ? QStringLiteral("1 sesión")
+                          : QStringLiteral("hasta %1 sesiones a la vez").arg(opened));
     return lines.join(QStringLiteral("\n"));
 }
 

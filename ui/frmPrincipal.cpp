@@ -737,13 +737,13 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     // The window's own session is idle during a run; it reads the statements' progress.
     kovra::ProgressPoll poll(cnConexion);
     const RunClock& clock = context_.runClock ? *context_.runClock : steadyClock;
-    RunWait wait(context_.ui, *Label4, status, clock);
-    wait.SetPoll(poll, [this] {
+    RunWait observer(context_.ui, *Label4, status, clock);
+    observer.SetPoll(poll, [this] {
         context_.comun.oBases->AbrirBdD(cnConexion);
         return cnConexion;
     });
-    RunProgress observer(wait, plan_, *prgProceso, *mfgReja);
-    ConversionRun run(*context_.comun.oBases, context_.comun.nSesionesSimultaneas, plan_, observer,
+    RunProgress progress(observer, plan_, *prgProceso, *mfgReja);
+    ConversionRun run(*context_.comun.oBases, context_.comun.nSesionesSimultaneas, plan_, progress,
                       [this] { return stopRequested_; });
     return run.Run();
 }
