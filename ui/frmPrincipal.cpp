@@ -23,7 +23,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +33,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSet>
 #include <QShortcut>
 #include <QTableView>
 
@@ -415,10 +415,12 @@ void frmPrincipal::Releer() {
 }
 
 void frmPrincipal::ListDirection(std::int16_t index, bool keepMarks) {
-    QHash<std::pair<QString, QString>, bool> marks;
-    if (keepMarks)
+    // Every listed table comes marked: only the unmarked ones need remembering.
+    QSet<std::pair<QString, QString>> unmarked;
+    if (keepMarks && plan_.MarkedCount() < plan_.Size())
         for (std::int32_t entry = 0; entry < plan_.Size(); ++entry)
-            marks.insert({plan_.Database(entry), plan_.Table(entry)}, plan_.Marked(entry));
+            if (!plan_.Marked(entry))
+                unmarked.insert({plan_.Database(entry), plan_.Table(entry)});
     listedDirection_ = -1;
     // Only these two literals ever reach the query.
     if (index == 0)
@@ -426,12 +428,10 @@ void frmPrincipal::ListDirection(std::int16_t index, bool keepMarks) {
     else
         CargarTablas(QStringLiteral("MyISAM"));
     listedDirection_ = index;
-    if (!marks.isEmpty()) {
-        for (std::int32_t entry = 0; entry < plan_.Size(); ++entry) {
-            const auto it = marks.constFind({plan_.Database(entry), plan_.Table(entry)});
-            if (it != marks.constEnd() && !*it)
+    if (!unmarked.isEmpty()) {
+        for (std::int32_t entry = 0; entry < plan_.Size(); ++entry)
+            if (unmarked.contains({plan_.Database(entry), plan_.Table(entry)}))
                 plan_.SetMarked(entry, false);
-        }
         mfgReja->CellsChanged(1, mfgReja->Rows() - 1, kMarkColumn);
     }
     StartVerdicts(index == 0 ? kovra::TargetEngine::MyIsam : kovra::TargetEngine::InnoDb);
