@@ -26,7 +26,8 @@ int main(int argc, char* argv[]) {
     facts.rows = 2;
     facts.bytes = 16384;
     plan.Decide(0, facts,
-                kovra::Verdict{kovra::Forecast::Refuses, 1217,
+                kovra::Verdict{kovra::Forecast::Refuses,
+                               1217,
                                {QStringLiteral("otra tabla la referencia con una clave foránea")}});
     plan.Decide(1, facts, kovra::Verdict{});
     velmora::RunOutcome outcome;
