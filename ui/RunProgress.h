@@ -39,11 +39,11 @@ public:
     void RunStarted(std::int32_t marked, const std::vector<std::int64_t>& markedBytes) override;
     void RowStarted(const QString& database, const QString& table, std::int32_t place) override;
     void RowShown() override;
-    void RunningChanged(std::int32_t count, const QString& longest) override {
-        inner_.RunningChanged(count, longest);
+    void RunningChanged(std::int32_t count, const QString& longest,
+                        std::int32_t longestPlace) override {
+        inner_.RunningChanged(count, longest, longestPlace);
     }
-    void StatementFollowed(std::int64_t startMs,
-                           const std::optional<kovra::ServerProgress>& progress) override {
+    void StatementFollowed(std::int64_t startMs, const StatementProgress& progress) override {
         inner_.StatementFollowed(startMs, progress);
     }
     void Follow(const kovra::Connection& session) override { inner_.Follow(session); }
