@@ -22,32 +22,37 @@ QStringList ReportHeader() {
             QStringLiteral("milisegundos")};
 }
 
+QStringList ReportRow(const TableOutcome& table, kovra::TargetEngine target, const RunPlan& plan,
+                      std::int32_t index) {
+    const bool known = plan.VerdictsKnown() && index < plan.Size();
+    const kovra::Verdict verdict = known ? plan.VerdictOf(index) : kovra::Verdict{};
+    const int code = table.messages.empty() ? 0 : table.messages.front().code;
+    return {table.database, table.table,
+            table.engineFound && !table.engineFound->isEmpty() ? *table.engineFound
+                                                               : SourceEngine(target),
+            kovra::EngineName(target),
+            table.result == TableResult::NotMarked ? QStringLiteral("no") : QStringLiteral("sí"),
+            known ? kovra::ForecastWord(verdict.forecast)
+                  : kovra::ForecastWord(kovra::Forecast::Unchecked),
+            known ? verdict.reasons.join(QStringLiteral(" | ")) : QString(),
+            ResultWord(table.result), code == 0 ? QString() : QString::number(code),
+            kovra::MessagesLine(table.messages),
+            // Whole milliseconds: a decimal separator is read as a thousands separator in some
+            // locales (24.065 s became 24065 in a Spanish spreadsheet).
+            table.seconds ? QString::number(std::llround(*table.seconds * 1000)) : QString()};
+}
+
 std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& plan) {
-    const QString source = SourceEngine(outcome.target);
-    const QString destination = kovra::EngineName(outcome.target);
     std::vector<QStringList> rows;
     rows.reserve(outcome.tables.size());
-    for (std::size_t i = 0; i < outcome.tables.size(); ++i) {
-        const TableOutcome& table = outcome.tables[i];
-        const auto index = static_cast<std::int32_t>(i);
-        const bool known = plan.VerdictsKnown() && index < plan.Size();
-        const kovra::Verdict verdict = known ? plan.VerdictOf(index) : kovra::Verdict{};
-        const int code = table.messages.empty() ? 0 : table.messages.front().code;
+    for (std::size_t i = 0; i < outcome.tables.size(); ++i)
         rows.push_back(
-            {table.database, table.table,
-             table.engineFound && !table.engineFound->isEmpty() ? *table.engineFound : source,
-             destination,
-             table.result == TableResult::NotMarked ? QStringLiteral("no") : QStringLiteral("sí"),
-             known ? kovra::ForecastWord(verdict.forecast)
-                   : kovra::ForecastWord(kovra::Forecast::Unchecked),
-             known ? verdict.reasons.join(QStringLiteral(" | ")) : QString(),
-             ResultWord(table.result), code == 0 ? QString() : QString::number(code),
-             kovra::MessagesLine(table.messages),
-             // Whole milliseconds: a decimal separator is read as a thousands separator in some
-             // locales (24.065 s became 24065 in a Spanish spreadsheet).
-             table.seconds ? QString::number(std::llround(*table.seconds * 1000)) : QString()});
-    }
+            ReportRow(outcome.tables[i], outcome.target, plan, static_cast<std::int32_t>(i)));
     return rows;
+}
+
+std::vector<int> ReportNumberColumns() {
+    return {8, 10};
 }
 
 } // namespace velmora

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 namespace velmora {
@@ -18,8 +19,15 @@ class RunPlan;
 // codigo, mensaje, milisegundos.
 QStringList ReportHeader();
 
+// The row of the plan's entry index, which the run left as table.
+QStringList ReportRow(const TableOutcome& table, kovra::TargetEngine target, const RunPlan& plan,
+                      std::int32_t index);
+
 // The verdicts are the plan's, by entry as the outcome's tables; without them a row is
 // "sin comprobar".
 std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& plan);
+
+// The columns whose fields are numbers where they are not empty: codigo and milisegundos.
+std::vector<int> ReportNumberColumns();
 
 } // namespace velmora
