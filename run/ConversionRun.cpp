@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "db/MariaDb.h"
 #include "run/RunClock.h"
+#include "run/RunJournal.h"
 #include "run/RunObserver.h"
 #include "run/RunPlan.h"
 #include "run/SilentDamage.h"
@@ -125,10 +126,101 @@ void ConversionRun::conclude() {
             checkDamage(*ended, table);
         });
         observer_.RowEnded(places_[index], table.result);
+        journalRow(ended->Row());
         sessions_.Release(*ended);
         countEnded(ended->Row());
     }
     trackSessions();
+    askDefinitionAhead();
+}
+
+void ConversionRun::journalRow(std::int32_t index) {
+    if (!journal_)
+        return;
+    try {
+        journal_->RowEnded(index, outcome_.tables[static_cast<std::size_t>(index)]);
+    } catch (const std::exception&) {
+        // What becomes of the record is no reason to stop the run.
+    }
+}
+
+QString ConversionRun::definitionQuestion(std::int32_t index) const {
+    // SHOW CREATE TABLE quotes names and prints the table's options as sql_mode says
+    // (ANSI_QUOTES, NO_TABLE_OPTIONS, NO_KEY_OPTIONS): it is read under the default mode,
+    // whatever the server's global one, without changing the session's for the statement.
+    return QStringLiteral("SET STATEMENT sql_mode = '', sql_quote_show_create = 1 FOR SHOW CREATE "
+                          "TABLE ") +
+           kovra::QuotedIdentifier(plan_.Database(index)) + QLatin1Char('.') +
+           kovra::QuotedIdentifier(plan_.Table(index));
+}
+
+void ConversionRun::takeDefinition(std::int32_t index, const kovra::RecordsetRef& rows) {
+    const auto at = static_cast<std::size_t>(index);
+    defined_[at] = true;
+    try {
+        if (rows && !rows->Eof())
+            journal_->DefinitionRead(plan_.Database(index), plan_.Table(index),
+                                     rows->Fields(1).Value.toString());
+        else
+            journal_->DefinitionUnread(plan_.Database(index), plan_.Table(index),
+                                       QStringLiteral("el servidor no la dio"));
+    } catch (const std::exception&) {
+        // As journalRow.
+    }
+}
+
+void ConversionRun::askDefinitionAhead() {
+    if (!journal_ || stopped_ || sessions_.Asking() || !sessions_.CanAskAside())
+        return;
+    // The engines' question goes first: its rows need it sooner.
+    if (askEnginesAhead())
+        return;
+    const auto ordinal = static_cast<std::size_t>(place_);
+    while (definedTo_ < markedRows_.size() && definedTo_ < ordinal + kDefinitionsAhead) {
+        const std::int32_t index = markedRows_[definedTo_++];
+        if (defined_[static_cast<std::size_t>(index)] || alreadyInTarget(index))
+            continue;
+        if (!sessions_.Ask(nullptr, definitionQuestion(index)))
+            return;
+        definitionAsked_ = index;
+        // A question that failed at once has its answer already.
+        takeAnswer();
+        return;
+    }
+}
+
+bool ConversionRun::keepDefinition(std::int32_t index, Session& session) {
+    if (!journal_)
+        return true;
+    const auto at = static_cast<std::size_t>(index);
+    if (!defined_[at] && definitionAsked_ == index)
+        serveWhile([&] { return definitionAsked_ == index; });
+    if (!defined_[at]) {
+        try {
+            takeDefinition(
+                index, session.Connection()->OpenRecordset(definitionQuestion(index), sessions_));
+        } catch (const kovra::ComError& error) {
+            if (kovra::SessionLostBy(error.NativeCode())) {
+                sessions_.Lose(session);
+                lostReason_ = error.Description();
+                lostCode_ = error.NativeCode();
+                return false;
+            }
+            defined_[at] = true;
+            try {
+                journal_->DefinitionUnread(plan_.Database(index), plan_.Table(index),
+                                           error.Description());
+            } catch (const std::exception&) {
+                // As journalRow.
+            }
+        }
+    }
+    try {
+        journal_->DefinitionsDue();
+    } catch (const std::exception&) {
+        // As journalRow.
+    }
+    return true;
 }
 
 void ConversionRun::learnStages(const Session& session) {
@@ -233,6 +325,9 @@ void ConversionRun::setUp() {
     const auto size = static_cast<std::size_t>(plan_.Size());
     outcome_.tables.resize(size);
     places_.assign(size, 0);
+    defined_.assign(size, false);
+    definedTo_ = 0;
+    definitionAsked_.reset();
     // The marked entries, and their sizes for the whole run's estimate; a plan without verdicts
     // has no catalogue.
     markedRows_.clear();
@@ -284,6 +379,8 @@ ConversionRun::Session* ConversionRun::startEarly() {
     if (!session)
         return nullptr;
     const QString& table = plan_.Table(index_);
+    if (!keepDefinition(index_, *session))
+        return nullptr;
     if (!sessions_.StartNext(*session, index_, place_ + 1, statementFor(database, table),
                              shownName(database, table)))
         return nullptr;
@@ -363,6 +460,12 @@ bool ConversionRun::askEnginesAhead() {
 
 void ConversionRun::takeAnswer() {
     if (std::optional<RunSessions::Answer> answer = sessions_.TakeAnswer()) {
+        if (const std::optional<std::int32_t> index = std::exchange(definitionAsked_, {})) {
+            // A failed one is read again over the row's session, which then says why.
+            if (!answer->failure)
+                takeDefinition(*index, answer->rows);
+            return;
+        }
         questionTo_ = 0;
         if (!answer->failure)
             takeEngines(answer->rows);
@@ -415,6 +518,7 @@ void ConversionRun::processRow() {
             observer_.RowEnded(places_[static_cast<std::size_t>(index_)],
                                TableResult::AlreadyConverted);
         });
+        journalRow(index_);
         return;
     }
     // A stop asked for meanwhile lets the statement that went out already finish.
@@ -468,7 +572,8 @@ void ConversionRun::changeEngine(Session* session, bool startedEarly) {
         return;
     const QString& database = plan_.Database(index_);
     const QString& table = plan_.Table(index_);
-    step(Step::ChangeEngine, &outcome_.tables[static_cast<std::size_t>(index_)], nullptr, [&] {
+    TableOutcome& outcome = outcome_.tables[static_cast<std::size_t>(index_)];
+    step(Step::ChangeEngine, &outcome, nullptr, [&] {
         if (!session) {
             // The row's own failed request has been told already; later rows of that database
             // are refused here, so none of them goes over another connection.
@@ -480,10 +585,15 @@ void ConversionRun::changeEngine(Session* session, bool startedEarly) {
                                       : noConnectionReason_,
                                   noConnectionCode_);
         }
+        if (!keepDefinition(index_, *session))
+            throw kovra::ComError(kovra::ErrorNumber::Database, lostReason_, lostCode_);
         sessions_.Start(*session, index_, places_[static_cast<std::size_t>(index_)],
                         statementFor(database, table), shownName(database, table));
         countSent(index_);
     });
+    // Refused before any statement went out: it ends here.
+    if (outcome.result == TableResult::Refused)
+        journalRow(index_);
 }
 
 void ConversionRun::finish() {

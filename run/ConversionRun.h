@@ -18,6 +18,7 @@ class BasesDD;
 
 namespace velmora {
 
+class RunJournal;
 class RunObserver;
 class RunPlan;
 
@@ -40,6 +41,10 @@ public:
     ConversionRun(const ConversionRun&) = delete;
     ConversionRun& operator=(const ConversionRun&) = delete;
 
+    // Before Run: each marked table's definition is read and told to the journal before its
+    // statement goes out, and each row as it ends.
+    void SetJournal(RunJournal& journal) { journal_ = &journal; }
+
     // Once per object.
     RunOutcome Run();
 
@@ -48,6 +53,9 @@ public:
     static constexpr std::int64_t kReportedBytes = 1 << 20;
     // Tables whose engine one question asks for, shortly before their statements.
     static constexpr std::size_t kEnginesAsked = 64;
+    // How many marked entries ahead of the one at hand have their definition read over the
+    // question session while the statements go on.
+    static constexpr std::size_t kDefinitionsAhead = 8;
 
 private:
     using Session = RunSessions::Session;
@@ -83,6 +91,15 @@ private:
     void takeAnswer();
     // The server had the entry in the target engine when the run asked.
     bool alreadyInTarget(std::int32_t index) const;
+    // The journal has the entry's definition before its statement goes out over session: read
+    // ahead, waited for, or read now over session. False when session was lost meanwhile.
+    bool keepDefinition(std::int32_t index, Session& session);
+    // The next entries' definitions asked ahead over the question session, one at a time.
+    void askDefinitionAhead();
+    QString definitionQuestion(std::int32_t index) const;
+    void takeDefinition(std::int32_t index, const kovra::RecordsetRef& rows);
+    // The entry is done with: the journal keeps its row.
+    void journalRow(std::int32_t index);
     // The sessions at work follow the growth: a further one asked for, or an idle surplus closed.
     void adjustSessions();
     // The growth is told of sessions opened, lost and refused.
@@ -138,6 +155,16 @@ private:
     std::size_t questionTo_ = 0;
     bool askAhead_ = true;
     bool stopped_ = false;
+
+    RunJournal* journal_ = nullptr;
+    // The entries whose definition the journal has; the marked ones before definedTo_ have been
+    // asked ahead, and definitionAsked_'s is on its way.
+    std::vector<bool> defined_;
+    std::size_t definedTo_ = 0;
+    std::optional<std::int32_t> definitionAsked_;
+    // Why the session was lost while a definition was read.
+    QString lostReason_;
+    int lostCode_ = 0;
 };
 
 } // namespace velmora

@@ -11,7 +11,6 @@
 
 namespace kovra {
 
-
 QString CsvField(const QString& value) {
     // A tab is quoted too, so that a name holding one reads back as one field anywhere.
     static const QString special = QStringLiteral(",\"\r\n\t");

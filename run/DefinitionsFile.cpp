@@ -11,8 +11,8 @@ namespace {
 
 QString header(const QString& database, const QString& table, const QDateTime& when) {
     return SqlLineComment(QStringLiteral("%1.%2, %3")
-                              .arg(kovra::QuotedIdentifier(database), kovra::QuotedIdentifier(table),
-                                   when.toString(Qt::ISODate)));
+                              .arg(kovra::QuotedIdentifier(database),
+                                   kovra::QuotedIdentifier(table), when.toString(Qt::ISODate)));
 }
 
 } // namespace
@@ -44,8 +44,8 @@ QString DefinitionEntry(const QString& database, const QString& table, const QDa
     return header(database, table, when) + statement + QStringLiteral(";\n\n");
 }
 
-QString UnreadDefinitionEntry(const QString& database, const QString& table,
-                              const QDateTime& when, const QString& why) {
+QString UnreadDefinitionEntry(const QString& database, const QString& table, const QDateTime& when,
+                              const QString& why) {
     return header(database, table, when) +
            SqlLineComment(QStringLiteral("no pudo leerse la definición: ") + why) +
            QLatin1Char('\n');

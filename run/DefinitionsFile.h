@@ -26,8 +26,8 @@ QString SqlLineComment(const QString& text);
 QString DefinitionEntry(const QString& database, const QString& table, const QDateTime& when,
                         const QString& createTable);
 // The entry of a table whose definition could not be read: the comment, and why.
-QString UnreadDefinitionEntry(const QString& database, const QString& table,
-                              const QDateTime& when, const QString& why);
+QString UnreadDefinitionEntry(const QString& database, const QString& table, const QDateTime& when,
+                              const QString& why);
 
 class DefinitionsFile {
 public:

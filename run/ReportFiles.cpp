@@ -3,9 +3,12 @@
 #include "base/Error.h"
 #include "run/CsvReport.h"
 #include "run/DefinitionsFile.h"
+#include "run/Listing.h"
 #include "run/RunPlan.h"
 #include "run/RunRecord.h"
 #include "run/RunReport.h"
+#include "settings/StoreEntries.h"
+#include "support/SupportClasses.h"
 
 #include <QFileInfo>
 
@@ -23,7 +26,7 @@ QString workbookBeside(const QString& report) {
 } // namespace
 
 ReportFiles::ReportFiles(const RunPlan& plan, const QString& folder, const QDateTime& start)
-    : plan_(plan) {
+    : plan_(plan), start_(start) {
     try {
         record_ = std::make_unique<RunRecord>(folder, start, ReportHeader());
         stem_ = record_->Stem();
@@ -77,8 +80,16 @@ void ReportFiles::RowEnded(std::int32_t index, const TableOutcome& table) {
     }
 }
 
-ReportFiles::Written ReportFiles::Finish(const RunOutcome& outcome, const RunFacts& facts,
+ReportFiles::Written ReportFiles::Finish(const RunOutcome& outcome, RunFacts facts,
                                          const QString& reportPath) {
+    if (!facts.start.isValid())
+        facts.start = start_;
+    if (!facts.end.isValid())
+        facts.end = QDateTime::currentDateTime();
+    if (facts.counts.empty())
+        facts.counts = FactCounts(outcome);
+    if (facts.version.isEmpty())
+        facts.version = QStringLiteral(VELMORA_VERSION);
     Written written;
     QStringList lines;
     const QStringList header = ReportHeader();
@@ -127,6 +138,21 @@ ReportFiles::Written ReportFiles::Finish(const RunOutcome& outcome, const RunFac
         lines << QStringLiteral("No pudieron guardarse las definiciones: ") + definitionsFailure_;
     written.lines = lines.join(QLatin1Char('\n'));
     return written;
+}
+
+RunFacts ServerFacts(const kovra::BasesDD& bases, kovra::TargetEngine target, int sessions) {
+    RunFacts facts;
+    facts.server = kovra::StoreEntries::ConnectionHost(bases.cRuta);
+    try {
+        facts.port = kovra::StoreEntries::ConnectionPort(bases.cPuerto);
+    } catch (const kovra::ComError&) {
+        // The run connected as the support object says; the sheet says what it can.
+    }
+    facts.account = bases.cUsuario;
+    facts.direction =
+        QStringLiteral("de %1 a %2").arg(SourceEngine(target), kovra::EngineName(target));
+    facts.sessions = sessions;
+    return facts;
 }
 
 std::vector<std::pair<QString, int>> FactCounts(const RunOutcome& outcome) {

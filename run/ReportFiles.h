@@ -4,6 +4,7 @@
 // engine change, then the report (CSV) and the workbook beside it once it ends.
 
 #include "run/RunJournal.h"
+#include "run/VerdictRules.h"
 #include "run/XlsxReport.h"
 
 #include <QDateTime>
@@ -11,6 +12,10 @@
 
 #include <memory>
 #include <optional>
+
+namespace kovra {
+class BasesDD;
+} // namespace kovra
 
 namespace velmora {
 
@@ -41,14 +46,18 @@ public:
         QString lines;
     };
     // The report (at reportPath when given, a new file there, else beside the record) and the
-    // workbook beside it; the record goes once the report is written.
-    Written Finish(const RunOutcome& outcome, const RunFacts& facts,
+    // workbook beside it; the record goes once the report is written. The facts' start, end,
+    // counts and version are the run's where they are not given.
+    Written Finish(const RunOutcome& outcome, RunFacts facts,
                    const QString& reportPath = QString());
+
+    const QDateTime& Start() const { return start_; }
 
 private:
     void keepDefinition(const QString& entry);
 
     const RunPlan& plan_;
+    QDateTime start_;
     QString stem_;
     std::unique_ptr<RunRecord> record_;
     std::unique_ptr<DefinitionsFile> definitions_;
@@ -57,6 +66,9 @@ private:
     QString recordFailure_;
     QString definitionsFailure_;
 };
+
+// The server, port and account of bases, the direction and the sessions.
+RunFacts ServerFacts(const kovra::BasesDD& bases, kovra::TargetEngine target, int sessions);
 
 // The counts of the first sheet: listed, marked and each outcome.
 std::vector<std::pair<QString, int>> FactCounts(const RunOutcome& outcome);

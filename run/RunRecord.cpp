@@ -32,8 +32,8 @@ bool anyTaken(const QString& stem) {
 bool renameWithoutReplacing(const QString& from, const QString& to) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
-                    RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
@@ -45,23 +45,22 @@ bool renameWithoutReplacing(const QString& from, const QString& to) {
 
 // "20270104-091600" as the date and time it names; the name as it is otherwise.
 QString startWords(const QString& stamp) {
-    const QDateTime when =
-        QDateTime::fromString(stamp.left(15), QStringLiteral("yyyyMMdd-HHmmss"));
+    const QDateTime when = QDateTime::fromString(stamp.left(15), QStringLiteral("yyyyMMdd-HHmmss"));
     if (!when.isValid())
         return stamp;
     return QStringLiteral("del %1 a las %2")
-        .arg(when.toString(QStringLiteral("dd/MM/yyyy")), when.toString(QStringLiteral("HH:mm:ss")));
+        .arg(when.toString(QStringLiteral("dd/MM/yyyy")),
+             when.toString(QStringLiteral("HH:mm:ss")));
 }
 
 } // namespace
 
 RunRecord::RunRecord(const QString& folder, const QDateTime& start, const QStringList& header) {
     kovra::MakePrivateFolder(folder);
-    const QString base = folder + QStringLiteral("/informe-") +
-                         start.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base =
+        folder + QStringLiteral("/informe-") + start.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int attempt = 1; !file_; ++attempt) {
-        const QString stem =
-            base + (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt));
+        const QString stem = base + (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt));
         if (anyTaken(stem))
             continue;
         // Taken meanwhile: the next name.

@@ -31,8 +31,8 @@ struct WorkbookCloser {
 lxw_datetime cellTime(const QDateTime& when) {
     const QDate date = when.date();
     const QTime time = when.time();
-    return {date.year(),   date.month(),   date.day(),
-            time.hour(),   time.minute(),  static_cast<double>(time.second())};
+    return {date.year(), date.month(),  date.day(),
+            time.hour(), time.minute(), static_cast<double>(time.second())};
 }
 
 class Sheet {

@@ -1,11 +1,14 @@
 #include "ui/QtUserInterface.h"
 
+#include <QPushButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
+#include <QUrl>
 
 namespace velmora {
 
@@ -24,6 +27,16 @@ int QtUserInterface::MsgBox(const QString& prompt, int style, const QString& tit
 
 int QtUserInterface::MsgBoxWithDetails(const QString& prompt, const QString& informative,
                                        const QString& details, int style, const QString& title) {
+    return MsgBoxWithAction(prompt, informative, details, style, title, QString());
+}
+
+bool QtUserInterface::OpenDocument(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+int QtUserInterface::MsgBoxWithAction(const QString& prompt, const QString& informative,
+                                      const QString& details, int style, const QString& title,
+                                      const QString& action) {
     // Lines arrive separated by "\r" alone or "\r\n".
     QString text = prompt;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
@@ -69,6 +82,8 @@ int QtUserInterface::MsgBoxWithDetails(const QString& prompt, const QString& inf
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
+    QPushButton* const actionButton =
+        action.isEmpty() ? nullptr : box.addButton(action, QMessageBox::ActionRole);
     // The wait cursor must not hide the question.
     const bool waiting = overridden_;
     if (waiting)
@@ -76,6 +91,8 @@ int QtUserInterface::MsgBoxWithDetails(const QString& prompt, const QString& inf
     const int answer = box.exec();
     if (waiting)
         QApplication::restoreOverrideCursor();
+    if (actionButton && box.clickedButton() == actionButton)
+        return MsgBoxResult::Action;
     switch (answer) {
     case QMessageBox::Yes:
         return MsgBoxResult::Yes;

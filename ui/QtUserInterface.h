@@ -23,6 +23,9 @@ public:
     int MsgBox(const QString& prompt, int style, const QString& title) override;
     int MsgBoxWithDetails(const QString& prompt, const QString& informative, const QString& details,
                           int style, const QString& title) override;
+    int MsgBoxWithAction(const QString& prompt, const QString& informative, const QString& details,
+                         int style, const QString& title, const QString& action) override;
+    bool OpenDocument(const QString& path) override;
     void Beep() override;
     void DoEvents() override;
     void SetMousePointer(int pointer) override;

@@ -7,7 +7,9 @@
 #include "run/ConversionRun.h"
 #include "run/CsvReport.h"
 #include "run/Listing.h"
+#include "run/ReportFiles.h"
 #include "run/RunClock.h"
+#include "run/RunRecord.h"
 #include "run/RunReport.h"
 #include "support/SupportClasses.h"
 #include "ui/GridRows.h"
@@ -308,6 +310,10 @@ void frmPrincipal::Form_Load() {
     Label3->setText(QStringLiteral(" Servidor: ") + oBases.cRuta);
 
     LayOutGrid(*mfgReja);
+    // Once: the record is renamed as it is told.
+    for (const QString& line : TakeInterruptedRuns(kovra::ReportFolder()))
+        context_.ui.MsgBox(line, kovra::MsgBoxStyle::Exclamation,
+                           QStringLiteral("Conversión interrumpida"));
 
     oBases.AbrirBdD(cnConexion);
 
@@ -745,25 +751,40 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     RunProgress progress(observer, plan_, *prgProceso, *mfgReja);
     ConversionRun run(*context_.comun.oBases, context_.comun.nSesionesSimultaneas, plan_, progress,
                       [this] { return stopRequested_; });
+    runFiles_ =
+        std::make_unique<ReportFiles>(plan_, kovra::ReportFolder(), QDateTime::currentDateTime());
+    run.SetJournal(*runFiles_);
     return run.Run();
 }
 
 void frmPrincipal::ShowRunSummary(const RunOutcome& outcome, const QString& reportLine) {
     const RunSummary summary = SummaryOf(outcome, reportLine);
-    context_.ui.MsgBoxWithDetails(summary.prompt, summary.informative, summary.details,
-                                  summary.style, QStringLiteral("Fin"));
+    kovra::UserInterface& ui = context_.ui;
+    // The workbook reads right in any spreadsheet; the CSV where there is no workbook.
+    const QString document =
+        !reportWritten_.workbook.isEmpty() ? reportWritten_.workbook : reportWritten_.report;
+    if (document.isEmpty()) {
+        ui.MsgBoxWithDetails(summary.prompt, summary.informative, summary.details, summary.style,
+                             QStringLiteral("Fin"));
+        return;
+    }
+    if (ui.MsgBoxWithAction(summary.prompt, summary.informative, summary.details, summary.style,
+                            QStringLiteral("Fin"),
+                            QStringLiteral("Abrir el informe")) == kovra::MsgBoxResult::Action &&
+        !ui.OpenDocument(document))
+        ui.MsgBox(QStringLiteral("No hay ningún programa que abra ") + document,
+                  kovra::MsgBoxStyle::Exclamation, QStringLiteral("Abrir el informe"));
 }
 
-QString frmPrincipal::WriteRunReport(const RunOutcome& outcome) const {
-    try {
-        const QString path =
-            kovra::WriteReport(kovra::ReportFolder(), QDateTime::currentDateTime(),
-                               kovra::CsvDocument(ReportHeader(), ReportRows(outcome, plan_)));
-        return QStringLiteral("Informe: ") + path;
-    } catch (const kovra::ComError& error) {
-        // The run is done whatever becomes of its report.
-        return QStringLiteral("No pudo escribirse el informe: ") + error.Description();
-    }
+QString frmPrincipal::WriteRunReport(const RunOutcome& outcome) {
+    reportWritten_ = {};
+    if (!runFiles_)
+        return QStringLiteral("No pudo escribirse el informe: la conversión no llegó a empezar");
+    // The run is done whatever becomes of its report.
+    reportWritten_ = runFiles_->Finish(outcome, ServerFacts(*context_.comun.oBases, outcome.target,
+                                                            context_.comun.nSesionesSimultaneas));
+    runFiles_.reset();
+    return reportWritten_.lines;
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include "base/ComponentFactory.h"
 #include "base/UserInterface.h"
 #include "db/Database.h"
+#include "run/ReportFiles.h"
 #include "run/RunOutcome.h"
 #include "run/RunPlan.h"
 #include "run/VerdictPass.h"
@@ -14,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -118,8 +120,8 @@ private:
     RunOutcome ConvertirTablas();
     // The closing message of a run.
     void ShowRunSummary(const RunOutcome& outcome, const QString& reportLine);
-    // Writes the run's report file; returns the closing message's line about it.
-    QString WriteRunReport(const RunOutcome& outcome) const;
+    // Writes the run's report files; returns the closing message's lines about them.
+    QString WriteRunReport(const RunOutcome& outcome);
     // A close request during a run: asks whether to stop after the current tables.
     void AskToStop();
     // Shows the grid and the buttons for the plan's entries.
@@ -164,6 +166,9 @@ private:
     bool proceedWaiting_ = false;
     // How many entries have their verdict, while the pass goes.
     std::int32_t verdictsDone_ = 0;
+    // The files of the run in progress, then what the last one wrote.
+    std::unique_ptr<ReportFiles> runFiles_;
+    ReportFiles::Written reportWritten_;
 };
 
 } // namespace velmora

@@ -12,9 +12,11 @@
 #include "run/ConversionRun.h"
 #include "run/CsvReport.h"
 #include "run/Listing.h"
+#include "run/ReportFiles.h"
 #include "run/ReportReader.h"
 #include "run/RunClock.h"
 #include "run/RunPlan.h"
+#include "run/RunRecord.h"
 #include "run/RunReport.h"
 #include "run/TableEngines.h"
 #include "run/UndoPlan.h"
@@ -121,49 +123,6 @@ bool confirmed() {
            answer == QStringLiteral("sí");
 }
 
-// --informe=FILE: a new file, 0600, never one that exists.
-QString writeReportTo(const QString& path, const QByteArray& document) {
-    const int fd = open(QFile::encodeName(path).constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw kovra::ComError(kovra::ErrorNumber::FileAccess,
-                              QStringLiteral("No se puede crear «%1»: %2")
-                                  .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    qsizetype written = 0;
-    while (written < document.size()) {
-        const ssize_t now = write(fd, document.constData() + written,
-                                  static_cast<std::size_t>(document.size() - written));
-        if (now < 0 && errno == EINTR)
-            continue;
-        if (now <= 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            close(fd);
-            throw kovra::ComError(kovra::ErrorNumber::FileAccess,
-                                  QStringLiteral("No se pudo escribir «%1»: %2").arg(path, why));
-        }
-        written += now;
-    }
-    if (close(fd) != 0)
-        throw kovra::ComError(kovra::ErrorNumber::FileAccess,
-                              QStringLiteral("No se pudo escribir «%1»: %2")
-                                  .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    return path;
-}
-
-QString writeReport(const Options& options, const RunOutcome& outcome, const RunPlan& plan) {
-    try {
-        const QByteArray document = kovra::CsvDocument(ReportHeader(), ReportRows(outcome, plan));
-        const QString path =
-            options.reportFile.isEmpty()
-                ? kovra::WriteReport(kovra::ReportFolder(), QDateTime::currentDateTime(), document)
-                : writeReportTo(options.reportFile, document);
-        return QStringLiteral("Informe: ") + QFileInfo(path).absoluteFilePath();
-    } catch (const kovra::ComError& error) {
-        // The run is done whatever becomes of its report.
-        return QStringLiteral("No pudo escribirse el informe: ") + error.Description();
-    }
-}
-
 // Each statement in flight is cancelled from a session of its own: the run's sessions are busy
 // waiting for theirs.
 void cancelStatements(kovra::BasesDD& bases, const std::set<unsigned long>& sessionIds) {
@@ -209,11 +168,16 @@ int convert(const Options& options, modComun& comun, kovra::ConnectionRef& listi
     observer.SetPoll(poll);
     ConversionRun run(bases, sessions, plan, observer,
                       [&observer] { return observer.StopRequested(); });
+    ReportFiles files(plan, kovra::ReportFolder(), QDateTime::currentDateTime());
+    run.SetJournal(files);
     RunOutcome outcome = run.Run();
     const bool signalled = StopSignals::Count() > 0;
     plan.SetOutcome(std::move(outcome));
     const RunOutcome& done = *plan.Outcome();
-    const RunSummary summary = SummaryOf(done, writeReport(options, done, plan));
+    // The run is done whatever becomes of its report.
+    const RunSummary summary = SummaryOf(
+        done,
+        files.Finish(done, ServerFacts(bases, done.target, sessions), options.reportFile).lines);
     message(summary.prompt);
     if (!summary.details.isEmpty())
         message(summary.details);
@@ -330,6 +294,9 @@ int run(const Options& options, const QString& programFolder,
         } else if (!comun.Inicializar(settingsFile)) {
             return kNoConnection;
         }
+        // Once: the record is renamed as it is told.
+        for (const QString& line : TakeInterruptedRuns(kovra::ReportFolder()))
+            message(line);
         comun.oBases->AbrirBdD(listing);
     } catch (const kovra::ComError& error) {
         message(QStringLiteral("velmora-convertir: ") + error.Description());

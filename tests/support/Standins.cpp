@@ -13,9 +13,17 @@ int ScriptedUserInterface::MsgBoxWithDetails(const QString& prompt, const QStrin
     return MsgBox(prompt, style, title);
 }
 
+int ScriptedUserInterface::MsgBoxWithAction(const QString& prompt, const QString& informative,
+                                            const QString& details, int style, const QString& title,
+                                            const QString& action) {
+    pendingAction_ = action;
+    return MsgBoxWithDetails(prompt, informative, details, style, title);
+}
+
 int ScriptedUserInterface::MsgBox(const QString& prompt, int style, const QString& title) {
     messages.push_back({prompt, style, title, std::exchange(pendingInformative_, QString()),
-                        std::exchange(pendingDetails_, QString())});
+                        std::exchange(pendingDetails_, QString()),
+                        std::exchange(pendingAction_, QString())});
     if (onMsgBox)
         onMsgBox();
     if (!answers.empty()) {

@@ -29,12 +29,21 @@ public:
         QString title;
         QString informative = {}; // of MsgBoxWithDetails
         QString details = {};
+        QString action = {}; // of MsgBoxWithAction: its further button
     };
 
     int MsgBox(const QString& prompt, int style, const QString& title) override;
     // Recorded as MsgBox is, with the other two texts.
     int MsgBoxWithDetails(const QString& prompt, const QString& informative, const QString& details,
                           int style, const QString& title) override;
+    // Recorded as MsgBoxWithDetails is, with the further button's text.
+    int MsgBoxWithAction(const QString& prompt, const QString& informative, const QString& details,
+                         int style, const QString& title, const QString& action) override;
+    // Recorded; answers openResult.
+    bool OpenDocument(const QString& path) override {
+        opened.push_back(path);
+        return openResult;
+    }
     void Beep() override { ++beeps; }
     void DoEvents() override;
     void SetMousePointer(int pointer) override { pointers.push_back(pointer); }
@@ -44,12 +53,15 @@ public:
     int beeps = 0;
     int doEvents = 0;
     std::vector<int> pointers;
+    std::vector<QString> opened;
+    bool openResult = true;
     std::function<void()> onDoEvents; // runs inside every DoEvents
     std::function<void()> onMsgBox;   // runs inside every MsgBox, before it answers
 
 private:
     QString pendingInformative_;
     QString pendingDetails_;
+    QString pendingAction_;
 };
 
 // A connection that records its statements and can be made to fail.

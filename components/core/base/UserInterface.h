@@ -23,6 +23,8 @@ namespace MsgBoxResult {
 inline constexpr int Ok = 1;
 inline constexpr int Yes = 6;
 inline constexpr int No = 7;
+// The further button of MsgBoxWithAction.
+inline constexpr int Action = 100;
 } // namespace MsgBoxResult
 
 namespace MousePointer {
@@ -44,6 +46,20 @@ public:
         static_cast<void>(informative);
         static_cast<void>(details);
         return MsgBox(prompt, style, title);
+    }
+    // The same with one more button, labelled action, whose answer is MsgBoxResult::Action. A
+    // desktop without such a box shows the other.
+    virtual int MsgBoxWithAction(const QString& prompt, const QString& informative,
+                                 const QString& details, int style, const QString& title,
+                                 const QString& action) {
+        static_cast<void>(action);
+        return MsgBoxWithDetails(prompt, informative, details, style, title);
+    }
+    // Opens the file with the desktop's default program for its kind, without waiting for it;
+    // false when none could be started.
+    virtual bool OpenDocument(const QString& path) {
+        static_cast<void>(path);
+        return false;
     }
     virtual void Beep() = 0;
     // Processes pending window events once.
