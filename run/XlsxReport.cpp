@@ -35,13 +35,34 @@ lxw_datetime cellTime(const QDateTime& when) {
             time.hour(), time.minute(), static_cast<double>(time.second())};
 }
 
+// The text as a cell keeps it. A cell's text reads "_xHHHH_" as the character HHHH (which is how
+// it holds what XML cannot: CR, the other control characters), so every "_x" of the text itself
+// is written with its underscore so escaped ("_x005F_"), and every control character but tab
+// and line feed as its own "_xHHHH_": "_x0041_" stays those seven characters, never an "A".
+QString cellText(const QString& text) {
+    QString cell;
+    cell.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('_') && i + 1 < text.size() && text[i + 1] == QLatin1Char('x'))
+            cell += QStringLiteral("_x005F_");
+        else if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n')) ||
+                 c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+            cell += QStringLiteral("_x%1_").arg(
+                QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0')).toUpper());
+        else
+            cell += c;
+    }
+    return cell;
+}
+
 class Sheet {
 public:
     Sheet(lxw_worksheet* sheet, const QString& path) : sheet_(sheet), path_(path) {}
 
     void Text(lxw_row_t row, lxw_col_t column, const QString& text, lxw_format* format = nullptr) {
-        // The library takes the text as it is: write_string never makes a formula of it.
-        const QByteArray bytes = text.left(kCellCharacters).toUtf8();
+        // write_string never makes a formula of a text, whatever it begins with.
+        const QByteArray bytes = cellText(text.left(kCellCharacters)).toUtf8();
         check(worksheet_write_string(sheet_, row, column, bytes.constData(), format));
     }
     void Number(lxw_row_t row, lxw_col_t column, double value) {

@@ -93,6 +93,12 @@ public:
         lastInformative = informative;
         return MsgBox(prompt, style, title);
     }
+    // Its offer to open the report is left alone.
+    int MsgBoxWithAction(const QString& prompt, const QString& informative, const QString& details,
+                         int style, const QString& title, const QString& action) override {
+        static_cast<void>(action);
+        return MsgBoxWithDetails(prompt, informative, details, style, title);
+    }
     void Beep() override { ++beeps; }
     void DoEvents() override {
         const auto start = Clock::now();

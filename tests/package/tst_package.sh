@@ -67,7 +67,7 @@ deb="$work/cpack/velmora_${version}_$(dpkg --print-architecture).deb"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "version: $(dpkg-deb -f "$deb" Version)"
 # Computed from the binaries: a library they link against is missing from a list written by hand.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for library in libc6 libqt6core6 libqt6widgets6 libmariadb3 libsodium23; do
+for library in libc6 libqt6core6 libqt6widgets6 libmariadb3 libsodium23 libxlsxwriter4; do
     grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 conffiles="$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)"
