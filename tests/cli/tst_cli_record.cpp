@@ -165,10 +165,11 @@ void TstCliRecord::definitionsRecreateTheTables() {
                             QString(QChar(0xFEFF)) + QStringLiteral("cuentas")};
     QMap<QString, QString> before;
     for (const QString& name : names) {
-        admin_->exec(QStringLiteral("CREATE TABLE %1.%2 (id INT PRIMARY KEY, nombre TEXT, "
-                                    "KEY k (nombre(20))) ENGINE=MyISAM ROW_FORMAT=FIXED "
-                                    "COMMENT 'una\\nlínea */ `' CHARACTER SET latin1")
-                         .arg(database, quoteIdentifier(name)));
+        admin_->exec(
+            QStringLiteral("CREATE TABLE %1.%2 (id INT PRIMARY KEY, nombre TEXT, "
+                           "KEY k (nombre(20)) COMMENT 'clave') ENGINE=MyISAM ROW_FORMAT=DYNAMIC "
+                           "COMMENT 'una\\nlínea */ `' CHARACTER SET latin1")
+                .arg(database, quoteIdentifier(name)));
         before.insert(
             name,
             admin_
