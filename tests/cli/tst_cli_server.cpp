@@ -356,12 +356,15 @@ void TstCliServer::report() {
     QDir(cli_->ReportFolder()).removeRecursively();
     const Finished fallback = cli_->Run({"--a-myisam", "--si", "--tabla=" + kExits + ".sola"});
     QVERIFY2(fallback.exitCode == 0, qPrintable(describe(fallback)));
-    const QStringList made = QDir(cli_->ReportFolder()).entryList(QDir::Files);
+    const QStringList made =
+        QDir(cli_->ReportFolder()).entryList({QStringLiteral("*.csv")}, QDir::Files);
     QCOMPARE(made.size(), 1);
     QVERIFY(QRegularExpression(QStringLiteral("^informe-\\d{8}-\\d{6}\\.csv$"))
                 .match(made[0])
                 .hasMatch());
-    QVERIFY2(fallback.err.trimmed().endsWith(QDir(cli_->ReportFolder()).filePath(made[0])),
+    QVERIFY2(fallback.err.contains(QStringLiteral("Informe: ") +
+                                   QDir(cli_->ReportFolder()).filePath(made[0]) +
+                                   QLatin1Char('\n')),
              qPrintable(fallback.err));
 }
 

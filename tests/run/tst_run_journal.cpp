@@ -1,0 +1,195 @@
+// What the run hands its journal, against stand-ins for the server: each table's definition kept
+// before its statement goes out (read ahead over the question session or over the row's own),
+// read under a known sql_mode, and each row as it ends.
+#include "Standins.h"
+#include "base/Error.h"
+#include "run/ConversionRun.h"
+#include "run/RunClock.h"
+#include "run/RunJournal.h"
+#include "run/RunObserver.h"
+#include "run/RunPlan.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+using testing_support::FakeBasesDD;
+using testing_support::FakeConnection;
+using velmora::TableResult;
+
+namespace {
+
+class StillClock final : public velmora::RunClock {
+public:
+    std::int64_t NowMs() const override { return 0; }
+};
+
+class QuietObserver final : public velmora::RunObserver {
+public:
+    const velmora::RunClock& Clock() const override { return clock_; }
+    void RunStarted(std::int32_t, const std::vector<std::int64_t>&) override {}
+    void RowStarted(const QString&, const QString&, std::int32_t) override {}
+    void RowShown() override {}
+    void RunningChanged(std::int32_t, const QString&) override {}
+    void StatementFollowed(std::int64_t, const std::optional<kovra::ServerProgress>&) override {}
+    void Follow(const kovra::Connection&) override {}
+    void Unfollow() override {}
+    void Refused(const kovra::ComError&) override {}
+    void RowEnded(std::int32_t, TableResult) override {}
+    void RunEnded() override {}
+    void Pending() override {}
+    void Progress(const kovra::ServerProgress&) override {}
+
+private:
+    StillClock clock_;
+};
+
+// One timeline for the server and the journal: "ALTER t", "kept t", "unread t", "due",
+// "row t <result>".
+class RecordingJournal final : public velmora::RunJournal {
+public:
+    explicit RecordingJournal(QStringList& log) : log_(log) {}
+    void DefinitionRead(const QString&, const QString& table, const QString& text) override {
+        log_ << QStringLiteral("kept ") + table;
+        texts[table] = text;
+    }
+    void DefinitionUnread(const QString&, const QString& table, const QString&) override {
+        log_ << QStringLiteral("unread ") + table;
+    }
+    void DefinitionsDue() override { log_ << QStringLiteral("due"); }
+    void RowEnded(std::int32_t, const velmora::TableOutcome& table) override {
+        log_ << QStringLiteral("row %1 %2").arg(table.table, velmora::ResultWord(table.result));
+    }
+    std::map<QString, QString> texts;
+
+private:
+    QStringList& log_;
+};
+
+// The table a statement names last, in backticks.
+QString tableOf(const QString& statement) {
+    static const QRegularExpression last(QStringLiteral("`([^`]*)`(?: ENGINE=\\w+)?$"));
+    return last.match(statement).captured(1);
+}
+
+} // namespace
+
+class TstRunJournal : public QObject {
+    Q_OBJECT
+private slots:
+    void definitionBeforeEachStatement_data();
+    void definitionBeforeEachStatement();
+};
+
+void TstRunJournal::definitionBeforeEachStatement_data() {
+    QTest::addColumn<int>("tables");
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<bool>("drivable");
+    QTest::addColumn<QString>("failing"); // the table whose definition question fails
+    QTest::addColumn<int>("code");        // with this error
+    // With more than one engines' question, the question session reads the definitions ahead:
+    // all but the first few go over a session that sends no statement.
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("one session, over the row's") << 3 << 1 << false << "" << 0 << false;
+    QTest::newRow("one session, driven") << 3 << 1 << true << "" << 0 << false;
+    QTest::newRow("read ahead, one session") << 70 << 1 << true << "" << 0 << true;
+    QTest::newRow("read ahead, three sessions") << 70 << 3 << true << "" << 0 << true;
+    QTest::newRow("a table the server no longer has") << 3 << 1 << true << "t2" << 1146 << false;
+    QTest::newRow("read ahead, one refused") << 70 << 1 << true << "t40" << 1142 << true;
+    QTest::newRow("session lost while reading") << 3 << 1 << false << "t2" << 2013 << false;
+    QTest::newRow("session lost, driven") << 3 << 1 << true << "t2" << 2013 << false;
+}
+
+void TstRunJournal::definitionBeforeEachStatement() {
+    QFETCH(int, tables);
+    QFETCH(int, sessions);
+    QFETCH(bool, drivable);
+    QFETCH(QString, failing);
+    QFETCH(int, code);
+    QFETCH(bool, ahead);
+    QStringList log;
+    int definitionQuestions = 0;
+    unsigned long sessionCount = 0;
+    std::set<unsigned long> statementSessions;
+    std::vector<unsigned long> definitionSessions;
+    auto bases = std::make_shared<FakeBasesDD>();
+    bases->onNewConnection = [&](FakeConnection& connection) {
+        connection.drivable = drivable;
+        const unsigned long session = connection.sessionId = ++sessionCount;
+        connection.onExecute = [&, session](const FakeConnection&, const QString& statement) {
+            if (statement.startsWith(QStringLiteral("ALTER TABLE "))) {
+                log << QStringLiteral("ALTER ") + tableOf(statement);
+                statementSessions.insert(session);
+            }
+        };
+        connection.onQuery = [&, session](const QString& query) -> kovra::RecordsetRef {
+            if (!query.contains(QStringLiteral("SHOW CREATE TABLE")))
+                return std::make_shared<testing_support::FakeRecordset>(
+                    std::vector<std::vector<QVariant>>{});
+            ++definitionQuestions;
+            definitionSessions.push_back(session);
+            // Read under the default mode whatever the session's, for this statement alone.
+            const QString expected = QStringLiteral(
+                "SET STATEMENT sql_mode = '', sql_quote_show_create = 1 FOR SHOW CREATE TABLE ");
+            if (!query.startsWith(expected))
+                throw testing_support::DatabaseError(QStringLiteral("sin modo: ") + query, 1064);
+            const QString table = tableOf(query);
+            // A lost session fails every question after it too; a refusal only this one.
+            if (table == failing)
+                throw testing_support::DatabaseError(QStringLiteral("no"), code);
+            return std::make_shared<testing_support::FakeRecordset>(
+                std::vector<std::vector<QVariant>>{
+                    {table, QStringLiteral("CREATE TABLE `%1` (`id` int)").arg(table)}});
+        };
+    };
+    velmora::RunPlan plan;
+    for (int i = 1; i <= tables; ++i)
+        plan.Add(QStringLiteral("A"), QStringLiteral("t%1").arg(i));
+    RecordingJournal journal(log);
+    QuietObserver observer;
+    velmora::ConversionRun run(*bases, sessions, plan, observer, [] { return false; });
+    run.SetJournal(journal);
+    const velmora::RunOutcome outcome = run.Run();
+
+    for (int i = 1; i <= tables; ++i) {
+        const QString table = QStringLiteral("t%1").arg(i);
+        const qsizetype altered = log.indexOf(QStringLiteral("ALTER ") + table);
+        const qsizetype kept = log.indexOf(QStringLiteral("kept ") + table);
+        const qsizetype unread = log.indexOf(QStringLiteral("unread ") + table);
+        const TableResult result = outcome.tables[static_cast<std::size_t>(i - 1)].result;
+        if (table == failing && code == 2013) {
+            // Nothing is known of the session that went: the row is refused, no statement sent.
+            QCOMPARE(result, TableResult::Refused);
+            QCOMPARE(altered, -1);
+        } else {
+            QCOMPARE(result, TableResult::Converted);
+            // Kept (or said why not) once, and on the disk before the statement went out.
+            QVERIFY2(altered >= 0, qPrintable(table));
+            const qsizetype told = table == failing ? unread : kept;
+            QVERIFY2(told >= 0 && told < altered, qPrintable(log.join(QLatin1Char(','))));
+            QVERIFY(log.mid(told, altered - told).contains(QStringLiteral("due")));
+            QCOMPARE(log.count(QStringLiteral("kept ") + table) +
+                         log.count(QStringLiteral("unread ") + table),
+                     1);
+            if (table != failing)
+                QCOMPARE(journal.texts[table],
+                         QStringLiteral("CREATE TABLE `%1` (`id` int)").arg(table));
+        }
+        // Each row once, after its statement ended.
+        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^row %1 ").arg(table))).size(), 1);
+        QVERIFY(log.indexOf(QRegularExpression(QStringLiteral("row %1 .*").arg(table))) > altered);
+    }
+    const auto aside =
+        std::count_if(definitionSessions.cbegin(), definitionSessions.cend(),
+                      [&](unsigned long each) { return statementSessions.count(each) == 0; });
+    if (ahead)
+        QVERIFY2(aside >= tables - 8, qPrintable(QString::number(aside)));
+    else if (code != 2013) // a lost session's replacement asks again, then goes too
+        QCOMPARE(aside, 0);
+}
+
+QTEST_MAIN(TstRunJournal)
+#include "tst_run_journal.moc"
