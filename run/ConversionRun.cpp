@@ -159,10 +159,10 @@ void ConversionRun::takeDefinition(std::int32_t index, const kovra::RecordsetRef
     defined_[at] = true;
     try {
         if (rows && !rows->Eof())
-            journal_->DefinitionRead(plan_.Database(index), plan_.Table(index),
+            journal_->DefinitionRead(index, plan_.Database(index), plan_.Table(index),
                                      rows->Fields(1).Value.toString());
         else
-            journal_->DefinitionUnread(plan_.Database(index), plan_.Table(index),
+            journal_->DefinitionUnread(index, plan_.Database(index), plan_.Table(index),
                                        QStringLiteral("el servidor no la dio"));
     } catch (const std::exception&) {
         // As journalRow.
@@ -208,7 +208,7 @@ bool ConversionRun::keepDefinition(std::int32_t index, Session& session) {
             }
             defined_[at] = true;
             try {
-                journal_->DefinitionUnread(plan_.Database(index), plan_.Table(index),
+                journal_->DefinitionUnread(index, plan_.Database(index), plan_.Table(index),
                                            error.Description());
             } catch (const std::exception&) {
                 // As journalRow.
@@ -216,7 +216,7 @@ bool ConversionRun::keepDefinition(std::int32_t index, Session& session) {
         }
     }
     try {
-        journal_->DefinitionsDue();
+        journal_->DefinitionDue(index);
     } catch (const std::exception&) {
         // As journalRow.
     }

@@ -55,7 +55,7 @@ DefinitionsFile::DefinitionsFile(QString path) : path_(std::move(path)) {}
 
 DefinitionsFile::~DefinitionsFile() = default;
 
-void DefinitionsFile::Append(const QString& entry) {
+std::uint64_t DefinitionsFile::Append(const QString& entry) {
     if (!file_) {
         file_ = kovra::PrivateFile::Create(path_);
         if (!file_)
@@ -68,15 +68,15 @@ void DefinitionsFile::Append(const QString& entry) {
                       QLatin1Char('\n'))
                          .toUtf8());
     }
-    file_->Write(entry.toUtf8());
-    unsynced_ = true;
+    const std::uint64_t mark = file_->Write(entry.toUtf8());
+    // Read ahead of its statement, the entry is most often on the disk by the time Sync asks.
+    file_->SyncSoon();
+    return mark;
 }
 
-void DefinitionsFile::Sync() {
-    if (!unsynced_)
-        return;
-    file_->Sync();
-    unsynced_ = false;
+void DefinitionsFile::Sync(std::uint64_t entry) {
+    if (file_)
+        file_->Sync(entry);
 }
 
 } // namespace velmora

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace kovra {
@@ -38,16 +39,17 @@ public:
     DefinitionsFile& operator=(const DefinitionsFile&) = delete;
 
     const QString& Path() const { return path_; }
-    // Written now, on the disk by the next Sync. Raises FileAccess.
-    void Append(const QString& entry);
-    // Before the statement whose table the last entry keeps. Raises FileAccess.
-    void Sync();
+    // Written now, and put on the disk meanwhile; returns the entry's mark for Sync. Raises
+    // FileAccess.
+    std::uint64_t Append(const QString& entry);
+    // Before the statement whose table the entry of that mark keeps: waits, if need be, until
+    // it is on the disk. Raises FileAccess.
+    void Sync(std::uint64_t entry);
     bool Made() const { return file_ != nullptr; }
 
 private:
     QString path_;
     std::unique_ptr<kovra::PrivateFile> file_;
-    bool unsynced_ = false;
 };
 
 } // namespace velmora

@@ -11,8 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace kovra {
 
@@ -39,6 +44,82 @@ void MakePrivateFolder(const QString& folder) {
             QStringLiteral("no puede crearse la carpeta %1: %2").arg(path, systemError(errno)));
     }
 }
+
+// The file's syncs on a thread of their own, so that the disk's time (a fraction of a millisecond
+// on an SSD, many on a spinning disk) does not stand between two statements of a run. Writes
+// are counted; each sync covers every write counted before it began.
+class PrivateFile::Background {
+public:
+    explicit Background(int fd) : fd_(fd), thread_([this] { work(); }) {}
+    ~Background() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // Writes are numbered as the file numbers them.
+    void Wrote(std::uint64_t writes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        written_ = writes;
+    }
+    // The errno of an earlier failed sync, else 0 and a sync asked for.
+    int Soon() {
+        int error = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wanted_ = written_;
+            error = error_;
+        }
+        changed_.notify_all();
+        return error;
+    }
+    // The errno of a failed sync, 0 once the writes up to upTo are on the disk.
+    int Wait(std::uint64_t upTo) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const std::uint64_t target = std::min(upTo, written_);
+        if (synced_ >= target || error_ != 0)
+            return error_;
+        wanted_ = written_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return synced_ >= target || error_ != 0; });
+        return error_;
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || wanted_ > synced_; });
+            if (wanted_ <= synced_)
+                return;
+            const std::uint64_t target = wanted_;
+            lock.unlock();
+            const int result = ::fdatasync(fd_);
+            const int error = result == 0 ? 0 : errno;
+            lock.lock();
+            if (error != 0 && error_ == 0)
+                error_ = error;
+            synced_ = target;
+            changed_.notify_all();
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t written_ = 0;
+    std::uint64_t wanted_ = 0;
+    std::uint64_t synced_ = 0;
+    int error_ = 0;
+    bool stopping_ = false;
+    // Last: it starts once the rest is ready.
+    std::thread thread_;
+};
 
 std::unique_ptr<PrivateFile> PrivateFile::Create(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
@@ -69,6 +150,7 @@ std::unique_ptr<PrivateFile> PrivateFile::OpenToAppend(const QString& path) {
 PrivateFile::PrivateFile(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
 
 PrivateFile::~PrivateFile() {
+    background_.reset();
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -78,7 +160,7 @@ void PrivateFile::fail(const QString& what) const {
                    QStringLiteral("no puede %1 %2: %3").arg(what, path_, systemError(errno)));
 }
 
-void PrivateFile::Write(const QByteArray& bytes) {
+std::uint64_t PrivateFile::Write(const QByteArray& bytes) {
     if (fd_ < 0) {
         errno = EBADF;
         fail(QStringLiteral("escribirse"));
@@ -93,18 +175,52 @@ void PrivateFile::Write(const QByteArray& bytes) {
             fail(QStringLiteral("escribirse"));
         done += written;
     }
+    ++writes_;
+    if (background_)
+        background_->Wrote(writes_);
+    return writes_;
 }
 
-void PrivateFile::Sync() {
+void PrivateFile::Sync(std::uint64_t upTo) {
+    if (fd_ >= 0 && background_) {
+        if (const int error = background_->Wait(upTo)) {
+            errno = error;
+            fail(QStringLiteral("escribirse"));
+        }
+        return;
+    }
     if (fd_ < 0 || ::fdatasync(fd_) != 0)
         fail(QStringLiteral("escribirse"));
 }
 
+void PrivateFile::SyncSoon() {
+    if (fd_ < 0)
+        return;
+    if (!background_) {
+        // Whatever was written before the thread counts writes is covered by its first sync.
+        background_ = std::make_unique<Background>(fd_);
+        background_->Wrote(writes_);
+    }
+    if (const int error = background_->Soon()) {
+        errno = error;
+        fail(QStringLiteral("escribirse"));
+    }
+}
+
 void PrivateFile::Close() {
+    int error = 0;
+    if (background_) {
+        error = background_->Wait(UINT64_MAX);
+        background_.reset();
+    }
     const int fd = fd_;
     fd_ = -1;
     if (fd >= 0 && ::close(fd) != 0)
+        error = error != 0 ? error : errno;
+    if (error != 0) {
+        errno = error;
         fail(QStringLiteral("escribirse"));
+    }
 }
 
 bool PrivateFile::TryLock() {

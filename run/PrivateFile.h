@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace kovra {
@@ -27,10 +28,16 @@ public:
     PrivateFile& operator=(const PrivateFile&) = delete;
 
     const QString& Path() const { return path_; }
-    // Each raises FileAccess naming the file and the system's reason.
-    void Write(const QByteArray& bytes);
-    // On the disk, not only in the system's cache: it survives a power cut.
-    void Sync();
+    // Each raises FileAccess naming the file and the system's reason. Write returns how many
+    // writes the file has had, for Sync.
+    std::uint64_t Write(const QByteArray& bytes);
+    // On the disk, not only in the system's cache: it survives a power cut. With upTo, only the
+    // writes up to that one are waited for, and only if they are not there yet.
+    void Sync(std::uint64_t upTo = UINT64_MAX);
+    // The same without waiting: a thread of the file's own puts what was written so far on the
+    // disk (a process killed meanwhile loses nothing written: the system has it); its failure
+    // is raised by the next SyncSoon, Sync or Close.
+    void SyncSoon();
     void Close();
     // An exclusive advisory lock, held until the file is closed (or its process ends, however
     // it ends); false when another open file holds it.
@@ -40,8 +47,12 @@ private:
     PrivateFile(QString path, int fd);
     [[noreturn]] void fail(const QString& what) const;
 
+    class Background;
+
     QString path_;
     int fd_;
+    std::uint64_t writes_ = 0;
+    std::unique_ptr<Background> background_;
 };
 
 } // namespace kovra

@@ -40,31 +40,38 @@ ReportFiles::ReportFiles(const RunPlan& plan, const QString& folder, const QDate
 
 ReportFiles::~ReportFiles() = default;
 
-void ReportFiles::keepDefinition(const QString& entry) {
+void ReportFiles::keepDefinition(std::int32_t index, const QString& entry) {
     if (!definitions_ || !definitionsFailure_.isEmpty())
         return;
     try {
-        definitions_->Append(entry);
+        definitionMarks_[index] = definitions_->Append(entry);
     } catch (const kovra::ComError& error) {
         definitionsFailure_ = error.Description();
     }
 }
 
-void ReportFiles::DefinitionRead(const QString& database, const QString& table,
+void ReportFiles::DefinitionRead(std::int32_t index, const QString& database, const QString& table,
                                  const QString& createTable) {
-    keepDefinition(DefinitionEntry(database, table, QDateTime::currentDateTime(), createTable));
+    keepDefinition(index,
+                   DefinitionEntry(database, table, QDateTime::currentDateTime(), createTable));
 }
 
-void ReportFiles::DefinitionUnread(const QString& database, const QString& table,
-                                   const QString& why) {
-    keepDefinition(UnreadDefinitionEntry(database, table, QDateTime::currentDateTime(), why));
+void ReportFiles::DefinitionUnread(std::int32_t index, const QString& database,
+                                   const QString& table, const QString& why) {
+    keepDefinition(index,
+                   UnreadDefinitionEntry(database, table, QDateTime::currentDateTime(), why));
 }
 
-void ReportFiles::DefinitionsDue() {
-    if (!definitions_ || !definitionsFailure_.isEmpty())
+void ReportFiles::DefinitionDue(std::int32_t index) {
+    const auto mark = definitionMarks_.find(index);
+    if (mark == definitionMarks_.end())
+        return;
+    const std::uint64_t entry = mark->second;
+    definitionMarks_.erase(mark);
+    if (!definitionsFailure_.isEmpty())
         return;
     try {
-        definitions_->Sync();
+        definitions_->Sync(entry);
     } catch (const kovra::ComError& error) {
         definitionsFailure_ = error.Description();
     }

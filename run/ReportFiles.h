@@ -10,8 +10,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace kovra {
 class BasesDD;
@@ -32,11 +34,11 @@ public:
     ReportFiles(const ReportFiles&) = delete;
     ReportFiles& operator=(const ReportFiles&) = delete;
 
-    void DefinitionRead(const QString& database, const QString& table,
+    void DefinitionRead(std::int32_t index, const QString& database, const QString& table,
                         const QString& createTable) override;
-    void DefinitionUnread(const QString& database, const QString& table,
+    void DefinitionUnread(std::int32_t index, const QString& database, const QString& table,
                           const QString& why) override;
-    void DefinitionsDue() override;
+    void DefinitionDue(std::int32_t index) override;
     void RowEnded(std::int32_t index, const TableOutcome& table) override;
 
     struct Written {
@@ -54,13 +56,15 @@ public:
     const QDateTime& Start() const { return start_; }
 
 private:
-    void keepDefinition(const QString& entry);
+    void keepDefinition(std::int32_t index, const QString& entry);
 
     const RunPlan& plan_;
     QDateTime start_;
     QString stem_;
     std::unique_ptr<RunRecord> record_;
     std::unique_ptr<DefinitionsFile> definitions_;
+    // Each entry's mark in the definitions file, until its statement goes out.
+    std::unordered_map<std::int32_t, std::uint64_t> definitionMarks_;
     // Why the record could not be made; the first failure of each, for the closing message.
     QString startFailure_;
     QString recordFailure_;

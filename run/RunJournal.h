@@ -13,14 +13,15 @@ namespace velmora {
 class RunJournal {
 public:
     virtual ~RunJournal() = default;
-    // A marked table's definition, SHOW CREATE TABLE's text read under sql_mode '', before its
-    // engine change goes out; or why it could not be read.
-    virtual void DefinitionRead(const QString& database, const QString& table,
+    // The definition of the plan's entry index (database.table), SHOW CREATE TABLE's text read
+    // under sql_mode '', ahead of its engine change; or why it could not be read.
+    virtual void DefinitionRead(std::int32_t index, const QString& database, const QString& table,
                                 const QString& createTable) = 0;
-    virtual void DefinitionUnread(const QString& database, const QString& table,
+    virtual void DefinitionUnread(std::int32_t index, const QString& database, const QString& table,
                                   const QString& why) = 0;
-    // The definitions told so far are kept for good: an engine change is about to go out.
-    virtual void DefinitionsDue() = 0;
+    // The entry's engine change is about to go out: its definition, told before, is kept for
+    // good first.
+    virtual void DefinitionDue(std::int32_t index) = 0;
     // The plan's entry index is done with (converted, refused, found converted), as it ended.
     virtual void RowEnded(std::int32_t index, const TableOutcome& table) = 0;
 };

@@ -75,8 +75,9 @@ RunRecord::RunRecord(const QString& folder, const QDateTime& start, const QStrin
 RunRecord::~RunRecord() = default;
 
 void RunRecord::Append(const QStringList& row) {
+    // Written at once, so that a kill loses nothing; synced meanwhile, off the run's way.
     file_->Write(kovra::CsvLine(row));
-    file_->Sync();
+    file_->SyncSoon();
 }
 
 void RunRecord::Remove() {

@@ -25,9 +25,10 @@ inline const QString kInterrupted = QStringLiteral("-interrumpido.csv");
 inline const QString kDefinitions = QStringLiteral("-definiciones.sql");
 } // namespace RunFile
 
-// informe-…-en-curso.csv: the report's header, then each table's row as the table ends, each on
-// the disk before the run goes on. Locked while its run holds it, so that another start tells a
-// live run from one that died.
+// informe-…-en-curso.csv: the report's header, then each table's row as the table ends, written
+// at once (a killed program loses none) and put on the disk by a thread of its own while the run
+// goes on. Locked while its run holds it, so that another start tells a live run from one that
+// died.
 class RunRecord {
 public:
     // Reserves the run's name in folder (made 0700 where missing) and writes the header. Raises
@@ -40,7 +41,7 @@ public:
     // The folder and the name without what RunFile adds.
     const QString& Stem() const { return stem_; }
     QString Path() const { return stem_ + RunFile::kRecord; }
-    // Raises FileAccess; the rows written before stay.
+    // Raises FileAccess (a failed sync: at the next append); the rows written before stay.
     void Append(const QStringList& row);
     // The full report is written: the record goes.
     void Remove();

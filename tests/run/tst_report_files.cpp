@@ -334,9 +334,9 @@ void TstReportFiles::finishReplacesTheRecord() {
     const QString stem = dir.path() + QStringLiteral("/informe-20270104-091600");
     files.RowEnded(0, outcome.tables[0]);
     QCOMPARE(readCsvFile(stem + QStringLiteral("-en-curso.csv")).size(), std::size_t{2});
-    files.DefinitionRead(QStringLiteral("A"), QStringLiteral("t1"),
+    files.DefinitionRead(0, QStringLiteral("A"), QStringLiteral("t1"),
                          QStringLiteral("CREATE TABLE `t1` (`id` int)"));
-    files.DefinitionsDue();
+    files.DefinitionDue(0);
     QCOMPARE(modeOf(stem + QStringLiteral("-definiciones.sql")), 0600);
 
     const velmora::ReportFiles::Written written = files.Finish(outcome, velmora::RunFacts{});

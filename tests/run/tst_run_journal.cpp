@@ -47,19 +47,23 @@ private:
     StillClock clock_;
 };
 
-// One timeline for the server and the journal: "ALTER t", "kept t", "unread t", "due",
+// One timeline for the server and the journal: "ALTER t", "kept t", "unread t", "due t",
 // "row t <result>".
 class RecordingJournal final : public velmora::RunJournal {
 public:
     explicit RecordingJournal(QStringList& log) : log_(log) {}
-    void DefinitionRead(const QString&, const QString& table, const QString& text) override {
+    void DefinitionRead(std::int32_t, const QString&, const QString& table,
+                        const QString& text) override {
         log_ << QStringLiteral("kept ") + table;
         texts[table] = text;
     }
-    void DefinitionUnread(const QString&, const QString& table, const QString&) override {
+    void DefinitionUnread(std::int32_t, const QString&, const QString& table,
+                          const QString&) override {
         log_ << QStringLiteral("unread ") + table;
     }
-    void DefinitionsDue() override { log_ << QStringLiteral("due"); }
+    void DefinitionDue(std::int32_t index) override {
+        log_ << QStringLiteral("due t%1").arg(index + 1);
+    }
     void RowEnded(std::int32_t, const velmora::TableOutcome& table) override {
         log_ << QStringLiteral("row %1 %2").arg(table.table, velmora::ResultWord(table.result));
     }
@@ -170,7 +174,7 @@ void TstRunJournal::definitionBeforeEachStatement() {
             QVERIFY2(altered >= 0, qPrintable(table));
             const qsizetype told = table == failing ? unread : kept;
             QVERIFY2(told >= 0 && told < altered, qPrintable(log.join(QLatin1Char(','))));
-            QVERIFY(log.mid(told, altered - told).contains(QStringLiteral("due")));
+            QVERIFY(log.mid(told, altered - told).contains(QStringLiteral("due ") + table));
             QCOMPARE(log.count(QStringLiteral("kept ") + table) +
                          log.count(QStringLiteral("unread ") + table),
                      1);
