@@ -170,7 +170,8 @@ void ConversionRun::takeDefinition(std::int32_t index, const kovra::RecordsetRef
 }
 
 void ConversionRun::askDefinitionAhead() {
-    if (!journal_ || stopped_ || sessions_.Asking() || !sessions_.CanAskAside())
+    if (!journal_ || stopped_ || withoutSetStatement_ || sessions_.Asking() ||
+        !sessions_.CanAskAside())
         return;
     // The engines' question goes first: its rows need it sooner.
     if (askEnginesAhead())
@@ -189,6 +190,36 @@ void ConversionRun::askDefinitionAhead() {
     }
 }
 
+kovra::RecordsetRef ConversionRun::readDefinition(std::int32_t index,
+                                                  kovra::Connection& connection) {
+    if (!withoutSetStatement_) {
+        try {
+            return connection.OpenRecordset(definitionQuestion(index), sessions_);
+        } catch (const kovra::ComError& error) {
+            if (error.NativeCode() != kSyntaxError)
+                throw;
+            // A server without SET STATEMENT (MySQL): the session's mode is set around the
+            // question instead, and put back for the statement.
+            withoutSetStatement_ = true;
+        }
+    }
+    connection.Execute(QStringLiteral("SET @velmora_sql_mode = @@SESSION.sql_mode, SESSION "
+                                      "sql_mode = '', SESSION sql_quote_show_create = 1"),
+                       sessions_);
+    kovra::RecordsetRef rows;
+    try {
+        rows = connection.OpenRecordset(
+            QStringLiteral("SHOW CREATE TABLE ") + kovra::QuotedIdentifier(plan_.Database(index)) +
+                QLatin1Char('.') + kovra::QuotedIdentifier(plan_.Table(index)),
+            sessions_);
+    } catch (const kovra::ComError&) {
+        connection.Execute(QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode"), sessions_);
+        throw;
+    }
+    connection.Execute(QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode"), sessions_);
+    return rows;
+}
+
 bool ConversionRun::keepDefinition(std::int32_t index, Session& session) {
     if (!journal_)
         return true;
@@ -197,8 +228,7 @@ bool ConversionRun::keepDefinition(std::int32_t index, Session& session) {
         serveWhile([&] { return definitionAsked_ == index; });
     if (!defined_[at]) {
         try {
-            takeDefinition(
-                index, session.Connection()->OpenRecordset(definitionQuestion(index), sessions_));
+            takeDefinition(index, readDefinition(index, *session.Connection()));
         } catch (const kovra::ComError& error) {
             if (kovra::SessionLostBy(error.NativeCode())) {
                 sessions_.Lose(session);
@@ -328,6 +358,7 @@ void ConversionRun::setUp() {
     defined_.assign(size, false);
     definedTo_ = 0;
     definitionAsked_.reset();
+    withoutSetStatement_ = false;
     // The marked entries, and their sizes for the whole run's estimate; a plan without verdicts
     // has no catalogue.
     markedRows_.clear();

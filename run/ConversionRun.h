@@ -97,6 +97,9 @@ private:
     // The next entries' definitions asked ahead over the question session, one at a time.
     void askDefinitionAhead();
     QString definitionQuestion(std::int32_t index) const;
+    // Over the row's own session, under sql_mode '', whatever the server can set it with.
+    kovra::RecordsetRef readDefinition(std::int32_t index, kovra::Connection& connection);
+    static constexpr int kSyntaxError = 1064; // ER_PARSE_ERROR
     void takeDefinition(std::int32_t index, const kovra::RecordsetRef& rows);
     // The entry is done with: the journal keeps its row.
     void journalRow(std::int32_t index);
@@ -162,6 +165,9 @@ private:
     std::vector<bool> defined_;
     std::size_t definedTo_ = 0;
     std::optional<std::int32_t> definitionAsked_;
+    // The server refused SET STATEMENT: each definition is read between two changes of the
+    // session's sql_mode, over the row's session.
+    bool withoutSetStatement_ = false;
     // Why the session was lost while a definition was read.
     QString lostReason_;
     int lostCode_ = 0;

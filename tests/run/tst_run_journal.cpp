@@ -97,14 +97,19 @@ void TstRunJournal::definitionBeforeEachStatement_data() {
     // With more than one engines' question, the question session reads the definitions ahead:
     // all but the first few go over a session that sends no statement.
     QTest::addColumn<bool>("ahead");
-    QTest::newRow("one session, over the row's") << 3 << 1 << false << "" << 0 << false;
-    QTest::newRow("one session, driven") << 3 << 1 << true << "" << 0 << false;
-    QTest::newRow("read ahead, one session") << 70 << 1 << true << "" << 0 << true;
-    QTest::newRow("read ahead, three sessions") << 70 << 3 << true << "" << 0 << true;
-    QTest::newRow("a table the server no longer has") << 3 << 1 << true << "t2" << 1146 << false;
-    QTest::newRow("read ahead, one refused") << 70 << 1 << true << "t40" << 1142 << true;
-    QTest::newRow("session lost while reading") << 3 << 1 << false << "t2" << 2013 << false;
-    QTest::newRow("session lost, driven") << 3 << 1 << true << "t2" << 2013 << false;
+    // A server without SET STATEMENT: the session's mode is set around each question instead.
+    QTest::addColumn<bool>("setStatement");
+    QTest::newRow("one session, over the row's") << 3 << 1 << false << "" << 0 << false << true;
+    QTest::newRow("one session, driven") << 3 << 1 << true << "" << 0 << false << true;
+    QTest::newRow("read ahead, one session") << 70 << 1 << true << "" << 0 << true << true;
+    QTest::newRow("read ahead, three sessions") << 70 << 3 << true << "" << 0 << true << true;
+    QTest::newRow("a table the server no longer has")
+        << 3 << 1 << true << "t2" << 1146 << false << true;
+    QTest::newRow("read ahead, one refused") << 70 << 1 << true << "t40" << 1142 << true << true;
+    QTest::newRow("session lost while reading") << 3 << 1 << false << "t2" << 2013 << false << true;
+    QTest::newRow("without SET STATEMENT") << 3 << 1 << true << "" << 0 << false << false;
+    QTest::newRow("without SET STATEMENT, many") << 70 << 2 << true << "" << 0 << false << false;
+    QTest::newRow("session lost, driven") << 3 << 1 << true << "t2" << 2013 << false << true;
 }
 
 void TstRunJournal::definitionBeforeEachStatement() {
@@ -114,6 +119,9 @@ void TstRunJournal::definitionBeforeEachStatement() {
     QFETCH(QString, failing);
     QFETCH(int, code);
     QFETCH(bool, ahead);
+    QFETCH(bool, setStatement);
+    // Each session's sql_mode, as the run leaves it: its own ("") or the definitions' ('').
+    std::map<unsigned long, QString> modes;
     QStringList log;
     int definitionQuestions = 0;
     unsigned long sessionCount = 0;
@@ -125,8 +133,15 @@ void TstRunJournal::definitionBeforeEachStatement() {
         const unsigned long session = connection.sessionId = ++sessionCount;
         connection.onExecute = [&, session](const FakeConnection&, const QString& statement) {
             if (statement.startsWith(QStringLiteral("ALTER TABLE "))) {
-                log << QStringLiteral("ALTER ") + tableOf(statement);
+                // The statement goes under the session's own mode.
+                log << QStringLiteral("ALTER ") + tableOf(statement) + modes[session];
                 statementSessions.insert(session);
+            } else if (statement.startsWith(QStringLiteral("SET @velmora_sql_mode = "
+                                                           "@@SESSION.sql_mode, SESSION sql_mode "
+                                                           "= ''"))) {
+                modes[session] = QStringLiteral(" under ''");
+            } else if (statement == QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode")) {
+                modes[session].clear();
             }
         };
         connection.onQuery = [&, session](const QString& query) -> kovra::RecordsetRef {
@@ -138,7 +153,9 @@ void TstRunJournal::definitionBeforeEachStatement() {
             // Read under the default mode whatever the session's, for this statement alone.
             const QString expected = QStringLiteral(
                 "SET STATEMENT sql_mode = '', sql_quote_show_create = 1 FOR SHOW CREATE TABLE ");
-            if (!query.startsWith(expected))
+            if (setStatement ? !query.startsWith(expected)
+                             : !query.startsWith(QStringLiteral("SHOW CREATE TABLE")) ||
+                                   modes[session].isEmpty())
                 throw testing_support::DatabaseError(QStringLiteral("sin modo: ") + query, 1064);
             const QString table = tableOf(query);
             // A lost session fails every question after it too; a refusal only this one.
@@ -192,7 +209,8 @@ void TstRunJournal::definitionBeforeEachStatement() {
     if (ahead)
         QVERIFY2(aside >= tables - 8, qPrintable(QString::number(aside)));
     else if (code != 2013) // a lost session's replacement asks again, then goes too
-        QCOMPARE(aside, 0);
+        // Only the one question that finds SET STATEMENT missing may have gone aside.
+        QVERIFY2(aside <= (setStatement ? 0 : 1), qPrintable(QString::number(aside)));
 }
 
 QTEST_MAIN(TstRunJournal)
