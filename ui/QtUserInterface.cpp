@@ -1,12 +1,12 @@
 #include "ui/QtUserInterface.h"
 
-#include <QPushButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTranslator>
 #include <QUrl>
 
