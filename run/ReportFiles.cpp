@@ -81,7 +81,7 @@ void ReportFiles::RowEnded(std::int32_t index, const TableOutcome& table) {
     if (!record_ || !recordFailure_.isEmpty())
         return;
     try {
-        record_->Append(ReportRow(table, plan_.Target(), plan_, index));
+        record_->Append(ReportFields(table, plan_.Target(), plan_, index));
     } catch (const kovra::ComError& error) {
         recordFailure_ = error.Description();
     }

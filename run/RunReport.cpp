@@ -22,8 +22,8 @@ QStringList ReportHeader() {
             QStringLiteral("milisegundos")};
 }
 
-QStringList ReportRow(const TableOutcome& table, kovra::TargetEngine target, const RunPlan& plan,
-                      std::int32_t index) {
+QStringList ReportFields(const TableOutcome& table, kovra::TargetEngine target, const RunPlan& plan,
+                         std::int32_t index) {
     const bool known = plan.VerdictsKnown() && index < plan.Size();
     const kovra::Verdict verdict = known ? plan.VerdictOf(index) : kovra::Verdict{};
     const int code = table.messages.empty() ? 0 : table.messages.front().code;
@@ -47,7 +47,7 @@ std::vector<QStringList> ReportRows(const RunOutcome& outcome, const RunPlan& pl
     rows.reserve(outcome.tables.size());
     for (std::size_t i = 0; i < outcome.tables.size(); ++i)
         rows.push_back(
-            ReportRow(outcome.tables[i], outcome.target, plan, static_cast<std::int32_t>(i)));
+            ReportFields(outcome.tables[i], outcome.target, plan, static_cast<std::int32_t>(i)));
     return rows;
 }
 

@@ -20,8 +20,8 @@ class RunPlan;
 QStringList ReportHeader();
 
 // The row of the plan's entry index, which the run left as table.
-QStringList ReportRow(const TableOutcome& table, kovra::TargetEngine target, const RunPlan& plan,
-                      std::int32_t index);
+QStringList ReportFields(const TableOutcome& table, kovra::TargetEngine target, const RunPlan& plan,
+                         std::int32_t index);
 
 // The verdicts are the plan's, by entry as the outcome's tables; without them a row is
 // "sin comprobar".

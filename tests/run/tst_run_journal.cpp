@@ -33,8 +33,8 @@ public:
     void RunStarted(std::int32_t, const std::vector<std::int64_t>&) override {}
     void RowStarted(const QString&, const QString&, std::int32_t) override {}
     void RowShown() override {}
-    void RunningChanged(std::int32_t, const QString&) override {}
-    void StatementFollowed(std::int64_t, const std::optional<kovra::ServerProgress>&) override {}
+    void RunningChanged(std::int32_t, const QString&, std::int32_t) override {}
+    void StatementFollowed(std::int64_t, const velmora::StatementProgress&) override {}
     void Follow(const kovra::Connection&) override {}
     void Unfollow() override {}
     void Refused(const kovra::ComError&) override {}
