@@ -10,6 +10,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace kovra {
 
@@ -26,9 +27,20 @@ public:
     VerdictChecks(Connection& session, ServerWait& wait) : session_(session), wait_(wait) {}
 
     ServerFacts Server();
-    // The facts of every table of the source engine, and of the tables that their foreign keys
-    // and MERGE tables involve.
-    std::map<TableKey, CatalogueFacts> Catalogue(TargetEngine target);
+    // Each view of the catalogue is read once for the whole listing, each part on any session,
+    // so that the server reads them side by side; Combine joins them.
+    //
+    // The tables view: every table of the source engine, marked with the MERGE tables that list
+    // it (towards InnoDB).
+    std::map<TableKey, CatalogueFacts> Tables(TargetEngine target);
+    // The statistics, columns and character sets views: every table's columns and keys.
+    std::map<TableKey, TableShape> Shapes();
+    // The referential constraints view: each foreign key's table and the table it references.
+    std::vector<std::pair<TableKey, TableKey>> ForeignKeys();
+    // The facts of the tables that Tables gave, with their shapes and their foreign keys.
+    static void Combine(std::map<TableKey, CatalogueFacts>& tables,
+                        std::map<TableKey, TableShape>&& shapes,
+                        const std::vector<std::pair<TableKey, TableKey>>& foreignKeys);
     // Empty when the copies can be made; otherwise why not. A copy on a server that logs its
     // changes would reach every replica, so the session stops logging its own, or makes none.
     QString PrepareCopies();

@@ -2,15 +2,19 @@
 
 #include "base/Error.h"
 #include "db/Database.h"
+#include "run/CheckSessions.h"
 #include "run/RunPlan.h"
 #include "run/VerdictChecks.h"
 #include "support/SupportClasses.h"
 
 #include <QStringList>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -41,10 +45,9 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
     const std::uint64_t listing = plan_.Listing();
     const std::int32_t total = plan_.Size();
     VerdictWait wait(observer_, [&] { return plan_.Listing() == listing && observer_.Wanted(); });
-    // Read once for the whole listing; each entry's part is taken as its turn comes, so that
-    // nothing more is kept for each entry than what the plan keeps.
     kovra::ServerFacts server;
     std::map<kovra::TableKey, kovra::CatalogueFacts> catalogue;
+    std::vector<bool> settled(static_cast<std::size_t>(total), false);
     std::int32_t decided = 0;
     auto factsOf = [&](std::int32_t index) {
         const auto found = catalogue.find({plan_.Database(index), plan_.Table(index)});
@@ -53,42 +56,112 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
     auto settle = [&](std::int32_t index, const kovra::CatalogueFacts& facts,
                       const kovra::Verdict& verdict) {
         plan_.Decide(index, facts, verdict);
+        settled[static_cast<std::size_t>(index)] = true;
+        ++decided;
         observer_.Decided(index);
+    };
+    // What only an empty copy can tell; the entry's own data, as the plan may be replaced while
+    // the copies run.
+    struct Copy {
+        std::int32_t index;
+        kovra::TableKey table;
+        kovra::CatalogueFacts facts;
+        kovra::Verdict verdict;
     };
     try {
         // Opened without the wait: a listing started during the request would otherwise run with
         // this wait on the BasesDD and be given up in its place.
-        kovra::ConnectionRef cn;
-        bases_.AbrirBdD(cn);
-        if (!cn)
+        std::vector<kovra::ConnectionRef> connections(1);
+        bases_.AbrirBdD(connections.front());
+        if (!connections.front())
             throw kovra::ComError(kovra::ErrorNumber::Database,
                                   QStringLiteral("no se abrió la sesión de la comprobación"));
-        kovra::VerdictChecks checks(*cn, wait);
-        server = checks.Server();
-        catalogue = checks.Catalogue(target);
-        const QString noCopies = checks.PrepareCopies();
-        for (; decided < total; ++decided) {
-            observer_.Progress(decided, total);
-            const kovra::CatalogueFacts facts = factsOf(decided);
-            kovra::Verdict verdict = kovra::CatalogueVerdict(target, facts, server);
-            if (kovra::CopyTells(verdict, facts))
-                verdict = noCopies.isEmpty()
-                              ? kovra::WithCopy(verdict, checks.Copy({plan_.Database(decided),
-                                                                      plan_.Table(decided)},
-                                                                     target, facts))
-                              : kovra::WithoutCopy(verdict, noCopies);
-            else if (facts.partitioned)
-                verdict = kovra::WithoutCopy(
-                    verdict, QStringLiteral("una tabla particionada no admite copia temporal"));
-            settle(decided, facts, verdict);
+        server = kovra::VerdictChecks(*connections.front(), wait).Server();
+        // An account held to fewer connections checks with those it has.
+        for (std::int32_t more = std::max(2, sessions_) - 1; more > 0; --more) {
+            kovra::ConnectionRef another;
+            try {
+                bases_.AbrirBdD(another);
+            } catch (const kovra::ComError&) {
+                break;
+            }
+            if (!another)
+                break;
+            connections.push_back(std::move(another));
         }
+        kovra::CheckSessions sessions(connections);
+
+        std::map<kovra::TableKey, kovra::CatalogueFacts> tables;
+        std::map<kovra::TableKey, kovra::TableShape> shapes;
+        std::vector<std::pair<kovra::TableKey, kovra::TableKey>> foreignKeys;
+        // The largest reads first; towards InnoDB no foreign key can involve a MyISAM table.
+        std::vector<std::function<void(kovra::VerdictChecks&)>> reads{
+            [&](kovra::VerdictChecks& checks) { shapes = checks.Shapes(); },
+            [&](kovra::VerdictChecks& checks) { tables = checks.Tables(target); }};
+        if (target == kovra::TargetEngine::MyIsam)
+            reads.push_back(
+                [&](kovra::VerdictChecks& checks) { foreignKeys = checks.ForeignKeys(); });
+        sessions.RunOnEach(
+            [&](std::size_t session, kovra::VerdictChecks& checks) {
+                for (std::size_t each = session; each < reads.size(); each += sessions.Size())
+                    reads[each](checks);
+            },
+            wait);
+        kovra::VerdictChecks::Combine(tables, std::move(shapes), foreignKeys);
+        catalogue = std::move(tables);
+
+        std::vector<Copy> copies;
+        for (std::int32_t index = 0; index < total; ++index) {
+            const kovra::CatalogueFacts facts = factsOf(index);
+            kovra::Verdict verdict = kovra::CatalogueVerdict(target, facts, server);
+            if (kovra::CopyTells(verdict, facts)) {
+                if (const auto answer = kovra::AnswerFromCatalogue(target, facts, server))
+                    settle(index, facts, kovra::WithCopy(verdict, *answer));
+                else
+                    copies.push_back(
+                        {index, {plan_.Database(index), plan_.Table(index)}, facts, verdict});
+            } else if (facts.partitioned) {
+                settle(index, facts,
+                       kovra::WithoutCopy(
+                           verdict,
+                           QStringLiteral("una tabla particionada no admite copia temporal")));
+            } else {
+                settle(index, facts, verdict);
+            }
+        }
+        observer_.Progress(decided, total);
+        if (copies.empty()) {
+            plan_.SetVerdictsKnown();
+            return true;
+        }
+
+        std::atomic<std::size_t> next{0};
+        sessions.RunOnEach(
+            [&](std::size_t, kovra::VerdictChecks& checks) {
+                const QString noCopies = checks.PrepareCopies();
+                for (std::size_t each = next++; each < copies.size(); each = next++) {
+                    const Copy& copy = copies[each];
+                    const kovra::Verdict verdict =
+                        noCopies.isEmpty()
+                            ? kovra::WithCopy(copy.verdict,
+                                              checks.Copy(copy.table, target, copy.facts))
+                            : kovra::WithoutCopy(copy.verdict, noCopies);
+                    sessions.Post([&, each, verdict] {
+                        settle(copies[each].index, copies[each].facts, verdict);
+                        observer_.Progress(decided, total);
+                    });
+                }
+            },
+            wait);
     } catch (const Superseded&) {
         // The plan belongs to another listing now, which works out its own.
         return false;
     } catch (const kovra::ComError& error) {
-        for (; decided < total; ++decided) {
-            const kovra::CatalogueFacts facts = factsOf(decided);
-            settle(decided, facts,
+        for (std::int32_t index = 0; index < total; ++index) {
+            if (settled[static_cast<std::size_t>(index)])
+                continue;
+            const kovra::CatalogueFacts facts = factsOf(index);
+            settle(index, facts,
                    kovra::WithoutCopy(kovra::CatalogueVerdict(target, facts, server),
                                       QStringLiteral("la comprobación se interrumpió: ") +
                                           error.Description()));

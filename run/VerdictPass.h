@@ -30,15 +30,17 @@ public:
     virtual void Decided(std::int32_t index) = 0;
 };
 
-// Works out what the server will do to each entry of a plan: the catalogue's queries for the
-// whole listing, then an empty copy of each table where the copy tells more, in a session of the
-// pass's own. Nothing of it changes a user's table or a mark. Each verdict goes into the plan as
-// it is decided; a failure of the checks leaves the entries not yet decided "sin comprobar",
-// saying why.
+// Works out what the server will do to each entry of a plan: the catalogue's views read once
+// for the whole listing, side by side, what they decide taken from them, then an empty copy of
+// each table that only a copy can tell about, spread over the pass's own sessions (as many as the
+// run may have, at least two). Nothing of it changes a user's table or a mark. Each verdict goes
+// into the plan as it is decided; a failure of the checks leaves the entries not yet decided
+// "sin comprobar", saying why.
 class VerdictPass {
 public:
-    VerdictPass(kovra::BasesDD& bases, RunPlan& plan, VerdictObserver& observer)
-        : bases_(bases), plan_(plan), observer_(observer) {}
+    VerdictPass(kovra::BasesDD& bases, RunPlan& plan, VerdictObserver& observer,
+                std::int32_t sessions = 1)
+        : bases_(bases), plan_(plan), observer_(observer), sessions_(sessions) {}
 
     // True when every entry has its verdict; false when a new listing or the observer gave the
     // pass up, the plan then left to the new listing.
@@ -48,6 +50,7 @@ private:
     kovra::BasesDD& bases_;
     RunPlan& plan_;
     VerdictObserver& observer_;
+    std::int32_t sessions_;
 };
 
 // The confirmation's lines about the verdicts of the plan's marked entries: how many the server

@@ -2,8 +2,9 @@
 
 // What the server will do to a listed table when its engine changes, worked out before any
 // statement: from the catalogue for what an empty copy answers wrongly (foreign keys, system
-// versioning, partitioning, FULLTEXT, MERGE membership, a Galera node), and from an empty copy of
-// the table for the rest (row width, AUTO_INCREMENT, row format, key lengths). Pure rules.
+// versioning, partitioning, FULLTEXT, MERGE membership, a Galera node), from the catalogue's
+// columns and keys for what their sizes decide, and from an empty copy of the table for the rest
+// (near a limit, what the rules do not know). Pure rules.
 
 #include "db/Database.h"
 
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kovra {
@@ -27,6 +29,39 @@ enum class Forecast { Converts, ConvertsWithWarnings, Unchecked, Refuses };
 // "sin comprobar".
 QString ForecastWord(Forecast forecast);
 
+// One part of a key: its column, and the bytes of the key it takes, as the least and the most
+// that its column's type allows (equal where the catalogue gives the type's size exactly); -1 when
+// the rules do not know them.
+struct KeyPartShape {
+    QString column;
+    std::int64_t subPart = -1; // a prefix's length as the catalogue gives it; -1 the whole column
+    std::int64_t leastBytes = -1;
+    std::int64_t mostBytes = -1;
+};
+
+// A key as the catalogue describes it.
+struct KeyShape {
+    QString name;
+    bool unique = false; // PRIMARY too
+    QString type;        // BTREE, HASH, FULLTEXT, SPATIAL, RTREE
+    std::vector<KeyPartShape> parts;
+};
+
+// What the catalogue says of a table's columns and keys, for the rules that decide without an
+// empty copy what the copy would answer.
+struct TableShape {
+    bool known = false;       // its columns and keys were read, and agree with each other
+    bool plainColumns = true; // every column of a type whose size the rules know, none generated
+    std::int32_t columns = 0;
+    // The most bytes a row can take, counted as each engine's row-size check counts at most.
+    std::int64_t innodbRowBytes = 0;
+    std::int64_t myisamRowBytes = 0;
+    QString autoIncrement; // its AUTO_INCREMENT column; empty when none
+    bool autoIncrementInteger = false;
+    QString createOptions; // as the catalogue's tables view gives them
+    std::vector<KeyShape> keys;
+};
+
 // What the catalogue says of one table.
 struct CatalogueFacts {
     bool foreignKeyParent = false; // another table's foreign key references it
@@ -39,6 +74,7 @@ struct CatalogueFacts {
     QStringList mergeTables;     // "database.table" of each MERGE table that lists it
     std::int64_t rows = -1;      // as the catalogue estimates them; -1 unknown
     std::int64_t bytes = -1;     // data and indexes; -1 unknown
+    TableShape shape;
 };
 
 // What the catalogue says of the server.
@@ -46,6 +82,10 @@ struct ServerFacts {
     bool galera = false;            // wsrep_on
     bool strictReplication = false; // wsrep_mode holds STRICT_REPLICATION
     bool readOnly = false;          // read_only holds for this account: it may write nothing
+    // InnoDB's, as the checking session sees them; 0 or empty where the server has no InnoDB.
+    std::int64_t innodbPageSize = 0;
+    QString innodbDefaultRowFormat; // lower case: "dynamic", "compact", "redundant"
+    bool innodbStrict = false;
 };
 
 // Whether an account whose SHOW GRANTS gave these lines (its current role's among them) may
@@ -77,6 +117,13 @@ Verdict CatalogueVerdict(TargetEngine target, const CatalogueFacts& facts,
 // Whether the copy can tell anything more: not when the catalogue already knows the server will
 // refuse, nor when the copy cannot be made alike (a partitioned table cannot be temporary).
 bool CopyTells(const Verdict& catalogue, const CatalogueFacts& facts);
+
+// What the empty copy would answer, where the catalogue decides it: an AUTO_INCREMENT column's
+// place in the keys, the row format, each key's length against the target's limits, a row far
+// below the row-size limit. Nothing where only the copy can tell (near a limit, a type or an
+// option the rules do not know), nor when the copy tells nothing more (CopyTells).
+std::optional<CopyAnswer> AnswerFromCatalogue(TargetEngine target, const CatalogueFacts& facts,
+                                              const ServerFacts& server);
 
 // The whole verdict: the catalogue's with the copy's answer added.
 Verdict WithCopy(Verdict verdict, const CopyAnswer& copy);

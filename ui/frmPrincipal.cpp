@@ -623,7 +623,7 @@ void frmPrincipal::ShowVerdictProgress(std::int32_t done, std::int32_t total) {
 void frmPrincipal::WorkOutVerdicts(std::uint64_t listing, kovra::TargetEngine target) {
     if (listing != plan_.Listing() || unloading_)
         return;
-    VerdictPass pass(*context_.comun.oBases, plan_, *this);
+    VerdictPass pass(*context_.comun.oBases, plan_, *this, context_.comun.nSesionesSimultaneas);
     if (!pass.Run(target))
         return;
     verdictsPending_ = false;

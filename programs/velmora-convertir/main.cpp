@@ -326,7 +326,8 @@ int run(const Options& options, const QString& programFolder,
 
     if (comun.oBases->ReadsServerCatalogue()) {
         CheckProgress progress(Terminal::ErrorIsTerminal());
-        VerdictPass pass(*comun.oBases, plan, progress);
+        VerdictPass pass(*comun.oBases, plan, progress,
+                         options.sessions.value_or(comun.nSesionesSimultaneas));
         if (!pass.Run(*options.target)) {
             if (StopSignals::Count() > 0) {
                 message(QStringLiteral("Detenido antes de convertir ninguna tabla."));

@@ -20,7 +20,8 @@ public:
     }
     ~ScopedGlobal() {
         bool numeric = false;
-        old_.toLongLong(&numeric);
+        // A decimal too (max_statement_time): quoted, the server refuses it.
+        old_.toDouble(&numeric);
         QString value = old_;
         if (!numeric)
             value = QLatin1Char('\'') + value.replace(QLatin1Char('\''), QStringLiteral("''")) +

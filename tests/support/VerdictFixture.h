@@ -62,6 +62,9 @@ inline void createFixture(AdminSession& admin) {
         "CREATE TABLE %M.clave_larga (id INT PRIMARY KEY, v VARCHAR(300), KEY k (v)) "
         "ENGINE=InnoDB",
         "CREATE TABLE %M.%X (id INT PRIMARY KEY, v VARCHAR(300), KEY k (v)) ENGINE=InnoDB",
+        // A key that the catalogue knows only to be 981 to 1,010 bytes long: only the copy tells.
+        "CREATE TABLE %M.cerca (id INT PRIMARY KEY, d DECIMAL(10,0), v VARCHAR(245), KEY k (v, d)) "
+        "ENGINE=InnoDB",
         "CREATE TABLE %M.periodo (id INT, desde DATE, hasta DATE, PERIOD FOR vigencia (desde, "
         "hasta)) ENGINE=InnoDB",
         "CREATE TABLE %M.particionada (id INT PRIMARY KEY) ENGINE=InnoDB PARTITION BY HASH (id) "

@@ -58,9 +58,12 @@ void TstVerdictRules::rules_data() {
     CatalogueFacts member;
     member.mergeTables << QStringLiteral("ventas.todo");
     const ServerFacts alone;
-    const ServerFacts galera{true, false};
-    const ServerFacts strict{true, true};
-    const ServerFacts readOnly{false, false, true};
+    ServerFacts galera;
+    galera.galera = true;
+    ServerFacts strict = galera;
+    strict.strictReplication = true;
+    ServerFacts readOnly;
+    readOnly.readOnly = true;
     CopyAnswer cut = made();
     cut.warnings.push_back({QStringLiteral("Note"), 1071, QStringLiteral("clave larga")});
     CopyAnswer hashed = made();

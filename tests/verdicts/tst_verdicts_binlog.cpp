@@ -58,6 +58,10 @@ void TstVerdictsBinlog::copiesNeverReachTheLog() {
     admin.exec(QStringLiteral("CREATE TABLE %1.k (id INT PRIMARY KEY, v VARCHAR(300), KEY (v)) "
                               "ENGINE=InnoDB CHARACTER SET utf8mb4")
                    .arg(kDatabase));
+    // A key the catalogue knows only near MyISAM's limit: its verdict needs the copy.
+    admin.exec(QStringLiteral("CREATE TABLE %1.n (id INT PRIMARY KEY, d DECIMAL(10,0), "
+                              "v VARCHAR(245), KEY (v, d)) ENGINE=InnoDB CHARACTER SET utf8mb4")
+                   .arg(kDatabase));
     admin.exec(QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(kUser));
     admin.exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(kUser, kPassword));
     admin.exec(QStringLiteral("GRANT ALL ON %1.* TO '%2'@'%'").arg(kDatabase, kUser));
@@ -79,17 +83,19 @@ void TstVerdictsBinlog::copiesNeverReachTheLog() {
     for (int row = 1; row < grid.Rows(); ++row)
         if (grid.TextMatrix(row, 1) == kDatabase)
             verdicts.insert(grid.TextMatrix(row, 2), w.form->Plan().VerdictOf(row - 1));
-    QCOMPARE(verdicts.size(), 3);
+    QCOMPARE(verdicts.size(), 4);
     // The catalogue's verdicts stand either way.
     QCOMPARE(verdicts.value(QStringLiteral("p")).forecast, kovra::Forecast::Refuses);
     const kovra::Verdict cut = verdicts.value(QStringLiteral("k"));
+    QCOMPARE(cut.forecast, kovra::Forecast::ConvertsWithWarnings);
+    QCOMPARE(cut.code, 1071);
+    const kovra::Verdict near = verdicts.value(QStringLiteral("n"));
     if (mayStopLogging) {
-        QCOMPARE(cut.forecast, kovra::Forecast::ConvertsWithWarnings);
-        QCOMPARE(cut.code, 1071);
+        QCOMPARE(near.forecast, kovra::Forecast::Converts);
     } else {
-        QCOMPARE(cut.forecast, kovra::Forecast::Unchecked);
-        QVERIFY2(cut.reasons.join('|').contains(QStringLiteral("registro binario")),
-                 qPrintable(cut.reasons.join('|')));
+        QCOMPARE(near.forecast, kovra::Forecast::Unchecked);
+        QVERIFY2(near.reasons.join('|').contains(QStringLiteral("registro binario")),
+                 qPrintable(near.reasons.join('|')));
     }
 
     // Nothing of the copies is in the log.

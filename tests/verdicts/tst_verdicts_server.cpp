@@ -113,7 +113,9 @@ void TstVerdictsServer::verdictsMeetTheOutcome_data() {
                {kMain, "clave_larga", F::ConvertsWithWarnings, 1071, "Nota 1071: "},
                {kMain, kOdd, F::ConvertsWithWarnings, 1071, "Nota 1071: "},
                {kMain, "particionada", F::Unchecked, 0, "particionada"},
-               {kMain, "periodo", F::Unchecked, 0, "período de aplicación"},
+               // No copy can be made alike, but the catalogue tells.
+               {kMain, "periodo", F::Converts, 0, ""},
+               {kMain, "cerca", F::Converts, 0, ""},
            };
     const QList<Expected> toInnoDb{
         {kMain, "simple_m", F::Converts, 0, ""},
@@ -325,13 +327,15 @@ void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
             verdicts.insert(grid.TextMatrix(row, 2), w.form->Plan().VerdictOf(row - 1));
     QCOMPARE(verdicts.value(QStringLiteral("padre")).forecast, kovra::Forecast::Refuses);
     QCOMPARE(verdicts.value(QStringLiteral("versionada")).forecast, kovra::Forecast::Refuses);
-    for (const char* name : {"simple", "primaria_larga", "clave_larga"}) {
-        const QString table = QString::fromUtf8(name);
-        const kovra::Verdict verdict = verdicts.value(table);
-        QVERIFY2(verdict.forecast == kovra::Forecast::Unchecked, qPrintable(table));
-        QVERIFY2(verdict.reasons.join('|').contains(QStringLiteral("CREATE TEMPORARY TABLES")),
-                 qPrintable(verdict.reasons.join('|')));
-    }
+    // What the catalogue decides needs no copy.
+    QCOMPARE(verdicts.value(QStringLiteral("simple")).forecast, kovra::Forecast::Converts);
+    QCOMPARE(verdicts.value(QStringLiteral("primaria_larga")).code, 1071);
+    QCOMPARE(verdicts.value(QStringLiteral("clave_larga")).forecast,
+             kovra::Forecast::ConvertsWithWarnings);
+    const kovra::Verdict verdict = verdicts.value(QStringLiteral("cerca"));
+    QCOMPARE(verdict.forecast, kovra::Forecast::Unchecked);
+    QVERIFY2(verdict.reasons.join('|').contains(QStringLiteral("CREATE TEMPORARY TABLES")),
+             qPrintable(verdict.reasons.join('|')));
 }
 
 void TstVerdictsServer::readOnlyServer_data() {
@@ -437,7 +441,8 @@ void TstVerdictsServer::waitingQuestionCountsWhatIsDone() {
     QVERIFY(admin_);
     createFixture(*admin_);
     AdminSession holder(params_);
-    holder.exec(QStringLiteral("LOCK TABLES ") + q(kMain, QStringLiteral("clave_larga")) +
+    // The one table of this direction that needs an empty copy.
+    holder.exec(QStringLiteral("LOCK TABLES ") + q(kMain, QStringLiteral("cerca")) +
                 QStringLiteral(" WRITE"));
     ServerWindow w(params_);
     w.form->optTipo[0]->setChecked(true);
@@ -445,10 +450,9 @@ void TstVerdictsServer::waitingQuestionCountsWhatIsDone() {
     const kovra::FlexGrid& grid = *w.form->mfgReja;
     int held = -1;
     for (int row = 1; row < grid.Rows(); ++row)
-        if (grid.TextMatrix(row, 1) == kMain && grid.TextMatrix(row, 2) == "clave_larga")
+        if (grid.TextMatrix(row, 1) == kMain && grid.TextMatrix(row, 2) == "cerca")
             held = row;
-    // Not the first: the count of those before it must show.
-    QVERIFY(held > 1);
+    QVERIFY(held > 0);
 
     // Its empty copy waits for the lock: the question is asked then, and the lock let go.
     QString shown;
@@ -458,7 +462,7 @@ void TstVerdictsServer::waitingQuestionCountsWhatIsDone() {
             return;
         const auto waiting = admin_->query(QStringLiteral(
             "SELECT id FROM information_schema.processlist WHERE info LIKE 'CREATE TEMPORARY "
-            "TABLE%LIKE%`clave_larga`' AND state LIKE '%lock%'"));
+            "TABLE%LIKE%`cerca`' AND state LIKE '%lock%'"));
         if (waiting.isEmpty())
             return;
         w.form->cmdProceder_Click();
@@ -466,9 +470,10 @@ void TstVerdictsServer::waitingQuestionCountsWhatIsDone() {
         holder.exec(QStringLiteral("UNLOCK TABLES"));
     };
     QTRY_VERIFY_WITH_TIMEOUT(!w.ui.messages.empty(), 120000);
+    // Every other table has its verdict from the catalogue by then.
     QCOMPARE(shown.section(QStringLiteral("\r\n"), 1, 1),
              QStringLiteral("%1 de %2 tablas. La pregunta sigue al terminar.")
-                 .arg(held - 1)
+                 .arg(grid.Rows() - 2)
                  .arg(grid.Rows() - 1));
 }
 
