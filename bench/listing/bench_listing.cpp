@@ -136,6 +136,7 @@ int main(int argc, char* argv[]) {
     double handlerMs = 0;
     // The grid is painted first; the verdicts follow from the same turn of the event loop.
     double verdictsMs = 0;
+    double paintedMs = 0;
     PaintClock paintClock(grid.view()->viewport());
     auto listing = [&] {
         const auto start = Clock::now();
@@ -149,6 +150,7 @@ int main(int argc, char* argv[]) {
         while (paintClock.paintedMs < 0 || window.VerdictsPending())
             QApplication::processEvents();
         verdictsMs = msSince(start);
+        paintedMs = paintClock.paintedMs;
         if (!window.Plan().VerdictsKnown() || window.Plan().Size() != grid.Rows() - 1)
             fail(QStringLiteral("faltan veredictos"));
         const double ms = paintClock.paintedMs;
@@ -219,20 +221,23 @@ int main(int argc, char* argv[]) {
     // What the verdicts send, for the client to send the same: the catalogue queries, then for
     // each listed table its empty copy (these tables leave no warnings to ask about).
     const bool toMyIsam = index == 0;
+    // Each view of the catalogue once, as the verdicts read them.
     QString catalogue =
         QStringLiteral(
             "SELECT table_schema, table_name, table_rows, data_length + index_length, "
-            "create_options, "
-            "table_type FROM information_schema.tables WHERE engine = '%1';"
+            "create_options, table_type, engine FROM information_schema.tables WHERE engine IN "
+            "(%1);"
+            "SELECT character_set_name, maxlen FROM information_schema.character_sets;"
+            "SELECT table_schema, table_name, index_name, non_unique, seq_in_index, column_name, "
+            "sub_part, index_type FROM information_schema.statistics;"
+            "SELECT table_schema, table_name, column_name, data_type, character_octet_length, "
+            "character_set_name, extra, is_generated, column_type, column_key FROM "
+            "information_schema.columns;")
+            .arg(toMyIsam ? QStringLiteral("'InnoDB'") : QStringLiteral("'MyISAM', 'MRG_MyISAM'"));
+    if (toMyIsam)
+        catalogue += QStringLiteral(
             "SELECT constraint_schema, table_name, unique_constraint_schema, referenced_table_name "
-            "FROM information_schema.referential_constraints;"
-            "SELECT DISTINCT table_schema, table_name, index_name, index_type FROM "
-            "information_schema.statistics WHERE index_type IN ('FULLTEXT', 'HASH');")
-            .arg(engine);
-    if (!toMyIsam)
-        catalogue +=
-            QStringLiteral("SELECT table_schema, table_name FROM information_schema.tables "
-                           "WHERE engine = 'MRG_MyISAM';");
+            "FROM information_schema.referential_constraints;");
     // A name of its own: two benchmarks side by side would otherwise write each other's file.
     QTemporaryFile file(
         QDir::temp().filePath(QStringLiteral("velmora-bench-veredictos.XXXXXX.sql")));
@@ -259,11 +264,12 @@ int main(int argc, char* argv[]) {
     }
 
     std::vector<double> windowMs, handlerOnlyMs, clientMs, queryMs, walkMs;
-    std::vector<double> verdictMs, catalogueMs, statementsMs;
+    std::vector<double> verdictMs, catalogueMs, statementsMs, afterPaintMs;
     for (int round = 0; round < rounds; ++round) {
         windowMs.push_back(listing());
         handlerOnlyMs.push_back(handlerMs);
         verdictMs.push_back(verdictsMs);
+        afterPaintMs.push_back(verdictsMs - paintedMs);
         clientMs.push_back(byClient());
         catalogueMs.push_back(byClient(statement + QLatin1Char(';') + catalogue));
         statementsMs.push_back(byClient(QString(), script));
@@ -370,6 +376,14 @@ int main(int argc, char* argv[]) {
     std::printf("(e) cliente con la consulta del listado y las mismas sentencias que los "
                 "veredictos (catálogo y copias vacías): mediana %.1f ms; ratio (c)/(e) %.3f\n",
                 median(statementsMs) + b, v / (median(statementsMs) + b));
+    // From the painted grid to the last verdict, against the client sending the same catalogue
+    // queries and every table's empty copy, one after another in one session.
+    const double afterPaint = median(afterPaintMs);
+    const double oneSession = median(statementsMs);
+    std::printf("(f) del repintado al último veredicto: mediana %.1f ms; el cliente con las "
+                "consultas del catálogo y todas las copias vacías en una sesión: mediana %.1f ms\n",
+                afterPaint, oneSession);
+    std::printf("verdicts ratio %.3f\n", afterPaint / oneSession);
     std::printf("ratio %.3f\n", a / b);
     std::fflush(stdout);
     // The window's objects need no orderly teardown for a measurement; the script's file does.

@@ -21,6 +21,8 @@ private slots:
     void mayWriteWhenReadOnly();
     void rules_data();
     void rules();
+    void answerFromCatalogue_data();
+    void answerFromCatalogue();
     void mergeMembers_data();
     void mergeMembers();
     void optionOutsideQuotes_data();
@@ -33,6 +35,27 @@ CopyAnswer made() {
     CopyAnswer copy;
     copy.made = true;
     return copy;
+}
+
+// A part of a key whose bytes the catalogue gives within least..most.
+kovra::KeyPartShape part(const char* column, std::int64_t least, std::int64_t most = -2) {
+    return {QString::fromLatin1(column), -1, least, most == -2 ? least : most};
+}
+
+kovra::KeyShape key(const char* name, bool unique, std::vector<kovra::KeyPartShape> parts) {
+    return {QString::fromLatin1(name), unique, QStringLiteral("BTREE"), std::move(parts)};
+}
+
+// A table of one INT column and these keys, as the catalogue read it.
+CatalogueFacts shaped(std::vector<kovra::KeyShape> keys, const QString& options = QString()) {
+    CatalogueFacts facts;
+    facts.shape.known = true;
+    facts.shape.columns = 1;
+    facts.shape.innodbRowBytes = 5;
+    facts.shape.myisamRowBytes = 5;
+    facts.shape.createOptions = options;
+    facts.shape.keys = std::move(keys);
+    return facts;
 }
 
 } // namespace
@@ -177,6 +200,134 @@ void TstVerdictRules::rules() {
     QCOMPARE(verdict.forecast, forecast);
     QCOMPARE(verdict.code, code);
     // Anything but a plain change says why.
+    QCOMPARE(verdict.reasons.isEmpty(), forecast == Forecast::Converts);
+}
+
+// What the catalogue decides in place of the copy, and where it must leave the copy to tell; the
+// real server's answers to the same shapes are checked by the test of both ways.
+void TstVerdictRules::answerFromCatalogue_data() {
+    QTest::addColumn<bool>("toMyIsam");
+    QTest::addColumn<CatalogueFacts>("facts");
+    QTest::addColumn<ServerFacts>("server");
+    QTest::addColumn<bool>("decided");
+    QTest::addColumn<Forecast>("forecast");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("hashed"); // unique keys made hash keys
+
+    ServerFacts innodb;
+    innodb.innodbPageSize = 16384;
+    innodb.innodbDefaultRowFormat = QStringLiteral("dynamic");
+    innodb.innodbStrict = true;
+    using F = Forecast;
+    const auto fits = shaped({key("k", false, {part("v", 1000)})});
+    QTest::newRow("1,000 bytes fit MyISAM")
+        << true << fits << innodb << true << F::Converts << 0 << 0;
+    QTest::newRow("a longer key is cut") << true << shaped({key("k", false, {part("v", 1004)})})
+                                         << innodb << true << F::ConvertsWithWarnings << 1071 << 0;
+    QTest::newRow("a longer unique key becomes a hash key")
+        << true << shaped({key("u", true, {part("v", 1004)})}) << innodb << true
+        << F::ConvertsWithWarnings << 0 << 1;
+    QTest::newRow("a longer primary key is refused")
+        << true
+        << shaped({key("u", true, {part("v", 1001)}), key("PRIMARY", true, {part("v", 1004)})})
+        << innodb << true << F::Refuses << 1071 << 0;
+    QTest::newRow("a longer key of two parts is refused")
+        << true << shaped({key("k", false, {part("a", 4), part("v", 1000)})}) << innodb << true
+        << F::Refuses << 1071 << 0;
+    QTest::newRow("near the limit: the copy tells")
+        << true << shaped({key("k", false, {part("v", 980), part("d", 1, 30)})}) << innodb << false
+        << F::Converts << 0 << 0;
+    QTest::newRow("a part of unknown length") << true << shaped({key("k", false, {part("v", -1)})})
+                                              << innodb << false << F::Converts << 0 << 0;
+    QTest::newRow("any option towards MyISAM") << true << shaped({}, QStringLiteral("checksum=1"))
+                                               << innodb << false << F::Converts << 0 << 0;
+    CatalogueFacts unknown = fits;
+    unknown.shape.known = false;
+    QTest::newRow("columns and keys that disagree")
+        << true << unknown << innodb << false << F::Converts << 0 << 0;
+    CatalogueFacts unusual = fits;
+    unusual.shape.plainColumns = false;
+    QTest::newRow("a type the rules do not know")
+        << true << unusual << innodb << false << F::Converts << 0 << 0;
+    CatalogueFacts fulltext = fits;
+    fulltext.fulltextKeys << QStringLiteral("ft");
+    QTest::newRow("FULLTEXT") << false << fulltext << innodb << false << F::Converts << 0 << 0;
+    CatalogueFacts wide = fits;
+    wide.shape.innodbRowBytes = 4001;
+    QTest::newRow("a row not far below InnoDB's limit")
+        << false << wide << innodb << false << F::Converts << 0 << 0;
+    QTest::newRow("a row far below it") << true << wide << innodb << true << F::Converts << 0 << 0;
+
+    CatalogueFacts autoSecond = shaped({key("k", false, {part("a", 4), part("b", 4)})});
+    autoSecond.shape.autoIncrement = QStringLiteral("b");
+    autoSecond.shape.autoIncrementInteger = true;
+    QTest::newRow("AUTO_INCREMENT second in its key")
+        << false << autoSecond << innodb << true << F::Refuses << 1075 << 0;
+    QTest::newRow("AUTO_INCREMENT second, towards MyISAM")
+        << true << autoSecond << innodb << true << F::Converts << 0 << 0;
+    CatalogueFacts autoFirst = autoSecond;
+    autoFirst.shape.keys.push_back(key("b", true, {part("b", 4), part("a", 4)}));
+    QTest::newRow("AUTO_INCREMENT first in another key")
+        << false << autoFirst << innodb << true << F::Converts << 0 << 0;
+    CatalogueFacts autoDouble = autoFirst;
+    autoDouble.shape.autoIncrementInteger = false;
+    QTest::newRow("AUTO_INCREMENT of a floating type")
+        << false << autoDouble << innodb << false << F::Converts << 0 << 0;
+    CatalogueFacts autoFixed = autoSecond;
+    autoFixed.shape.createOptions = QStringLiteral("row_format=FIXED");
+    QTest::newRow("AUTO_INCREMENT before ROW_FORMAT=FIXED")
+        << false << autoFixed << innodb << true << F::Refuses << 1075 << 0;
+    QTest::newRow("ROW_FORMAT=FIXED") << false << shaped({}, QStringLiteral("row_format=FIXED"))
+                                      << innodb << true << F::Refuses << 1005 << 0;
+    ServerFacts lenient = innodb;
+    lenient.innodbStrict = false;
+    QTest::newRow("ROW_FORMAT=FIXED without InnoDB's strict mode")
+        << false << shaped({}, QStringLiteral("row_format=FIXED")) << lenient << false
+        << F::Converts << 0 << 0;
+    QTest::newRow("ROW_FORMAT=COMPRESSED")
+        << false << shaped({}, QStringLiteral("row_format=COMPRESSED")) << innodb << false
+        << F::Converts << 0 << 0;
+    const auto longPart = shaped({key("k", false, {part("v", 800)})});
+    QTest::newRow("a part of 800 bytes, DYNAMIC")
+        << false << longPart << innodb << true << F::Converts << 0 << 0;
+    QTest::newRow("a part of 800 bytes, COMPACT")
+        << false
+        << shaped({key("k", false, {part("v", 800)})}, QStringLiteral("row_format=COMPACT"))
+        << innodb << false << F::Converts << 0 << 0;
+    ServerFacts compact = innodb;
+    compact.innodbDefaultRowFormat = QStringLiteral("compact");
+    QTest::newRow("a part of 800 bytes, COMPACT by default")
+        << false << longPart << compact << false << F::Converts << 0 << 0;
+    ServerFacts smallPages = innodb;
+    smallPages.innodbPageSize = 8192;
+    QTest::newRow("pages of 8 KiB")
+        << false << fits << smallPages << false << F::Converts << 0 << 0;
+    std::vector<kovra::KeyPartShape> parts;
+    for (int i = 0; i < 17; ++i)
+        parts.push_back(part("c", 4));
+    QTest::newRow("17 parts in a key")
+        << false << shaped({key("k", false, parts)}) << innodb << false << F::Converts << 0 << 0;
+}
+
+void TstVerdictRules::answerFromCatalogue() {
+    QFETCH(bool, toMyIsam);
+    QFETCH(CatalogueFacts, facts);
+    QFETCH(ServerFacts, server);
+    QFETCH(bool, decided);
+    QFETCH(Forecast, forecast);
+    QFETCH(int, code);
+    QFETCH(int, hashed);
+
+    const TargetEngine target = toMyIsam ? TargetEngine::MyIsam : TargetEngine::InnoDb;
+    const auto answer = kovra::AnswerFromCatalogue(target, facts, server);
+    QCOMPARE(answer.has_value(), decided);
+    if (!answer)
+        return;
+    const kovra::Verdict verdict =
+        kovra::WithCopy(kovra::CatalogueVerdict(target, facts, server), *answer);
+    QCOMPARE(verdict.forecast, forecast);
+    QCOMPARE(verdict.code, code);
+    QCOMPARE(answer->hashedKeys.size(), hashed);
     QCOMPARE(verdict.reasons.isEmpty(), forecast == Forecast::Converts);
 }
 
