@@ -24,7 +24,8 @@ public:
     // Whether the pass is still wanted (the driver has not gone, say); a new listing of the plan
     // supersedes it anyway.
     virtual bool Wanted() const = 0;
-    // Before each empty copy: done of total entries have their verdict.
+    // Once the catalogue's verdicts are in, and after each empty copy's: done of total entries
+    // have their verdict.
     virtual void Progress(std::int32_t done, std::int32_t total) = 0;
     // The entry at index has its verdict in the plan.
     virtual void Decided(std::int32_t index) = 0;

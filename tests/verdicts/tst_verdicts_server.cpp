@@ -74,6 +74,7 @@ private slots:
     void verdictsMeetTheOutcome_data();
     void verdictsMeetTheOutcome();
     void withoutTemporaryTablesTheCopyIsUnchecked();
+    void accountWithFewerConnectionsThanSessions();
     void readOnlyServer_data();
     void readOnlyServer();
     void questionWaitsForTheVerdicts();
@@ -336,6 +337,38 @@ void TstVerdictsServer::withoutTemporaryTablesTheCopyIsUnchecked() {
     QCOMPARE(verdict.forecast, kovra::Forecast::Unchecked);
     QVERIFY2(verdict.reasons.join('|').contains(QStringLiteral("CREATE TEMPORARY TABLES")),
              qPrintable(verdict.reasons.join('|')));
+}
+
+// The verdicts' sessions are as many as the run's, but an account held to fewer checks with those
+// it may open.
+void TstVerdictsServer::accountWithFewerConnectionsThanSessions() {
+    QVERIFY(admin_);
+    createFixture(*admin_);
+    admin_->exec(QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2' WITH "
+                                "MAX_USER_CONNECTIONS 2")
+                     .arg(kUser, kPassword));
+    for (const QString& database : {kMain, kOther})
+        admin_->exec(
+            QStringLiteral("GRANT ALL ON %1.* TO '%2'@'%'").arg(quoteIdentifier(database), kUser));
+
+    ServerWindow w(params_, kUser, kPassword);
+    w.comun.nSesionesSimultaneas = 4;
+    w.form->optTipo_Click(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->VerdictsPending(), 120000);
+
+    const kovra::FlexGrid& grid = *w.form->mfgReja;
+    int checked = 0;
+    for (int row = 1; row < grid.Rows(); ++row) {
+        const kovra::Verdict verdict = w.form->Plan().VerdictOf(row - 1);
+        QVERIFY2(!verdict.reasons.join('|').contains(QStringLiteral("interrumpió")),
+                 qPrintable(verdict.reasons.join('|')));
+        if (grid.TextMatrix(row, 1) == kMain && grid.TextMatrix(row, 2) == "cerca") {
+            // Its copy was made on the one session the account had room for.
+            QCOMPARE(verdict.forecast, kovra::Forecast::Converts);
+            ++checked;
+        }
+    }
+    QCOMPARE(checked, 1);
 }
 
 void TstVerdictsServer::readOnlyServer_data() {
