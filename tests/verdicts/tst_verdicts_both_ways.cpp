@@ -181,10 +181,17 @@ void TstVerdictsBothWays::catalogueMeetsTheCopy_data() {
         QTest::addRow("%s, sql_mode ANSI", direction)
             << toMyIsam << QStringLiteral("sql_mode") << QStringLiteral("'ANSI,NO_TABLE_OPTIONS'")
             << QStringList();
+        QTest::addRow("%s, sql_mode TRADITIONAL", direction)
+            << toMyIsam << QStringLiteral("sql_mode") << QStringLiteral("'TRADITIONAL'")
+            << QStringList();
+        QTest::addRow("%s, sql_mode empty", direction)
+            << toMyIsam << QStringLiteral("sql_mode") << QStringLiteral("''") << QStringList();
         QTest::addRow("%s, max_statement_time", direction)
             << toMyIsam << QStringLiteral("max_statement_time") << QStringLiteral("0.0001")
             << QStringList();
     }
+    QTest::addRow("MyISAM a InnoDB, innodb_strict_mode OFF")
+        << false << QStringLiteral("innodb_strict_mode") << QStringLiteral("OFF") << QStringList();
     QTest::addRow("MyISAM a InnoDB, innodb_default_row_format compact")
         << false << QStringLiteral("innodb_default_row_format")
         << QStringLiteral("'compact'")
