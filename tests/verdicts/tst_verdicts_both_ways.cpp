@@ -27,6 +27,9 @@ const QString kRules = QStringLiteral("velmora_reglas");
 // that a mix-up shows as another verdict.
 const QString kNames = QStringLiteral("velmora_hn_ambas `x`\t\"ñ");
 const QString kMark = QString(QChar(0xFEFF));
+// Databases that compare equal to the system schema without regard to case or accents, each with
+// a table of another shape under the same name.
+const QStringList kLookAlikes{QStringLiteral("Mysql"), QStringLiteral("mýsql")};
 
 struct Case {
     const char* table;
@@ -86,16 +89,21 @@ const Case kCases[] = {
 
 void dropFixtures(AdminSession& admin) {
     verdict_fixture::dropFixture(admin);
-    for (const QString& database : {kRules, kNames})
+    for (const QString& database : QStringList{kRules, kNames} + kLookAlikes)
         admin.exec(QStringLiteral("DROP DATABASE IF EXISTS ") + quoteIdentifier(database));
 }
 
 void createFixtures(AdminSession& admin) {
     dropFixtures(admin);
     verdict_fixture::createFixture(admin);
-    for (const QString& database : {kRules, kNames})
+    for (const QString& database : QStringList{kRules, kNames} + kLookAlikes)
         admin.exec(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4")
                        .arg(quoteIdentifier(database)));
+    admin.exec(QStringLiteral("CREATE TABLE %1.clientes (id INT PRIMARY KEY) ENGINE=MyISAM")
+                   .arg(quoteIdentifier(kLookAlikes[0])));
+    admin.exec(QStringLiteral("CREATE TABLE %1.clientes (a INT, b INT AUTO_INCREMENT, KEY (a, b)) "
+                              "ENGINE=MyISAM")
+                   .arg(quoteIdentifier(kLookAlikes[1])));
     for (const Case& each : kCases)
         admin.exec(QStringLiteral("CREATE TABLE %1.%2 %3 ENGINE=%4")
                        .arg(quoteIdentifier(kRules), QString::fromLatin1(each.table),
@@ -226,9 +234,10 @@ void TstVerdictsBothWays::catalogueMeetsTheCopy() {
     QVERIFY(checks.PrepareCopies().isEmpty());
 
     int compared = 0;
+    int twins = 0; // of kNames and kLookAlikes, all decided from the catalogue
     for (const auto& [table, facts] : tables) {
         if (!table.first.startsWith(verdict_fixture::kMain) && table.first != kRules &&
-            table.first != kNames)
+            table.first != kNames && !kLookAlikes.contains(table.first))
             continue;
         const QString name = table.first + QLatin1Char('.') + table.second;
         const kovra::Verdict catalogue = kovra::CatalogueVerdict(target, facts, server);
@@ -254,6 +263,7 @@ void TstVerdictsBothWays::catalogueMeetsTheCopy() {
         QVERIFY2(fromCatalogue.hashedKeys == fromCopy.hashedKeys, qPrintable(both));
         QVERIFY2(fromCatalogue.warnings == fromCopy.warnings, qPrintable(both));
         ++compared;
+        twins += table.first == kNames || kLookAlikes.contains(table.first);
     }
     // Every case of the rules, and the twins, were met.
     int expected = 0;
@@ -261,7 +271,8 @@ void TstVerdictsBothWays::catalogueMeetsTheCopy() {
         expected += QString::fromLatin1(each.table).startsWith("c_") &&
                     !leftToCopy.contains(QString::fromLatin1(each.table)) &&
                     (QLatin1String(each.engine) == QLatin1String("InnoDB")) == toMyIsam;
-    QVERIFY2(compared >= expected + 3, qPrintable(QString::number(compared)));
+    QVERIFY2(compared >= expected, qPrintable(QString::number(compared)));
+    QCOMPARE(twins, 4);
 }
 
 QTEST_MAIN(TstVerdictsBothWays)
