@@ -77,19 +77,26 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
             throw kovra::ComError(kovra::ErrorNumber::Database,
                                   QStringLiteral("no se abrió la sesión de la comprobación"));
         server = kovra::VerdictChecks(*connections.front(), wait).Server();
-        // An account held to fewer connections checks with those it has.
-        for (std::int32_t more = std::max(2, sessions_) - 1; more > 0; --more) {
-            kovra::ConnectionRef another;
-            try {
-                bases_.AbrirBdD(another);
-            } catch (const kovra::ComError&) {
-                break;
+        // As many as the work at hand can use, up to the run's sessions (at least two); an
+        // account held to fewer connections checks with those it has.
+        const std::size_t most = static_cast<std::size_t>(std::max(2, sessions_));
+        bool roomForMore = true;
+        auto openUpTo = [&](std::size_t wanted) {
+            while (roomForMore && connections.size() < std::min(wanted, most)) {
+                kovra::ConnectionRef another;
+                try {
+                    bases_.AbrirBdD(another);
+                } catch (const kovra::ComError&) {
+                    roomForMore = false;
+                    break;
+                }
+                if (!another) {
+                    roomForMore = false;
+                    break;
+                }
+                connections.push_back(std::move(another));
             }
-            if (!another)
-                break;
-            connections.push_back(std::move(another));
-        }
-        kovra::CheckSessions sessions(connections);
+        };
 
         std::map<kovra::TableKey, kovra::CatalogueFacts> tables;
         std::map<kovra::TableKey, kovra::TableShape> shapes;
@@ -101,9 +108,11 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
         if (target == kovra::TargetEngine::MyIsam)
             reads.push_back(
                 [&](kovra::VerdictChecks& checks) { foreignKeys = checks.ForeignKeys(); });
-        sessions.RunOnEach(
+        openUpTo(reads.size());
+        kovra::CheckSessions readers(connections);
+        readers.RunOnEach(
             [&](std::size_t session, kovra::VerdictChecks& checks) {
-                for (std::size_t each = session; each < reads.size(); each += sessions.Size())
+                for (std::size_t each = session; each < reads.size(); each += readers.Size())
                     reads[each](checks);
             },
             wait);
@@ -135,8 +144,10 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
             return true;
         }
 
+        openUpTo(copies.size());
+        kovra::CheckSessions copiers(connections);
         std::atomic<std::size_t> next{0};
-        sessions.RunOnEach(
+        copiers.RunOnEach(
             [&](std::size_t, kovra::VerdictChecks& checks) {
                 const QString noCopies = checks.PrepareCopies();
                 for (std::size_t each = next++; each < copies.size(); each = next++) {
@@ -146,7 +157,7 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
                             ? kovra::WithCopy(copy.verdict,
                                               checks.Copy(copy.table, target, copy.facts))
                             : kovra::WithoutCopy(copy.verdict, noCopies);
-                    sessions.Post([&, each, verdict] {
+                    copiers.Post([&, each, verdict] {
                         settle(copies[each].index, copies[each].facts, verdict);
                         observer_.Progress(decided, total);
                     });
