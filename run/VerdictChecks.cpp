@@ -18,6 +18,7 @@ constexpr int kUnknownSystemVariable = 1193; // ER_UNKNOWN_SYSTEM_VARIABLE
 constexpr int kDatabaseAccessDenied = 1044;  // ER_DBACCESS_DENIED_ERROR
 constexpr int kTableAccessDenied = 1142;     // ER_TABLEACCESS_DENIED_ERROR
 constexpr int kPeriodTemporary = 4152;       // ER_PERIOD_TEMPORARY_NOT_ALLOWED
+constexpr int kCompressedRefused = 4047;     // ER_UNSUPPORTED_COMPRESSED_TABLE
 
 QString qualified(const TableKey& table) {
     return QuotedIdentifier(table.first) + QLatin1Char('.') + QuotedIdentifier(table.second);
@@ -476,6 +477,12 @@ CopyAnswer VerdictChecks::Copy(const TableKey& table, TargetEngine target,
                 answer.made = false;
                 answer.whyNot = QStringLiteral("una tabla con un período de aplicación no admite "
                                                "copia temporal");
+            } else if (error.NativeCode() == kCompressedRefused && target == TargetEngine::InnoDb) {
+                // A temporary InnoDB table is never compressed; the table itself may well be.
+                answer.made = false;
+                answer.whyNot =
+                    QStringLiteral("una tabla comprimida (ROW_FORMAT=COMPRESSED o "
+                                   "KEY_BLOCK_SIZE) no admite copia temporal en InnoDB");
             } else {
                 answer.refusal = messageOf(error);
             }

@@ -73,6 +73,8 @@ inline void createFixture(AdminSession& admin) {
         "CREATE TABLE %M.simple_m (id INT PRIMARY KEY) ENGINE=MyISAM",
         "CREATE TABLE %M.autoinc (a INT, b INT AUTO_INCREMENT, KEY (a, b)) ENGINE=MyISAM",
         "CREATE TABLE %M.fija (id INT PRIMARY KEY) ENGINE=MyISAM ROW_FORMAT=FIXED",
+        // A temporary InnoDB table refuses to be compressed (4047); the table itself converts.
+        "CREATE TABLE %M.comprimida (id INT PRIMARY KEY) ENGINE=MyISAM ROW_FORMAT=COMPRESSED",
         "CREATE TABLE %M.textos (id INT PRIMARY KEY, t TEXT, FULLTEXT KEY ft (t)) ENGINE=MyISAM",
         "CREATE TABLE %M.miembro (id INT) ENGINE=MyISAM",
         "CREATE TABLE %O.miembro (id INT) ENGINE=MyISAM",

@@ -123,6 +123,7 @@ void TstVerdictsServer::verdictsMeetTheOutcome_data() {
         {kMain, "ancha", F::Refuses, 1118, "Error 1118: "},
         {kMain, "autoinc", F::Refuses, 1075, "Error 1075: "},
         {kMain, "fija", F::Refuses, 1005, "Error 1005: "},
+        {kMain, "comprimida", F::Unchecked, 0, "comprimida"},
         {kMain, "textos", F::Converts, 0, ""},
         {kMain, "indices_fuera", F::Refuses, 1005, "INDEX DIRECTORY"},
         {kMain, "datos_fuera", F::Converts, 0, ""},
