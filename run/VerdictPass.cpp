@@ -117,6 +117,8 @@ bool VerdictPass::Run(kovra::TargetEngine target) {
             },
             wait);
         kovra::VerdictChecks::Combine(tables, std::move(shapes), foreignKeys);
+        // The other tables' shapes are not wanted while the copies go on.
+        shapes.clear();
         catalogue = std::move(tables);
 
         std::vector<Copy> copies;
