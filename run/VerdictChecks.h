@@ -1,8 +1,8 @@
 #pragma once
 
-// What the verdicts ask of the server: a few catalogue queries for the whole listing, and one
-// empty copy of each table, a temporary table of the checking session that no other session
-// sees and that is gone with it. Nothing here changes a user's table.
+// What the verdicts ask of the server: the catalogue's views for the whole listing, and an empty
+// copy of each table that only a copy can tell about, a temporary table of the checking session
+// that no other session sees and that is gone with it. Nothing here changes a user's table.
 
 #include "run/VerdictRules.h"
 

@@ -39,6 +39,7 @@ public:
 // "sin comprobar", saying why.
 class VerdictPass {
 public:
+    // sessions: as many as the run may have (Sesiones simultáneas).
     VerdictPass(kovra::BasesDD& bases, RunPlan& plan, VerdictObserver& observer,
                 std::int32_t sessions = 1)
         : bases_(bases), plan_(plan), observer_(observer), sessions_(sessions) {}
