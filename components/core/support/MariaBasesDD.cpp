@@ -48,10 +48,9 @@ void PrepareSession(MariaConnection& connection, ServerWait* wait, bool progress
     executeWhereKnown(QStringLiteral("SET SESSION max_execution_time = 0"));
     // Every second rather than the server's default five (unless the server sends none): each
     // statement's stages are timed from them, and the estimates of those after it learnt.
-    executeWhereKnown(progressReports
-                          ? QStringLiteral("SET SESSION progress_report_time = "
-                                           "LEAST(@@GLOBAL.progress_report_time, 1)")
-                          : QStringLiteral("SET SESSION progress_report_time = 0"));
+    executeWhereKnown(progressReports ? QStringLiteral("SET SESSION progress_report_time = "
+                                                       "LEAST(@@GLOBAL.progress_report_time, 1)")
+                                      : QStringLiteral("SET SESSION progress_report_time = 0"));
 }
 
 } // namespace
