@@ -1,0 +1,520 @@
+#include "run/OnlineCopy.h"
+
+#include "base/Error.h"
+#include "run/RunClock.h"
+#include "text/TextHelpers.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+using Kind = OnlineStatement::Kind;
+
+// A lock wait timeout, or a deadlock with a writer: the chunk is worth another try.
+bool worthRetrying(int code) {
+    return code == 1205 || code == 1213;
+}
+
+QString text(const kovra::RecordsetRef& rows, std::int16_t field) {
+    return rows && !rows->Eof() ? rows->Fields(field).Value.toString() : QString();
+}
+
+} // namespace
+
+OnlineCopy::Settings OnlineCopy::SettingsFor(bool myisamSource, int activeSessionsMax) {
+    Settings settings;
+    settings.activeSessionsMax = activeSessionsMax;
+    settings.chunkMs = myisamSource ? 30 : 500;
+    settings.firstChunkRows = myisamSource ? 500 : 2000;
+    return settings;
+}
+
+OnlineCopy::OnlineCopy(QString database, QString table, QString engine, Settings settings,
+                       const RunClock& clock)
+    : database_(std::move(database)), table_(std::move(table)), engine_(std::move(engine)),
+      settings_(settings), clock_(clock), names_(OnlineNames::For(table_)),
+      chunkRows_(std::max<std::int64_t>(1, settings.firstChunkRows)) {
+    inspect();
+}
+
+void OnlineCopy::push(Kind kind, QString statement, bool rows, Handler then) {
+    steps_.push_back({{kind, std::move(statement), rows}, std::move(then)});
+}
+
+QString OnlineCopy::qualified(const QString& name) const {
+    return kovra::QuotedIdentifier(database_) + QLatin1Char('.') + kovra::QuotedIdentifier(name);
+}
+
+QString OnlineCopy::literal(const QString& value) const {
+    // No name can break out of a hex literal, whatever the session's sql_mode.
+    return QStringLiteral("X'") + QString::fromLatin1(value.toUtf8().toHex()) + QLatin1Char('\'');
+}
+
+std::optional<OnlineStatement> OnlineCopy::Next() {
+    current_.reset();
+    if (steps_.empty())
+        return std::nullopt;
+    current_ = std::move(steps_.front());
+    steps_.pop_front();
+    if (current_->statement.kind == Kind::Copy)
+        chunkStartMs_ = clock_.NowMs();
+    return current_->statement;
+}
+
+void OnlineCopy::Answered(const kovra::RecordsetRef& rows) {
+    if (!current_)
+        return;
+    const Step step = std::move(*current_);
+    current_.reset();
+    if (step.then)
+        step.then(rows);
+}
+
+void OnlineCopy::Failed(const kovra::ComError& error) {
+    if (!current_)
+        return;
+    const Step step = std::move(*current_);
+    current_.reset();
+    const int code = error.NativeCode();
+    switch (step.statement.kind) {
+    case Kind::Inspect:
+        refuse(error.Description(), code);
+        return;
+    case Kind::Leftover:
+        leftBehind_ = true;
+        refuse(QStringLiteral("no pudo quitarse lo que dejó una conversión interrumpida: ") +
+                   error.Description(),
+               code);
+        return;
+    case Kind::Create:
+        // The new table itself refused: the plain change would meet the same refusal and tell it.
+        if (created_) {
+            reason_ = error.Description();
+            code_ = code;
+            undo(Outcome::NotOnline);
+            return;
+        }
+        break;
+    case Kind::Copy:
+        if (worthRetrying(code) && ++chunkTries_ <= settings_.chunkRetries) {
+            steps_.push_front(step);
+            return;
+        }
+        break;
+    case Kind::Swap:
+        if (code == 1205 && ++swapTries_ < settings_.swapAttempts) {
+            steps_.push_front(step);
+            return;
+        }
+        if (code == 1205) {
+            reason_ = QStringLiteral("otra sesión retuvo la tabla %1 veces durante %2 s; se "
+                                     "dejó como estaba")
+                          .arg(swapTries_)
+                          .arg(settings_.lockWaitSeconds);
+            code_ = code;
+            undo(Outcome::Refused);
+            return;
+        }
+        break;
+    case Kind::DropOld:
+        leftBehind_ = true;
+        notes_ << QStringLiteral("no pudo borrarse la copia anterior %1: %2")
+                      .arg(names_.oldTable, error.Description());
+        return;
+    case Kind::Cleanup:
+        leftBehind_ = true;
+        notes_ << QStringLiteral("quedó en el servidor lo que quitaba «%1»: %2")
+                      .arg(step.statement.text, error.Description());
+        return;
+    case Kind::Trigger:
+    case Kind::Status:
+    case Kind::Pause:
+    case Kind::Bound:
+        break;
+    }
+    reason_ = error.Description();
+    code_ = code;
+    undo(Outcome::Refused);
+}
+
+void OnlineCopy::Stop() {
+    stopAsked_ = true;
+}
+
+void OnlineCopy::refuse(const QString& reason, int code) {
+    steps_.clear();
+    reason_ = reason;
+    code_ = code;
+    outcome_ = Outcome::Refused;
+}
+
+void OnlineCopy::notOnline(const QString& reason) {
+    steps_.clear();
+    reason_ = reason;
+    outcome_ = Outcome::NotOnline;
+}
+
+void OnlineCopy::undo(Outcome outcome) {
+    steps_.clear();
+    outcome_ = outcome;
+    if (cleaning_)
+        return;
+    cleaning_ = true;
+    // The triggers go first: a write that fired one after its table went would fail.
+    if (triggersMade_ > 0)
+        for (const QString* trigger :
+             {&names_.insertTrigger, &names_.updateTrigger, &names_.deleteTrigger})
+            push(Kind::Cleanup, QStringLiteral("DROP TRIGGER IF EXISTS ") + qualified(*trigger),
+                 false);
+    if (created_)
+        push(Kind::Cleanup, QStringLiteral("DROP TABLE IF EXISTS ") + qualified(names_.newTable),
+             false);
+}
+
+void OnlineCopy::inspect() {
+    const QString schema = literal(database_);
+    const QString name = literal(table_);
+    push(Kind::Inspect,
+         QStringLiteral("SELECT column_name, is_generated FROM information_schema.columns WHERE "
+                        "table_schema = %1 AND table_name = %2 ORDER BY ordinal_position")
+             .arg(schema, name),
+         true, [this](const kovra::RecordsetRef& rows) { takeColumns(rows); });
+    // The primary key first; a prefix or a hash cannot stand for the whole value.
+    push(Kind::Inspect,
+         QStringLiteral("SELECT index_name, column_name, nullable, sub_part, index_type FROM "
+                        "information_schema.statistics WHERE table_schema = %1 AND table_name = "
+                        "%2 AND non_unique = 0 ORDER BY index_name <> 'PRIMARY', index_name, "
+                        "seq_in_index")
+             .arg(schema, name),
+         true, [this](const kovra::RecordsetRef& rows) { takeKeys(rows); });
+    push(Kind::Inspect,
+         QStringLiteral("SELECT trigger_name, action_statement FROM information_schema.triggers "
+                        "WHERE event_object_schema = %1 AND event_object_table = %2")
+             .arg(schema, name),
+         true, [this](const kovra::RecordsetRef& rows) { takeTriggers(rows); });
+    push(Kind::Inspect,
+         QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                        "%1 AND table_name IN (%2, %3)")
+             .arg(schema, literal(names_.newTable), literal(names_.oldTable)),
+         true, [this](const kovra::RecordsetRef& rows) { takeTables(rows); });
+    push(Kind::Inspect,
+         QStringLiteral("SELECT auto_increment, table_rows FROM information_schema.tables WHERE "
+                        "table_schema = %1 AND table_name = %2")
+             .arg(schema, name),
+         true, [this](const kovra::RecordsetRef& rows) {
+             if (!rows || rows->Eof()) {
+                 refuse(QStringLiteral("la tabla ya no existe"), 1146);
+                 return;
+             }
+             const QVariant next = rows->Fields(0).Value;
+             if (!next.isNull())
+                 autoIncrement_ = next.toString();
+             bool known = false;
+             const qlonglong estimate = rows->Fields(1).Value.toLongLong(&known);
+             if (known)
+                 estimatedRows_ = estimate;
+         });
+    // A parent's children would follow it to the old copy at the rename; a child's keys are not
+    // made again by LIKE.
+    push(Kind::Inspect,
+         QStringLiteral("SELECT COUNT(*) FROM information_schema.referential_constraints WHERE "
+                        "(constraint_schema = %1 AND table_name = %2) OR "
+                        "(unique_constraint_schema = %1 AND referenced_table_name = %2)")
+             .arg(schema, name),
+         true, [this](const kovra::RecordsetRef& rows) {
+             if (text(rows, 0).toLongLong() > 0)
+                 notOnline(QStringLiteral("tiene claves foráneas"));
+         });
+    push(Kind::Inspect, QStringLiteral("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'"), true,
+         [this](const kovra::RecordsetRef& rows) {
+             galera_ = text(rows, 1).compare(QStringLiteral("ON"), Qt::CaseInsensitive) == 0;
+             prepare();
+         });
+}
+
+void OnlineCopy::takeColumns(const kovra::RecordsetRef& rows) {
+    for (; rows && !rows->Eof(); rows->MoveNext())
+        // A generated column is the server's to fill.
+        if (rows->Fields(1).Value.toString() == QStringLiteral("NEVER"))
+            columns_ << rows->Fields(0).Value.toString();
+}
+
+void OnlineCopy::takeKeys(const kovra::RecordsetRef& rows) {
+    QString index;
+    QStringList columns;
+    bool usable = true;
+    const auto close = [&] {
+        if (!index.isEmpty() && usable && keyName_.isEmpty() && !columns.isEmpty()) {
+            keyName_ = index;
+            key_ = columns;
+        }
+    };
+    for (; rows && !rows->Eof(); rows->MoveNext()) {
+        const QString name = rows->Fields(0).Value.toString();
+        if (name != index) {
+            close();
+            index = name;
+            columns.clear();
+            usable = true;
+        }
+        columns << rows->Fields(1).Value.toString();
+        usable = usable && rows->Fields(2).Value.toString().isEmpty() &&
+                 rows->Fields(3).Value.isNull() &&
+                 rows->Fields(4).Value.toString() != QStringLiteral("HASH");
+    }
+    close();
+}
+
+void OnlineCopy::takeTriggers(const kovra::RecordsetRef& rows) {
+    const QStringList ours{names_.insertTrigger, names_.updateTrigger, names_.deleteTrigger};
+    for (; rows && !rows->Eof(); rows->MoveNext()) {
+        const QString name = rows->Fields(0).Value.toString();
+        const QString body = rows->Fields(1).Value.toString();
+        // Ours by its name and by the table its body writes to.
+        if (ours.contains(name) && body.contains(kovra::QuotedIdentifier(names_.newTable)))
+            ourTriggers_ << name;
+        else
+            userTriggers_ << name;
+    }
+}
+
+void OnlineCopy::takeTables(const kovra::RecordsetRef& rows) {
+    for (; rows && !rows->Eof(); rows->MoveNext())
+        ourTables_ << rows->Fields(0).Value.toString();
+}
+
+void OnlineCopy::prepare() {
+    if (columns_.isEmpty()) {
+        refuse(QStringLiteral("la tabla ya no existe"), 1146);
+        return;
+    }
+    if (galera_)
+        return notOnline(QStringLiteral("el servidor es un nodo de un clúster Galera"));
+    if (!userTriggers_.isEmpty())
+        return notOnline(QStringLiteral("tiene disparadores propios"));
+    if (key_.isEmpty())
+        return notOnline(QStringLiteral("no tiene clave primaria ni una clave única sin nulos"));
+    if (stopAsked_) {
+        outcome_ = Outcome::Stopped;
+        return;
+    }
+    for (const QString& trigger : std::as_const(ourTriggers_))
+        push(Kind::Leftover, QStringLiteral("DROP TRIGGER IF EXISTS ") + qualified(trigger), false,
+             [this](const kovra::RecordsetRef&) { ++leftoversRemoved_; });
+    for (const QString& table : std::as_const(ourTables_))
+        push(Kind::Leftover, QStringLiteral("DROP TABLE IF EXISTS ") + qualified(table), false,
+             [this](const kovra::RecordsetRef&) { ++leftoversRemoved_; });
+    push(Kind::Create,
+         QStringLiteral("CREATE TABLE %1 LIKE %2")
+             .arg(qualified(names_.newTable), qualified(table_)),
+         false, [this](const kovra::RecordsetRef&) { created_ = true; });
+    // Empty, the new table changes engine at once; its counter goes on from the original's, and
+    // every later value comes through the triggers, which move it on.
+    QString alter =
+        QStringLiteral("ALTER TABLE %1 ENGINE=%2").arg(qualified(names_.newTable), engine_);
+    if (autoIncrement_)
+        alter +=
+            QStringLiteral(", AUTO_INCREMENT=") + QString::number(autoIncrement_->toULongLong());
+    push(Kind::Create, alter, false);
+    push(Kind::Trigger, insertTrigger(), false,
+         [this](const kovra::RecordsetRef&) { ++triggersMade_; });
+    push(Kind::Trigger, updateTrigger(), false,
+         [this](const kovra::RecordsetRef&) { ++triggersMade_; });
+    push(Kind::Trigger, deleteTrigger(), false, [this](const kovra::RecordsetRef&) {
+        ++triggersMade_;
+        nextChunk();
+    });
+}
+
+QString OnlineCopy::keyList(const QString& prefix) const {
+    QStringList parts;
+    for (const QString& column : key_)
+        parts << prefix + kovra::QuotedIdentifier(column);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString OnlineCopy::matchOld(const QString& row) const {
+    QStringList parts;
+    for (const QString& column : key_) {
+        const QString quoted = kovra::QuotedIdentifier(column);
+        parts << quoted + QStringLiteral(" <=> ") + row + quoted;
+    }
+    return parts.join(QStringLiteral(" AND "));
+}
+
+QString OnlineCopy::insertTrigger() const {
+    QStringList values;
+    for (const QString& column : columns_)
+        values << QStringLiteral("NEW.") + kovra::QuotedIdentifier(column);
+    QStringList names;
+    for (const QString& column : columns_)
+        names << kovra::QuotedIdentifier(column);
+    return QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 FOR EACH ROW REPLACE INTO %3 "
+                          "(%4) VALUES (%5)")
+        .arg(qualified(names_.insertTrigger), qualified(table_), qualified(names_.newTable),
+             names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
+}
+
+QString OnlineCopy::updateTrigger() const {
+    QStringList values;
+    QStringList names;
+    for (const QString& column : columns_) {
+        values << QStringLiteral("NEW.") + kovra::QuotedIdentifier(column);
+        names << kovra::QuotedIdentifier(column);
+    }
+    QStringList same;
+    for (const QString& column : key_) {
+        const QString quoted = kovra::QuotedIdentifier(column);
+        same << QStringLiteral("NEW.") + quoted + QStringLiteral(" <=> OLD.") + quoted;
+    }
+    // A change of the key leaves no row under the old one.
+    return QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 FOR EACH ROW BEGIN IF NOT (%3) "
+                          "THEN DELETE FROM %4 WHERE %5; END IF; REPLACE INTO %4 (%6) VALUES "
+                          "(%7); END")
+        .arg(qualified(names_.updateTrigger), qualified(table_), same.join(QStringLiteral(" AND ")),
+             qualified(names_.newTable), matchOld(QStringLiteral("OLD.")),
+             names.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")));
+}
+
+QString OnlineCopy::deleteTrigger() const {
+    return QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 FOR EACH ROW DELETE FROM %3 "
+                          "WHERE %4")
+        .arg(qualified(names_.deleteTrigger), qualified(table_), qualified(names_.newTable),
+             matchOld(QStringLiteral("OLD.")));
+}
+
+QString OnlineCopy::above(const QString& variable) const {
+    // (k1, k2) > (@v1, @v2) spelt out, which the optimizer reads as a range of the key.
+    QString condition;
+    for (auto column = key_.size(); column-- > 0;) {
+        const QString quoted = kovra::QuotedIdentifier(key_.at(column));
+        const QString value = variable + QString::number(column + 1);
+        condition =
+            condition.isEmpty()
+                ? quoted + QStringLiteral(" > ") + value
+                : QStringLiteral("%1 > %2 OR (%1 = %2 AND (%3))").arg(quoted, value, condition);
+    }
+    return QLatin1Char('(') + condition + QLatin1Char(')');
+}
+
+QString OnlineCopy::notAbove(const QString& variable) const {
+    QString condition;
+    for (auto column = key_.size(); column-- > 0;) {
+        const QString quoted = kovra::QuotedIdentifier(key_.at(column));
+        const QString value = variable + QString::number(column + 1);
+        condition =
+            condition.isEmpty()
+                ? quoted + QStringLiteral(" <= ") + value
+                : QStringLiteral("%1 < %2 OR (%1 = %2 AND (%3))").arg(quoted, value, condition);
+    }
+    return QLatin1Char('(') + condition + QLatin1Char(')');
+}
+
+void OnlineCopy::nextChunk() {
+    if (stopAsked_)
+        return undo(Outcome::Stopped);
+    chunkTries_ = 0;
+    push(Kind::Status, QStringLiteral("SHOW GLOBAL STATUS LIKE 'Threads_running'"), true,
+         [this](const kovra::RecordsetRef& rows) { takeStatus(rows); });
+}
+
+void OnlineCopy::takeStatus(const kovra::RecordsetRef& rows) {
+    bool known = false;
+    const int running = text(rows, 1).toInt(&known);
+    if (known && running > settings_.activeSessionsMax) {
+        // The wait is the server's, so that a caller serving other sessions goes on meanwhile.
+        push(Kind::Pause, QStringLiteral("DO SLEEP(%1)").arg(settings_.pauseMs / 1000.0, 0, 'f', 3),
+             false, [this](const kovra::RecordsetRef&) { nextChunk(); });
+        return;
+    }
+    QStringList bounds;
+    QStringList nulls;
+    QStringList variables;
+    for (qsizetype column = 0; column < key_.size(); ++column) {
+        bounds << kovra::QuotedIdentifier(key_.at(column)) + QStringLiteral(" AS `_vlm_") +
+                      QString::number(column + 1) + QLatin1Char('`');
+        nulls << QStringLiteral("NULL");
+        variables << QStringLiteral("@vlm_h") + QString::number(column + 1);
+    }
+    QStringList aliases;
+    for (qsizetype column = 0; column < key_.size(); ++column)
+        aliases << QStringLiteral("`_vlm_") + QString::number(column + 1) + QLatin1Char('`');
+    // The chunk's last key, or NULL past the end: the key's columns are never NULL.
+    push(Kind::Bound,
+         QStringLiteral("SELECT %1 INTO %2 FROM ((SELECT %3, 0 AS `_vlm_o` FROM %4 FORCE INDEX "
+                        "(%5) WHERE %6 ORDER BY %7 LIMIT 1 OFFSET %8) UNION ALL (SELECT %9, 1)) "
+                        "AS `_vlm_b` ORDER BY `_vlm_o` LIMIT 1")
+             .arg(aliases.join(QStringLiteral(", ")), variables.join(QStringLiteral(", ")),
+                  bounds.join(QStringLiteral(", ")), qualified(table_),
+                  kovra::QuotedIdentifier(keyName_),
+                  haveLower_ ? above(QStringLiteral("@vlm_l")) : QStringLiteral("TRUE"),
+                  keyList(QString()), QString::number(chunkRows_ - 1),
+                  nulls.join(QStringLiteral(", "))),
+         false);
+    push(Kind::Bound, QStringLiteral("SELECT @vlm_h1 IS NULL"), true,
+         [this](const kovra::RecordsetRef& answer) {
+             copyChunk(text(answer, 0) == QStringLiteral("1"));
+         });
+}
+
+void OnlineCopy::copyChunk(bool last) {
+    QStringList names;
+    for (const QString& column : columns_)
+        names << kovra::QuotedIdentifier(column);
+    QStringList conditions;
+    if (haveLower_)
+        conditions << above(QStringLiteral("@vlm_l"));
+    if (!last)
+        conditions << notAbove(QStringLiteral("@vlm_h"));
+    if (conditions.isEmpty())
+        conditions << QStringLiteral("TRUE");
+    // A row the triggers brought over first is newer than the one read here. The shared locks
+    // keep a row from being deleted between its read and its copy, whatever the isolation level.
+    const std::int64_t rows = chunkRows_;
+    push(Kind::Copy,
+         QStringLiteral("INSERT IGNORE INTO %1 (%2) SELECT %2 FROM %3 FORCE INDEX (%4) WHERE %5 "
+                        "LOCK IN SHARE MODE")
+             .arg(qualified(names_.newTable), names.join(QStringLiteral(", ")), qualified(table_),
+                  kovra::QuotedIdentifier(keyName_), conditions.join(QStringLiteral(" AND "))),
+         false, [this, last, rows](const kovra::RecordsetRef&) {
+             if (last) {
+                 swap();
+                 return;
+             }
+             rowsCopied_ += rows;
+             const std::int64_t spent = clock_.NowMs() - chunkStartMs_;
+             const std::int64_t wanted = spent <= 0 ? rows * 2 : rows * settings_.chunkMs / spent;
+             chunkRows_ = std::clamp(wanted, std::max<std::int64_t>(10, rows / 8),
+                                     std::min(settings_.maxChunkRows, rows * 2));
+             QStringList moves;
+             for (qsizetype column = 0; column < key_.size(); ++column)
+                 moves << QStringLiteral("@vlm_l%1 = @vlm_h%1").arg(column + 1);
+             push(Kind::Bound, QStringLiteral("SET ") + moves.join(QStringLiteral(", ")), false,
+                  [this](const kovra::RecordsetRef&) {
+                      haveLower_ = true;
+                      nextChunk();
+                  });
+         });
+}
+
+void OnlineCopy::swap() {
+    if (stopAsked_)
+        return undo(Outcome::Stopped);
+    push(Kind::Swap,
+         QStringLiteral("SET STATEMENT lock_wait_timeout=%1 FOR RENAME TABLE %2 TO %3, %4 TO %2")
+             .arg(settings_.lockWaitSeconds)
+             .arg(qualified(table_), qualified(names_.oldTable), qualified(names_.newTable)),
+         false, [this](const kovra::RecordsetRef&) {
+             swapped_ = true;
+             outcome_ = Outcome::Converted;
+             if (estimatedRows_ > rowsCopied_)
+                 rowsCopied_ = estimatedRows_;
+             // Its triggers go with it.
+             push(Kind::DropOld, QStringLiteral("DROP TABLE ") + qualified(names_.oldTable), false);
+         });
+}
+
+} // namespace velmora
