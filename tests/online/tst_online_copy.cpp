@@ -1,0 +1,236 @@
+// The online conversion's own decisions, over scripted answers and a clock the test drives: how
+// big the next chunk is, when the copy waits for a busy server, and how the swap gives up.
+#include "Standins.h"
+#include "base/Error.h"
+#include "run/OnlineCopy.h"
+#include "run/RunClock.h"
+
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using velmora::OnlineCopy;
+using velmora::OnlineStatement;
+using Kind = velmora::OnlineStatement::Kind;
+
+namespace {
+
+class TestClock final : public velmora::RunClock {
+public:
+    std::int64_t NowMs() const override { return now; }
+    std::int64_t now = 0;
+};
+
+kovra::RecordsetRef rows(std::vector<std::vector<QVariant>> values) {
+    return std::make_shared<testing_support::FakeRecordset>(std::move(values));
+}
+
+// The answers of a server holding `id INT PRIMARY KEY, v TEXT, g` (g generated) with 1,000 rows.
+kovra::RecordsetRef inspected(const QString& text) {
+    if (text.contains(QLatin1String("information_schema.columns")))
+        return rows({{QStringLiteral("id"), QStringLiteral("NEVER")},
+                     {QStringLiteral("v"), QStringLiteral("NEVER")},
+                     {QStringLiteral("g"), QStringLiteral("ALWAYS")}});
+    if (text.contains(QLatin1String("information_schema.statistics")))
+        return rows({{QStringLiteral("PRIMARY"), QStringLiteral("id"), QString(), QVariant(),
+                      QStringLiteral("BTREE")}});
+    if (text.contains(QLatin1String("auto_increment")))
+        return rows({{QStringLiteral("51"), QStringLiteral("1000")}});
+    if (text.contains(QLatin1String("COUNT(*)")))
+        return rows({{QStringLiteral("0")}});
+    if (text.contains(QLatin1String("wsrep_on")))
+        return rows({{QStringLiteral("wsrep_on"), QStringLiteral("OFF")}});
+    return rows({});
+}
+
+// Sends every statement to answer (which may throw) and keeps what was sent.
+struct Driver {
+    explicit Driver(std::function<kovra::RecordsetRef(const OnlineStatement&)> answerWith)
+        : answer(std::move(answerWith)) {}
+
+    std::function<kovra::RecordsetRef(const OnlineStatement&)> answer;
+    QList<OnlineStatement> sent;
+
+    void run(OnlineCopy& copy) {
+        while (const auto statement = copy.Next()) {
+            sent << *statement;
+            QVERIFY2(sent.size() < 500, "the conversion does not end");
+            try {
+                copy.Answered(answer(*statement));
+            } catch (const kovra::ComError& error) {
+                copy.Failed(error);
+            }
+        }
+    }
+    QStringList texts(Kind kind) const {
+        QStringList found;
+        for (const OnlineStatement& each : sent)
+            if (each.kind == kind)
+                found << each.text;
+        return found;
+    }
+};
+
+kovra::ComError serverError(int code) {
+    return kovra::ComError(kovra::ErrorNumber::Database, QStringLiteral("error del servidor"),
+                           code);
+}
+
+} // namespace
+
+class TstOnlineCopy : public QObject {
+    Q_OBJECT
+private slots:
+    void chunkFollowsTheTimeItHolds_data();
+    void chunkFollowsTheTimeItHolds();
+    void waitsWhileTheServerIsBusy_data();
+    void waitsWhileTheServerIsBusy();
+    void swapGivesUpAfterItsTries_data();
+    void swapGivesUpAfterItsTries();
+    void generatedColumnsAreTheServers();
+};
+
+void TstOnlineCopy::chunkFollowsTheTimeItHolds_data() {
+    QTest::addColumn<qint64>("spentMs");
+    QTest::addColumn<qint64>("secondRows");
+    // 100 rows first, 40 ms wanted, at most 150 rows.
+    QTest::newRow("as wanted") << qint64(40) << qint64(100);
+    QTest::newRow("twice as long: half") << qint64(80) << qint64(50);
+    QTest::newRow("quicker: grows, at most twice") << qint64(10) << qint64(150);
+    QTest::newRow("no measurable time") << qint64(0) << qint64(150);
+    QTest::newRow("held by a writer: an eighth at least") << qint64(40000) << qint64(12);
+}
+
+void TstOnlineCopy::chunkFollowsTheTimeItHolds() {
+    QFETCH(qint64, spentMs);
+    QFETCH(qint64, secondRows);
+    TestClock clock;
+    OnlineCopy::Settings settings;
+    settings.firstChunkRows = 100;
+    settings.maxChunkRows = 150;
+    settings.chunkMs = 40;
+    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("MYISAM"), settings,
+                    clock);
+    int bounds = 0;
+    Driver driver([&](const OnlineStatement& statement) {
+        if (statement.kind == Kind::Copy)
+            clock.now += spentMs;
+        if (statement.kind == Kind::Status)
+            return rows({{QStringLiteral("Threads_running"), QStringLiteral("1")}});
+        if (statement.kind == Kind::Bound && statement.rows)
+            // Three chunks: the third reaches the end.
+            return rows({{QString::number(++bounds >= 3 ? 1 : 0)}});
+        return inspected(statement.text);
+    });
+    driver.run(copy);
+    QCOMPARE(copy.Result(), OnlineCopy::Outcome::Converted);
+    const QStringList offsets = driver.texts(Kind::Bound).filter(QStringLiteral("OFFSET"));
+    QCOMPARE(offsets.size(), 3);
+    QVERIFY2(offsets.at(0).contains(QStringLiteral("OFFSET 99)")), qPrintable(offsets.at(0)));
+    QVERIFY2(offsets.at(1).contains(QStringLiteral("OFFSET %1)").arg(secondRows - 1)),
+             qPrintable(offsets.at(1)));
+    // The last chunk has no upper bound; the others stop at the bound read before them.
+    const QStringList copies = driver.texts(Kind::Copy);
+    QCOMPARE(copies.size(), 3);
+    QVERIFY(copies.at(0).contains(QStringLiteral("<= @vlm_h1")));
+    QVERIFY(!copies.at(0).contains(QStringLiteral("@vlm_l1")));
+    QVERIFY(copies.at(2).contains(QStringLiteral("> @vlm_l1")));
+    QVERIFY(!copies.at(2).contains(QStringLiteral("@vlm_h1")));
+}
+
+void TstOnlineCopy::waitsWhileTheServerIsBusy_data() {
+    QTest::addColumn<QStringList>("running");
+    QTest::addColumn<int>("pauses");
+    QTest::newRow("quiet") << QStringList{QStringLiteral("3")} << 0;
+    QTest::newRow("at the limit") << QStringList{QStringLiteral("25")} << 0;
+    QTest::newRow("busy, then quiet")
+        << QStringList{QStringLiteral("26"), QStringLiteral("40"), QStringLiteral("2")} << 2;
+}
+
+void TstOnlineCopy::waitsWhileTheServerIsBusy() {
+    QFETCH(QStringList, running);
+    QFETCH(int, pauses);
+    TestClock clock;
+    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("INNODB"),
+                    OnlineCopy::SettingsFor(false, 25), clock);
+    int asked = 0;
+    Driver driver([&](const OnlineStatement& statement) {
+        if (statement.kind == Kind::Status)
+            return rows({{QStringLiteral("Threads_running"),
+                          running.at(std::min<int>(asked++, running.size() - 1))}});
+        if (statement.kind == Kind::Bound && statement.rows)
+            return rows({{QStringLiteral("1")}});
+        return inspected(statement.text);
+    });
+    driver.run(copy);
+    QCOMPARE(copy.Result(), OnlineCopy::Outcome::Converted);
+    QCOMPARE(driver.texts(Kind::Pause).size(), pauses);
+    // Each wait is followed by another look before the chunk.
+    QCOMPARE(driver.texts(Kind::Status).size(), pauses + 1);
+}
+
+void TstOnlineCopy::swapGivesUpAfterItsTries_data() {
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("free at the first try") << 0 << int(OnlineCopy::Outcome::Converted);
+    QTest::newRow("free at the last try") << 2 << int(OnlineCopy::Outcome::Converted);
+    QTest::newRow("held throughout") << 3 << int(OnlineCopy::Outcome::Refused);
+}
+
+void TstOnlineCopy::swapGivesUpAfterItsTries() {
+    QFETCH(int, refusals);
+    QFETCH(int, outcome);
+    TestClock clock;
+    OnlineCopy::Settings settings;
+    settings.swapAttempts = 3;
+    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("INNODB"), settings,
+                    clock);
+    int swaps = 0;
+    Driver driver([&](const OnlineStatement& statement) {
+        if (statement.kind == Kind::Swap && swaps++ < refusals)
+            throw serverError(1205);
+        if (statement.kind == Kind::Status)
+            return rows({{QStringLiteral("Threads_running"), QStringLiteral("1")}});
+        if (statement.kind == Kind::Bound && statement.rows)
+            return rows({{QStringLiteral("1")}});
+        return inspected(statement.text);
+    });
+    driver.run(copy);
+    QCOMPARE(int(copy.Result()), outcome);
+    QCOMPARE(swaps, std::min(refusals + 1, 3));
+    if (outcome == int(OnlineCopy::Outcome::Converted)) {
+        QCOMPARE(driver.texts(Kind::DropOld).size(), 1);
+        QCOMPARE(driver.texts(Kind::Cleanup).size(), 0);
+    } else {
+        QCOMPARE(copy.Code(), 1205);
+        QCOMPARE(driver.texts(Kind::DropOld).size(), 0);
+        // The triggers first, then the new table.
+        const QStringList cleanup = driver.texts(Kind::Cleanup);
+        QCOMPARE(cleanup.size(), 4);
+        QVERIFY(cleanup.at(0).startsWith(QStringLiteral("DROP TRIGGER")));
+        QVERIFY(cleanup.at(3).startsWith(QStringLiteral("DROP TABLE")));
+    }
+}
+
+void TstOnlineCopy::generatedColumnsAreTheServers() {
+    TestClock clock;
+    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("INNODB"), {}, clock);
+    Driver driver([&](const OnlineStatement& statement) {
+        if (statement.kind == Kind::Bound && statement.rows)
+            return rows({{QStringLiteral("1")}});
+        return inspected(statement.text);
+    });
+    driver.run(copy);
+    QCOMPARE(copy.Result(), OnlineCopy::Outcome::Converted);
+    for (const Kind kind : {Kind::Trigger, Kind::Copy})
+        for (const QString& text : driver.texts(kind)) {
+            // Every statement that writes whole rows names the other columns.
+            if (!text.contains(QStringLiteral("AFTER DELETE")))
+                QVERIFY2(text.contains(QStringLiteral("`v`")), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("`g`")), qPrintable(text));
+        }
+}
+
+QTEST_MAIN(TstOnlineCopy)
+#include "tst_online_copy.moc"
