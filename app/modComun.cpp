@@ -163,6 +163,7 @@ bool modComun::Inicializar(QString& cArchivoIni) {
     oBases->cRuta = oRegistro->DatosV7W(StoreEntries::kServer);
     oBases->security = ReadConnectionSecurity(*oLib, cArchivoIni, programFolder_);
     nSesionesSimultaneas = LeeSesionesSimultaneas(*oLib, cArchivoIni);
+    enLinea = LeeConversionEnLinea(*oLib, cArchivoIni);
     return true;
 }
 

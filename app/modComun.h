@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/OnlineSettings.h"
 #include "base/ComponentFactory.h"
 #include "base/UserInterface.h"
 #include "support/SupportClasses.h"
@@ -45,6 +46,8 @@ public:
 
     // The settings file's "Sesiones simultáneas", once Inicializar has read it.
     int nSesionesSimultaneas = 1;
+    // The settings file's "En línea" and "Sesiones activas máximas", read with it.
+    OnlineSettings enLinea;
 
 private:
     const kovra::ComponentFactory& factory_;

@@ -45,6 +45,8 @@ Conversión:
       --si                no pregunta; sin terminal, la conversión exige esta opción
       --sesiones=N        tablas a la vez, de 1 a 16 (por omisión, «Sesiones simultáneas»
                           de Velmora.ini)
+      --en-linea          convierte sin bloquear las escrituras de la copia (como «En
+                          línea=Sí» de Velmora.ini); las tablas que no pueden, con ALTER
       --informe=ARCHIVO   escribe el informe en ARCHIVO (que no debe existir) en lugar de
                           $XDG_DATA_HOME/velmora/informes/informe-AAAAMMDD-HHMMSS.csv
 
@@ -104,7 +106,7 @@ const QStringList& Flags() {
     static const QStringList names{QStringLiteral("--a-innodb"),  QStringLiteral("--a-myisam"),
                                    QStringLiteral("--comprobar"), QStringLiteral("--si"),
                                    QStringLiteral("--ayuda"),     QStringLiteral("--help"),
-                                   QStringLiteral("--version")};
+                                   QStringLiteral("--version"),   QStringLiteral("--en-linea")};
     return names;
 }
 
@@ -153,6 +155,8 @@ Options ParseCommandLine(const QStringList& arguments) {
             options.check = true;
         else if (name == QLatin1String("--si"))
             options.yes = true;
+        else if (name == QLatin1String("--en-linea"))
+            options.online = true;
         else if (name == QLatin1String("--ayuda") || name == QLatin1String("--help"))
             options.help = true;
         else if (name == QLatin1String("--version"))

@@ -23,6 +23,8 @@ struct Options {
     std::optional<Format> format;
     bool yes = false;
     std::optional<int> sessions;
+    // --en-linea: converts online whatever the settings file says.
+    bool online = false;
     QString reportFile;
     // A client option file for the connection instead of Velmora.ini and the store.
     QString defaultsFile;
