@@ -2,6 +2,8 @@
 
 #include "base/Error.h"
 #include "db/MariaDb.h"
+#include "run/OnlineCopy.h"
+#include "run/OnlinePending.h"
 #include "run/RunClock.h"
 #include "run/RunJournal.h"
 #include "run/RunObserver.h"
@@ -125,6 +127,7 @@ void ConversionRun::conclude() {
             readWarnings(*ended->Connection(), sessions_, table);
             checkDamage(*ended, table);
         });
+        concludeOnline(ended->Row(), table);
         observer_.RowEnded(places_[index], table.result);
         journalRow(ended->Row());
         sessions_.Release(*ended);
@@ -400,8 +403,66 @@ bool ConversionRun::stopsAt(std::int32_t from) {
     return true;
 }
 
+void ConversionRun::SetOnline(bool enabled, int activeSessionsMax) {
+    online_ = enabled;
+    activeSessionsMax_ = activeSessionsMax;
+}
+
+void ConversionRun::startChange(Session& session) {
+    const QString& database = plan_.Database(index_);
+    const QString& table = plan_.Table(index_);
+    if (online_) {
+        const bool myisamSource = plan_.Target() == kovra::TargetEngine::InnoDb;
+        auto copy = std::make_shared<OnlineCopy>(
+            database, table, engine_, OnlineCopy::SettingsFor(myisamSource, activeSessionsMax_),
+            observer_.Clock());
+        const kovra::ConnectionRef connection = session.Connection();
+        const std::int32_t place = places_[static_cast<std::size_t>(index_)];
+        const bool sent = sessions_.StartDriven(
+            session, index_, place,
+            [&]() -> std::unique_ptr<kovra::PendingStatement> {
+                return std::make_unique<OnlinePending>(
+                    *connection, copy, statementFor(database, table), stopRequested_);
+            },
+            shownName(database, table));
+        if (sent) {
+            onlineCopies_[index_] = std::move(copy);
+            return;
+        }
+    }
+    sessions_.Start(session, index_, places_[static_cast<std::size_t>(index_)],
+                    statementFor(database, table), shownName(database, table));
+}
+
+void ConversionRun::concludeOnline(std::int32_t index, TableOutcome& table) {
+    const auto found = onlineCopies_.find(index);
+    if (found == onlineCopies_.end())
+        return;
+    const std::shared_ptr<OnlineCopy> copy = found->second;
+    onlineCopies_.erase(found);
+    if (copy->Result() == OnlineCopy::Outcome::Stopped) {
+        table.result = TableResult::Unprocessed;
+        ++outcome_.leftUnprocessed;
+        outcome_.stopped = true;
+        return;
+    }
+    if (table.result != TableResult::Converted &&
+        table.result != TableResult::ConvertedWithWarnings)
+        return;
+    for (const QString& note : copy->Notes())
+        table.messages.push_back({QStringLiteral("Warning"), 0, note});
+    if (copy->LeftoversRemoved() > 0)
+        table.messages.push_back(
+            {QStringLiteral("Note"), 0,
+             QStringLiteral("se quitó lo que dejó junto a la tabla una conversión en línea "
+                            "interrumpida")});
+    if (!table.messages.empty())
+        table.result = TableResult::ConvertedWithWarnings;
+}
+
 ConversionRun::Session* ConversionRun::startEarly() {
-    if (!sessions_.OneAtATime() || !plan_.Marked(index_))
+    // An online change is a series of statements of its own, started with its row.
+    if (online_ || !sessions_.OneAtATime() || !plan_.Marked(index_))
         return nullptr;
     const QString& database = plan_.Database(index_);
     if (database == currentDatabase_ && noConnection_)
@@ -618,8 +679,7 @@ void ConversionRun::changeEngine(Session* session, bool startedEarly) {
         }
         if (!keepDefinition(index_, *session))
             throw kovra::ComError(kovra::ErrorNumber::Database, lostReason_, lostCode_);
-        sessions_.Start(*session, index_, places_[static_cast<std::size_t>(index_)],
-                        statementFor(database, table), shownName(database, table));
+        startChange(*session);
         countSent(index_);
     });
     // Refused before any statement went out: it ends here.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,7 @@ class BasesDD;
 namespace velmora {
 
 class RunJournal;
+class OnlineCopy;
 class RunObserver;
 class RunPlan;
 
@@ -44,6 +47,9 @@ public:
     // Before Run: each marked table's definition is read and told to the journal before its
     // statement goes out, and each row as it ends.
     void SetJournal(RunJournal& journal) { journal_ = &journal; }
+    // Converts the tables that can go online without blocking the application's writes for the
+    // copy (OnlineCopy), the others with the plain change; before Run.
+    void SetOnline(bool enabled, int activeSessionsMax);
 
     // Once per object.
     RunOutcome Run();
@@ -126,6 +132,11 @@ private:
     enum class Step { Other, RequestConnection, ChangeEngine };
     template <class Body> void step(Step kind, TableOutcome* table, Session* session, Body&& body);
     QString statementFor(const QString& database, const QString& table) const;
+    // The row's change goes out over the session: online when asked for, else plain.
+    void startChange(Session& session);
+    // An online row's end: a stop before its swap leaves it unprocessed, and what did not go as
+    // it should after the swap is told with it.
+    void concludeOnline(std::int32_t index, TableOutcome& table);
 
     kovra::BasesDD& bases_;
     const RunPlan& plan_;
@@ -171,6 +182,10 @@ private:
     // Why the session was lost while a definition was read.
     QString lostReason_;
     int lostCode_ = 0;
+
+    bool online_ = false;
+    int activeSessionsMax_ = 0;
+    std::map<std::int32_t, std::shared_ptr<OnlineCopy>> onlineCopies_;
 };
 
 } // namespace velmora

@@ -13,6 +13,12 @@ namespace velmora {
 
 namespace {
 
+// A session that no process list row is read about (its number is 0).
+class Unpolled final : public kovra::Connection {
+public:
+    void Execute(const QString&) override {}
+};
+
 int msUntil(std::chrono::steady_clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         when - std::chrono::steady_clock::now());
@@ -231,9 +237,18 @@ bool RunSessions::StartNext(Session& session, std::int32_t row, std::int32_t pla
     return true;
 }
 
+bool RunSessions::StartDriven(Session& session, std::int32_t row, std::int32_t place,
+                              const std::function<std::unique_ptr<kovra::PendingStatement>()>& make,
+                              const QString& name) {
+    if (!session.drivable_)
+        return false;
+    launch(session, row, place, QString(), name, rowsStarted_, rowStartMs_, make());
+    return true;
+}
+
 void RunSessions::launch(Session& session, std::int32_t row, std::int32_t place,
                          const QString& statement, const QString& name, std::uint64_t rowTicket,
-                         std::int64_t startMs) {
+                         std::int64_t startMs, std::unique_ptr<kovra::PendingStatement> driven) {
     session.state_ = Session::State::Running;
     session.row_ = row;
     session.place_ = place;
@@ -264,8 +279,10 @@ void RunSessions::launch(Session& session, std::int32_t row, std::int32_t place,
         end(session);
         return;
     }
+    session.ownProgress_ = driven != nullptr;
     try {
-        session.statement_ = session.connection_->Start(statement, false);
+        session.statement_ =
+            driven ? std::move(driven) : session.connection_->Start(statement, false);
     } catch (...) {
         session.failure_ = std::current_exception();
         end(session);
@@ -498,7 +515,10 @@ void RunSessions::takeProgress() {
 }
 
 void RunSessions::takeProgress(Session& session) {
-    if (std::optional<kovra::ServerProgress> report = session.connection_->TakeProgress()) {
+    std::optional<kovra::ServerProgress> report = session.connection_->TakeProgress();
+    if (session.ownProgress_ && session.statement_)
+        report = session.statement_->TakeProgress();
+    if (report) {
         session.progress_.Report(*report, observer_.Clock().NowMs());
         if (&session == shown_)
             observer_.Progress(*report);
@@ -531,7 +551,10 @@ void RunSessions::follow() {
         observer_.Unfollow();
         return;
     }
-    observer_.Follow(*first->connection_);
+    // The process list knows only the statement of the moment of one that tells its own.
+    static const Unpolled unpolled;
+    const kovra::Connection& followed = *first->connection_;
+    observer_.Follow(first->ownProgress_ ? unpolled : followed);
     observer_.StatementFollowed(first->startMs_, first->progress_);
 }
 

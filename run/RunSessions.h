@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,7 @@ public:
         kovra::ConnectionRef connection_;
         bool drivable_ = false; // connection_ can be driven from the loop
         std::unique_ptr<kovra::PendingStatement> statement_;
+        bool ownProgress_ = false; // statement_ tells its progress, not the server
         std::unique_ptr<kovra::PendingRequest> request_; // while Connecting
         std::int32_t row_ = 0;
         std::int32_t place_ = 0; // the row's among the marked ones
@@ -118,6 +120,12 @@ public:
     // The statements started from now on expect the stages after their copy to take this share
     // of the copy's time (StagePace).
     void SetAfterCopyRatio(double ratio) { afterCopyRatio_ = ratio; }
+    // The same with a statement that the caller made over the session's connection and that
+    // tells its own progress (an online conversion's). Only over a session that is driven from the
+    // loop; false, nothing sent, over the others. make is called only then.
+    bool StartDriven(Session& session, std::int32_t row, std::int32_t place,
+                     const std::function<std::unique_ptr<kovra::PendingStatement>()>& make,
+                     const QString& name);
     // At most one statement at a time.
     bool OneAtATime() const { return capacity_ == 1; }
     // A session for the run's own questions besides the statements' places, asked for without
@@ -176,7 +184,8 @@ private:
     // The requests that came back become idle sessions, or empty places; false when none had.
     bool settleRequests();
     void launch(Session& session, std::int32_t row, std::int32_t place, const QString& statement,
-                const QString& name, std::uint64_t rowTicket, std::int64_t startMs);
+                const QString& name, std::uint64_t rowTicket, std::int64_t startMs,
+                std::unique_ptr<kovra::PendingStatement> driven = nullptr);
     void end(Session& session);
     void answered(Session& session, std::exception_ptr failure);
     // What the wait itself raised ends the statement the line shows, and closes its session,

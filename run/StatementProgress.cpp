@@ -8,10 +8,13 @@ namespace velmora {
 namespace {
 
 const QString kCopying = QStringLiteral("copiando");
+const QString kCopyingOnline = QStringLiteral("copiando en línea");
 
 // The stages that an engine change goes through, by the words the server's names contain.
 QString stageWords(const QString& name) {
     const QString lower = name.toLower();
+    if (lower.contains(QLatin1String("online copy")))
+        return kCopyingOnline;
     if (lower.contains(QLatin1String("copy")))
         return kCopying;
     if (lower.contains(QLatin1String("key")) || lower.contains(QLatin1String("index")) ||
@@ -84,7 +87,8 @@ void StatementProgress::Report(const kovra::ServerProgress& progress, std::int64
         if (copying())
             copyEndMs_ = nowMs;
         first_ = seen;
-        if (stageWords(progress.stageName) == kCopying) {
+        if (const QString words = stageWords(progress.stageName);
+            words == kCopying || words == kCopyingOnline) {
             // A copy again is a copy anew.
             copyFirst_ = seen;
             copyEndMs_.reset();

@@ -754,6 +754,7 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     runFiles_ =
         std::make_unique<ReportFiles>(plan_, kovra::ReportFolder(), QDateTime::currentDateTime());
     run.SetJournal(*runFiles_);
+    run.SetOnline(context_.comun.enLinea.enabled, context_.comun.enLinea.activeSessionsMax);
     return run.Run();
 }
 

@@ -170,6 +170,7 @@ int convert(const Options& options, modComun& comun, kovra::ConnectionRef& listi
                       [&observer] { return observer.StopRequested(); });
     ReportFiles files(plan, kovra::ReportFolder(), QDateTime::currentDateTime());
     run.SetJournal(files);
+    run.SetOnline(options.online || comun.enLinea.enabled, comun.enLinea.activeSessionsMax);
     RunOutcome outcome = run.Run();
     const bool signalled = StopSignals::Count() > 0;
     plan.SetOutcome(std::move(outcome));

@@ -19,6 +19,8 @@ public:
         admin_.exec(QStringLiteral("SET GLOBAL %1 = %2").arg(name_, value));
     }
     ~ScopedGlobal() {
+        // A number as the server shows it: max_statement_time's "0.000000" too, which the
+        // server refuses as a string.
         bool numeric = false;
         // A decimal too (max_statement_time): quoted, the server refuses it.
         old_.toDouble(&numeric);

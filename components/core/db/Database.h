@@ -92,6 +92,9 @@ public:
     // Once done: the statement's first result when it was started for its rows (an empty one
     // for a statement without rows), null otherwise; raises what the statement failed with.
     virtual RecordsetRef Finish() = 0;
+    // A statement made of several of the server's, which tells how far it is itself rather than
+    // through the server's reports: its report not handed on yet.
+    virtual std::optional<ServerProgress> TakeProgress() { return std::nullopt; }
 };
 
 // An open session with the server. Every failure raises ComError with ErrorNumber::Database.
