@@ -195,6 +195,11 @@ void TstRunStatus::progressRules_data() {
     QTest::newRow("copy about to end: never 0 s")
         << Reports{{0, 1, 1, 0, kCopy}, {99000, 1, 1, 99.9, kCopy}} << 99000LL
         << "Cambiando... 1:39, copiando 99 %, quedan unos 5 s";
+    // An online copy's own reports, rows against the catalogue's estimate: 58 % at 4.2 % a second.
+    QTest::newRow("online copy") << Reports{{0, 1, 1, 0, "online copy"},
+                                            {10000, 1, 1, 42, "online copy"}}
+                                 << 10000LL
+                                 << "Cambiando... 0:10, copiando en línea 42 %, quedan unos 15 s";
     // 5 % in 5 min: 95 min left of the copy, 100 min of indexes.
     QTest::newRow("copy, hours left")
         << Reports{{0, 1, 2, 0, kCopy}, {300000, 1, 2, 5, kCopy}} << 300000LL
