@@ -4,6 +4,7 @@
 #include "db/MariaDb.h"
 #include "run/OnlineCopy.h"
 #include "run/OnlinePending.h"
+#include "run/OnlinePlan.h"
 #include "run/RunClock.h"
 #include "run/RunJournal.h"
 #include "run/RunObserver.h"
@@ -403,15 +404,19 @@ bool ConversionRun::stopsAt(std::int32_t from) {
     return true;
 }
 
-void ConversionRun::SetOnline(bool enabled, int activeSessionsMax) {
+void ConversionRun::SetOnline(bool enabled, int activeSessionsMax, const OnlinePlan* verdicts) {
     online_ = enabled;
     activeSessionsMax_ = activeSessionsMax;
+    onlineVerdicts_ = verdicts;
 }
 
 void ConversionRun::startChange(Session& session) {
     const QString& database = plan_.Database(index_);
     const QString& table = plan_.Table(index_);
-    if (online_) {
+    const QString whyNot = online_ && onlineVerdicts_ ? onlineVerdicts_->WhyNot(index_) : QString();
+    if (!whyNot.isEmpty())
+        blockedWhy_[index_] = whyNot;
+    if (online_ && whyNot.isEmpty()) {
         const bool myisamSource = plan_.Target() == kovra::TargetEngine::InnoDb;
         auto copy = std::make_shared<OnlineCopy>(
             database, table, engine_, OnlineCopy::SettingsFor(myisamSource, activeSessionsMax_),
@@ -435,19 +440,34 @@ void ConversionRun::startChange(Session& session) {
 }
 
 void ConversionRun::concludeOnline(std::int32_t index, TableOutcome& table) {
+    const bool converted = table.result == TableResult::Converted ||
+                           table.result == TableResult::ConvertedWithWarnings;
+    // Told in the report, without counting as a warning: the table converted as it would have.
+    const auto blocked = [&](const QString& why) {
+        if (converted)
+            table.messages.push_back(
+                {QStringLiteral("Note"), 0,
+                 QStringLiteral("se cambió con las escrituras bloqueadas: ") + why});
+    };
+    if (const auto found = blockedWhy_.find(index); found != blockedWhy_.end()) {
+        blocked(found->second);
+        blockedWhy_.erase(found);
+        return;
+    }
     const auto found = onlineCopies_.find(index);
     if (found == onlineCopies_.end())
         return;
     const std::shared_ptr<OnlineCopy> copy = found->second;
     onlineCopies_.erase(found);
+    if (copy->Result() == OnlineCopy::Outcome::NotOnline)
+        return blocked(copy->Reason());
     if (copy->Result() == OnlineCopy::Outcome::Stopped) {
         table.result = TableResult::Unprocessed;
         ++outcome_.leftUnprocessed;
         outcome_.stopped = true;
         return;
     }
-    if (table.result != TableResult::Converted &&
-        table.result != TableResult::ConvertedWithWarnings)
+    if (!converted)
         return;
     for (const QString& note : copy->Notes())
         table.messages.push_back({QStringLiteral("Warning"), 0, note});

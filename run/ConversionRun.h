@@ -22,6 +22,7 @@ namespace velmora {
 
 class RunJournal;
 class OnlineCopy;
+class OnlinePlan;
 class RunObserver;
 class RunPlan;
 
@@ -49,7 +50,8 @@ public:
     void SetJournal(RunJournal& journal) { journal_ = &journal; }
     // Converts the tables that can go online without blocking the application's writes for the
     // copy (OnlineCopy), the others with the plain change; before Run.
-    void SetOnline(bool enabled, int activeSessionsMax);
+    // With verdicts, a table they say cannot go online gets the plain change at once.
+    void SetOnline(bool enabled, int activeSessionsMax, const OnlinePlan* verdicts = nullptr);
 
     // Once per object.
     RunOutcome Run();
@@ -185,7 +187,10 @@ private:
 
     bool online_ = false;
     int activeSessionsMax_ = 0;
+    const OnlinePlan* onlineVerdicts_ = nullptr;
     std::map<std::int32_t, std::shared_ptr<OnlineCopy>> onlineCopies_;
+    // Why a marked table got the plain change in an online run.
+    std::map<std::int32_t, QString> blockedWhy_;
 };
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "run/OnlineCopy.h"
 
 #include "base/Error.h"
+#include "run/OnlineVerdict.h"
 #include "run/RunClock.h"
 #include "text/TextHelpers.h"
 
@@ -225,8 +226,11 @@ void OnlineCopy::inspect() {
                         "(unique_constraint_schema = %1 AND referenced_table_name = %2)")
              .arg(schema, name),
          true, [this](const kovra::RecordsetRef& rows) {
-             if (text(rows, 0).toLongLong() > 0)
-                 notOnline(QStringLiteral("tiene claves foráneas"));
+             if (text(rows, 0).toLongLong() > 0) {
+                 kovra::CatalogueFacts facts;
+                 facts.foreignKeyChild = true;
+                 notOnline(WhyNotOnline(facts, {}, {}));
+             }
          });
     push(Kind::Inspect, QStringLiteral("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'"), true,
          [this](const kovra::RecordsetRef& rows) {
@@ -243,29 +247,13 @@ void OnlineCopy::takeColumns(const kovra::RecordsetRef& rows) {
 }
 
 void OnlineCopy::takeKeys(const kovra::RecordsetRef& rows) {
-    QString index;
-    QStringList columns;
-    bool usable = true;
-    const auto close = [&] {
-        if (!index.isEmpty() && usable && keyName_.isEmpty() && !columns.isEmpty()) {
-            keyName_ = index;
-            key_ = columns;
-        }
-    };
-    for (; rows && !rows->Eof(); rows->MoveNext()) {
-        const QString name = rows->Fields(0).Value.toString();
-        if (name != index) {
-            close();
-            index = name;
-            columns.clear();
-            usable = true;
-        }
-        columns << rows->Fields(1).Value.toString();
-        usable = usable && rows->Fields(2).Value.toString().isEmpty() &&
-                 rows->Fields(3).Value.isNull() &&
-                 rows->Fields(4).Value.toString() != QStringLiteral("HASH");
-    }
-    close();
+    UsableKey key;
+    for (; rows && !rows->Eof(); rows->MoveNext())
+        key.Add(rows->Fields(0).Value.toString(), rows->Fields(1).Value.toString(),
+                !rows->Fields(2).Value.toString().isEmpty(), !rows->Fields(3).Value.isNull(),
+                rows->Fields(4).Value.toString());
+    keyName_ = key.Name();
+    key_ = key.Columns();
 }
 
 void OnlineCopy::takeTriggers(const kovra::RecordsetRef& rows) {
@@ -291,12 +279,12 @@ void OnlineCopy::prepare() {
         refuse(QStringLiteral("la tabla ya no existe"), 1146);
         return;
     }
-    if (galera_)
-        return notOnline(QStringLiteral("el servidor es un nodo de un clúster Galera"));
-    if (!userTriggers_.isEmpty())
-        return notOnline(QStringLiteral("tiene disparadores propios"));
-    if (key_.isEmpty())
-        return notOnline(QStringLiteral("no tiene clave primaria ni una clave única sin nulos"));
+    kovra::ServerFacts server;
+    server.galera = galera_;
+    const QString whyNot =
+        WhyNotOnline(kovra::CatalogueFacts{}, server, {!key_.isEmpty(), !userTriggers_.isEmpty()});
+    if (!whyNot.isEmpty())
+        return notOnline(whyNot);
     if (stopAsked_) {
         outcome_ = Outcome::Stopped;
         return;

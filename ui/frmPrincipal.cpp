@@ -683,6 +683,7 @@ void frmPrincipal::cmdProceder_Click() {
     const QString verdictLines = MarkedForecastLines(plan_);
     if (!verdictLines.isEmpty())
         question += QStringLiteral("\r\n\r\n") + verdictLines;
+    question += OnlineQuestionLines();
     const int answer = ui.MsgBoxWithDetails(
         question, RunCountsText(plan_, context_.comun.nSesionesSimultaneas), QString(),
         kovra::MsgBoxStyle::YesNo | kovra::MsgBoxStyle::Question |
@@ -735,6 +736,24 @@ void frmPrincipal::AskToStop() {
         stopRequested_ = true;
 }
 
+QString frmPrincipal::OnlineQuestionLines() {
+    onlinePlan_.reset();
+    if (!context_.comun.enLinea.enabled || !cnConexion)
+        return QString();
+    try {
+        onlinePlan_ = OnlinePlan::Read(*cnConexion, plan_);
+    } catch (const kovra::ComError& error) {
+        // The run still finds, table by table, which can go online.
+        return QStringLiteral("\r\n\r\nNo pudo saberse de antemano qué tablas pueden "
+                              "convertirse en línea: ") +
+               error.Description();
+    }
+    QString lines = QStringLiteral("\r\n\r\n") + OnlineCountsText(onlinePlan_->MarkedCounts(plan_));
+    if (const QString left = LeftoversText(onlinePlan_->Leftovers()); !left.isEmpty())
+        lines += QStringLiteral("\r\n") + left;
+    return lines;
+}
+
 RunOutcome frmPrincipal::ConvertirTablas() {
     plan_.SetTarget(optTipo[0]->isChecked() ? kovra::TargetEngine::MyIsam
                                             : kovra::TargetEngine::InnoDb);
@@ -754,12 +773,16 @@ RunOutcome frmPrincipal::ConvertirTablas() {
     runFiles_ =
         std::make_unique<ReportFiles>(plan_, kovra::ReportFolder(), QDateTime::currentDateTime());
     run.SetJournal(*runFiles_);
-    run.SetOnline(context_.comun.enLinea.enabled, context_.comun.enLinea.activeSessionsMax);
+    run.SetOnline(context_.comun.enLinea.enabled, context_.comun.enLinea.activeSessionsMax,
+                  onlinePlan_ ? &*onlinePlan_ : nullptr);
     return run.Run();
 }
 
 void frmPrincipal::ShowRunSummary(const RunOutcome& outcome, const QString& reportLine) {
-    const RunSummary summary = SummaryOf(outcome, reportLine);
+    RunSummary summary = SummaryOf(outcome, reportLine);
+    if (onlinePlan_)
+        if (const QString left = LeftoversText(onlinePlan_->Leftovers()); !left.isEmpty())
+            summary.informative += QStringLiteral("\n") + left;
     kovra::UserInterface& ui = context_.ui;
     // The workbook reads right in any spreadsheet; the CSV where there is no workbook.
     const QString document =

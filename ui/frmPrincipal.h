@@ -3,6 +3,7 @@
 #include "base/ComponentFactory.h"
 #include "base/UserInterface.h"
 #include "db/Database.h"
+#include "run/OnlinePlan.h"
 #include "run/ReportFiles.h"
 #include "run/RunOutcome.h"
 #include "run/RunPlan.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -118,6 +120,9 @@ private:
     void MarcarFilas(const QString& cMarca);
     // What became of each row, and whether it stopped early, for the closing message.
     RunOutcome ConvertirTablas();
+    // In an online run, the question's lines on which tables go online and what killed runs left;
+    // read afresh for each question.
+    QString OnlineQuestionLines();
     // The closing message of a run.
     void ShowRunSummary(const RunOutcome& outcome, const QString& reportLine);
     // Writes the run's report files; returns the closing message's lines about them.
@@ -169,6 +174,8 @@ private:
     // The files of the run in progress, then what the last one wrote.
     std::unique_ptr<ReportFiles> runFiles_;
     ReportFiles::Written reportWritten_;
+    // What the last question read of the online conversion; none outside the online mode.
+    std::optional<OnlinePlan> onlinePlan_;
 };
 
 } // namespace velmora

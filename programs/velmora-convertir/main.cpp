@@ -12,6 +12,7 @@
 #include "run/ConversionRun.h"
 #include "run/CsvReport.h"
 #include "run/Listing.h"
+#include "run/OnlinePlan.h"
 #include "run/ReportFiles.h"
 #include "run/ReportReader.h"
 #include "run/RunClock.h"
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace velmora {
@@ -146,6 +148,27 @@ void cancelStatements(kovra::BasesDD& bases, const std::set<unsigned long>& sess
 int convert(const Options& options, modComun& comun, kovra::ConnectionRef& listing, RunPlan& plan) {
     const int sessions = options.sessions.value_or(comun.nSesionesSimultaneas);
     message(PlanCounts(plan));
+    const bool online = options.online || comun.enLinea.enabled;
+    std::optional<OnlinePlan> onlinePlan;
+    if (online) {
+        try {
+            onlinePlan = OnlinePlan::Read(*listing, plan);
+            message(OnlineCountsText(onlinePlan->MarkedCounts(plan)));
+            for (std::int32_t index = 0; index < plan.Size(); ++index)
+                if (plan.Marked(index) && !onlinePlan->WhyNot(index).isEmpty())
+                    message(QStringLiteral("  %1.%2: %3")
+                                .arg(kovra::VisibleText(plan.Database(index)),
+                                     kovra::VisibleText(plan.Table(index)),
+                                     onlinePlan->WhyNot(index)));
+            if (const QString left = LeftoversText(onlinePlan->Leftovers()); !left.isEmpty())
+                message(left);
+        } catch (const kovra::ComError& error) {
+            // The run still finds, table by table, which can go online.
+            message(QStringLiteral("No pudo saberse de antemano qué tablas pueden convertirse en "
+                                   "línea: ") +
+                    error.Description());
+        }
+    }
     if (!options.yes) {
         if (!Terminal::InputIsTerminal() || !Terminal::ErrorIsTerminal()) {
             message(QStringLiteral("velmora-convertir: sin un terminal que pueda responder, la "
@@ -170,7 +193,7 @@ int convert(const Options& options, modComun& comun, kovra::ConnectionRef& listi
                       [&observer] { return observer.StopRequested(); });
     ReportFiles files(plan, kovra::ReportFolder(), QDateTime::currentDateTime());
     run.SetJournal(files);
-    run.SetOnline(options.online || comun.enLinea.enabled, comun.enLinea.activeSessionsMax);
+    run.SetOnline(online, comun.enLinea.activeSessionsMax, onlinePlan ? &*onlinePlan : nullptr);
     RunOutcome outcome = run.Run();
     const bool signalled = StopSignals::Count() > 0;
     plan.SetOutcome(std::move(outcome));
@@ -183,6 +206,9 @@ int convert(const Options& options, modComun& comun, kovra::ConnectionRef& listi
     if (!summary.details.isEmpty())
         message(summary.details);
     message(summary.informative);
+    if (onlinePlan)
+        if (const QString left = LeftoversText(onlinePlan->Leftovers()); !left.isEmpty())
+            message(left);
     if (signalled)
         return kSignalled;
     return done.Count(TableResult::Refused) + done.Count(TableResult::Unprocessed) > 0 ? kNotAll
