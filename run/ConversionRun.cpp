@@ -417,10 +417,9 @@ void ConversionRun::startChange(Session& session) {
     if (!whyNot.isEmpty())
         blockedWhy_[index_] = whyNot;
     if (online_ && whyNot.isEmpty()) {
-        const bool myisamSource = plan_.Target() == kovra::TargetEngine::InnoDb;
-        auto copy = std::make_shared<OnlineCopy>(
-            database, table, engine_, OnlineCopy::SettingsFor(myisamSource, activeSessionsMax_),
-            observer_.Clock());
+        auto copy = std::make_shared<OnlineCopy>(database, table, engine_,
+                                                 OnlineCopy::SettingsFor(activeSessionsMax_),
+                                                 observer_.Clock());
         const kovra::ConnectionRef connection = session.Connection();
         const std::int32_t place = places_[static_cast<std::size_t>(index_)];
         const bool sent = sessions_.StartDriven(

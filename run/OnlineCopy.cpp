@@ -25,11 +25,9 @@ QString text(const kovra::RecordsetRef& rows, std::int16_t field) {
 
 } // namespace
 
-OnlineCopy::Settings OnlineCopy::SettingsFor(bool myisamSource, int activeSessionsMax) {
+OnlineCopy::Settings OnlineCopy::SettingsFor(int activeSessionsMax) {
     Settings settings;
     settings.activeSessionsMax = activeSessionsMax;
-    settings.chunkMs = myisamSource ? 30 : 500;
-    settings.firstChunkRows = myisamSource ? 500 : 2000;
     return settings;
 }
 
@@ -401,35 +399,52 @@ QString OnlineCopy::notAbove(const QString& variable) const {
     return QLatin1Char('(') + condition + QLatin1Char(')');
 }
 
-void OnlineCopy::nextChunk() {
+void OnlineCopy::nextChunk(bool lookAgain) {
     if (stopAsked_)
         return undo(Outcome::Stopped);
     chunkTries_ = 0;
+    // How busy the server is changes over seconds, not between two chunks of a few milliseconds.
+    if (!lookAgain && lastLookMs_ && clock_.NowMs() - *lastLookMs_ < settings_.lookEveryMs)
+        return pushBound();
     push(Kind::Status, QStringLiteral("SHOW GLOBAL STATUS LIKE 'Threads_running'"), true,
          [this](const kovra::RecordsetRef& rows) { takeStatus(rows); });
 }
 
 void OnlineCopy::takeStatus(const kovra::RecordsetRef& rows) {
+    lastLookMs_ = clock_.NowMs();
     bool known = false;
     const int running = text(rows, 1).toInt(&known);
     if (known && running > settings_.activeSessionsMax) {
         // The wait is the server's, so that a caller serving other sessions goes on meanwhile.
         push(Kind::Pause, QStringLiteral("DO SLEEP(%1)").arg(settings_.pauseMs / 1000.0, 0, 'f', 3),
-             false, [this](const kovra::RecordsetRef&) { nextChunk(); });
+             false, [this](const kovra::RecordsetRef&) { nextChunk(true); });
         return;
     }
+    pushBound();
+}
+
+QString OnlineCopy::lowerVariable() const {
+    // Each chunk's upper bound is the next one's lower: the two take turns, with nothing to copy.
+    return chunks_ % 2 ? QStringLiteral("@vlm_a") : QStringLiteral("@vlm_b");
+}
+
+QString OnlineCopy::upperVariable() const {
+    return chunks_ % 2 ? QStringLiteral("@vlm_b") : QStringLiteral("@vlm_a");
+}
+
+void OnlineCopy::pushBound() {
     QStringList bounds;
     QStringList nulls;
     QStringList variables;
-    for (qsizetype column = 0; column < key_.size(); ++column) {
-        bounds << kovra::QuotedIdentifier(key_.at(column)) + QStringLiteral(" AS `_vlm_") +
-                      QString::number(column + 1) + QLatin1Char('`');
-        nulls << QStringLiteral("NULL");
-        variables << QStringLiteral("@vlm_h") + QString::number(column + 1);
-    }
     QStringList aliases;
-    for (qsizetype column = 0; column < key_.size(); ++column)
-        aliases << QStringLiteral("`_vlm_") + QString::number(column + 1) + QLatin1Char('`');
+    for (qsizetype column = 0; column < key_.size(); ++column) {
+        const QString alias =
+            QStringLiteral("`_vlm_") + QString::number(column + 1) + QLatin1Char('`');
+        bounds << kovra::QuotedIdentifier(key_.at(column)) + QStringLiteral(" AS ") + alias;
+        nulls << QStringLiteral("NULL");
+        variables << upperVariable() + QString::number(column + 1);
+        aliases << alias;
+    }
     // The chunk's last key, or NULL past the end: the key's columns are never NULL.
     push(Kind::Bound,
          QStringLiteral("SELECT %1 INTO %2 FROM ((SELECT %3, 0 AS `_vlm_o` FROM %4 FORCE INDEX "
@@ -438,12 +453,11 @@ void OnlineCopy::takeStatus(const kovra::RecordsetRef& rows) {
              .arg(aliases.join(QStringLiteral(", ")), variables.join(QStringLiteral(", ")),
                   bounds.join(QStringLiteral(", ")), qualified(table_),
                   kovra::QuotedIdentifier(keyName_),
-                  haveLower_ ? above(QStringLiteral("@vlm_l")) : QStringLiteral("TRUE"),
-                  keyList(QString()), QString::number(chunkRows_ - 1),
-                  nulls.join(QStringLiteral(", "))),
+                  chunks_ > 0 ? above(lowerVariable()) : QStringLiteral("TRUE"), keyList(QString()),
+                  QString::number(chunkRows_ - 1), nulls.join(QStringLiteral(", "))),
          false);
-    push(Kind::Bound, QStringLiteral("SELECT @vlm_h1 IS NULL"), true,
-         [this](const kovra::RecordsetRef& answer) {
+    push(Kind::Bound, QStringLiteral("SELECT ") + upperVariable() + QStringLiteral("1 IS NULL"),
+         true, [this](const kovra::RecordsetRef& answer) {
              copyChunk(text(answer, 0) == QStringLiteral("1"));
          });
 }
@@ -453,10 +467,10 @@ void OnlineCopy::copyChunk(bool last) {
     for (const QString& column : columns_)
         names << kovra::QuotedIdentifier(column);
     QStringList conditions;
-    if (haveLower_)
-        conditions << above(QStringLiteral("@vlm_l"));
+    if (chunks_ > 0)
+        conditions << above(lowerVariable());
     if (!last)
-        conditions << notAbove(QStringLiteral("@vlm_h"));
+        conditions << notAbove(upperVariable());
     if (conditions.isEmpty())
         conditions << QStringLiteral("TRUE");
     // A row the triggers brought over first is newer than the one read here. The shared locks
@@ -477,14 +491,8 @@ void OnlineCopy::copyChunk(bool last) {
              const std::int64_t wanted = spent <= 0 ? rows * 2 : rows * settings_.chunkMs / spent;
              chunkRows_ = std::clamp(wanted, std::max<std::int64_t>(10, rows / 8),
                                      std::min(settings_.maxChunkRows, rows * 2));
-             QStringList moves;
-             for (qsizetype column = 0; column < key_.size(); ++column)
-                 moves << QStringLiteral("@vlm_l%1 = @vlm_h%1").arg(column + 1);
-             push(Kind::Bound, QStringLiteral("SET ") + moves.join(QStringLiteral(", ")), false,
-                  [this](const kovra::RecordsetRef&) {
-                      haveLower_ = true;
-                      nextChunk();
-                  });
+             ++chunks_;
+             nextChunk();
          });
 }
 

@@ -53,9 +53,12 @@ public:
     struct Settings {
         // Threads_running above this, the copy waits between chunks.
         int activeSessionsMax = 25;
-        // How long a chunk may hold the original.
-        std::int64_t chunkMs = 40;
-        std::int64_t firstChunkRows = 500;
+        // How long a chunk may hold the tables. A MyISAM source is locked whole while a chunk
+        // reads it, and so is a MyISAM target while a chunk writes it, where every write's
+        // trigger waits: either way a chunk holds the application's writes for its time, so it
+        // takes a few tens of milliseconds and the next one leaves room for the writes waiting.
+        std::int64_t chunkMs = 20;
+        std::int64_t firstChunkRows = 1000;
         std::int64_t maxChunkRows = 200000;
         // The rename's wait for the table, and how many times it is tried.
         int lockWaitSeconds = 3;
@@ -64,11 +67,10 @@ public:
         int pauseMs = 100;
         // A chunk that met a lock wait timeout or a deadlock is tried again this many times.
         int chunkRetries = 3;
+        // How often Threads_running is looked at between chunks.
+        std::int64_t lookEveryMs = 500;
     };
-    // A MyISAM source is locked whole while a chunk reads it: there a chunk holds it for a few
-    // tens of milliseconds, so the writes waiting get their turn; InnoDB locks only the chunk's
-    // rows, and its chunks may be longer.
-    static Settings SettingsFor(bool myisamSource, int activeSessionsMax);
+    static Settings SettingsFor(int activeSessionsMax);
 
     enum class Outcome {
         Running,
@@ -123,7 +125,11 @@ private:
     void takeTables(const kovra::RecordsetRef& rows);
     void takeStatus(const kovra::RecordsetRef& rows);
     void prepare();
-    void nextChunk();
+    // lookAgain: Threads_running is looked at whenever it was last.
+    void nextChunk(bool lookAgain = false);
+    void pushBound();
+    QString lowerVariable() const;
+    QString upperVariable() const;
     void copyChunk(bool last);
     void swap();
     void refuse(const QString& reason, int code);
@@ -170,7 +176,8 @@ private:
 
     bool created_ = false; // the new table may exist
     int triggersMade_ = 0;
-    bool haveLower_ = false;
+    std::int64_t chunks_ = 0; // copied, but the last
+    std::optional<std::int64_t> lastLookMs_;
     std::int64_t chunkRows_ = 0;
     std::int64_t rowsCopied_ = 0;
     std::int64_t chunkStartMs_ = 0;

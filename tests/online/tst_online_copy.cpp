@@ -133,10 +133,12 @@ void TstOnlineCopy::chunkFollowsTheTimeItHolds() {
     // The last chunk has no upper bound; the others stop at the bound read before them.
     const QStringList copies = driver.texts(Kind::Copy);
     QCOMPARE(copies.size(), 3);
-    QVERIFY(copies.at(0).contains(QStringLiteral("<= @vlm_h1")));
-    QVERIFY(!copies.at(0).contains(QStringLiteral("@vlm_l1")));
-    QVERIFY(copies.at(2).contains(QStringLiteral("> @vlm_l1")));
-    QVERIFY(!copies.at(2).contains(QStringLiteral("@vlm_h1")));
+    QVERIFY(copies.at(0).contains(QStringLiteral("`id` <= @vlm_a1")));
+    QVERIFY(!copies.at(0).contains(QStringLiteral("`id` > ")));
+    QVERIFY(copies.at(1).contains(QStringLiteral("`id` > @vlm_a1")));
+    QVERIFY(copies.at(1).contains(QStringLiteral("`id` <= @vlm_b1")));
+    QVERIFY(copies.at(2).contains(QStringLiteral("`id` > @vlm_b1")));
+    QVERIFY(!copies.at(2).contains(QStringLiteral("`id` <= ")));
 }
 
 void TstOnlineCopy::waitsWhileTheServerIsBusy_data() {
@@ -153,7 +155,7 @@ void TstOnlineCopy::waitsWhileTheServerIsBusy() {
     QFETCH(int, pauses);
     TestClock clock;
     OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("INNODB"),
-                    OnlineCopy::SettingsFor(false, 25), clock);
+                    OnlineCopy::SettingsFor(25), clock);
     int asked = 0;
     Driver driver([&](const OnlineStatement& statement) {
         if (statement.kind == Kind::Status)
