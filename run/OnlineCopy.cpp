@@ -129,6 +129,7 @@ void OnlineCopy::Failed(const kovra::ComError& error) {
                       .arg(step.statement.text, error.Description());
         return;
     case Kind::Trigger:
+    case Kind::Keys:
     case Kind::Status:
     case Kind::Pause:
     case Kind::Bound:
@@ -305,6 +306,11 @@ void OnlineCopy::prepare() {
         alter +=
             QStringLiteral(", AUTO_INCREMENT=") + QString::number(autoIncrement_->toULongLong());
     push(Kind::Create, alter, false);
+    // MyISAM builds its other keys by sorting far quicker than row by row; its unique keys stay,
+    // for the chunks and the triggers to find rows by.
+    if (myisamTarget())
+        push(Kind::Create,
+             QStringLiteral("ALTER TABLE %1 DISABLE KEYS").arg(qualified(names_.newTable)), false);
     push(Kind::Trigger, insertTrigger(), false,
          [this](const kovra::RecordsetRef&) { ++triggersMade_; });
     push(Kind::Trigger, updateTrigger(), false,
@@ -496,9 +502,23 @@ void OnlineCopy::copyChunk(bool last) {
          });
 }
 
+bool OnlineCopy::myisamTarget() const {
+    return engine_.compare(QStringLiteral("MyISAM"), Qt::CaseInsensitive) == 0;
+}
+
 void OnlineCopy::swap() {
     if (stopAsked_)
         return undo(Outcome::Stopped);
+    if (myisamTarget() && !keysBuilt_) {
+        // The writes' triggers wait meanwhile, as for a chunk.
+        push(Kind::Keys,
+             QStringLiteral("ALTER TABLE %1 ENABLE KEYS").arg(qualified(names_.newTable)), false,
+             [this](const kovra::RecordsetRef&) {
+                 keysBuilt_ = true;
+                 swap();
+             });
+        return;
+    }
     push(Kind::Swap,
          QStringLiteral("SET STATEMENT lock_wait_timeout=%1 FOR RENAME TABLE %2 TO %3, %4 TO %2")
              .arg(settings_.lockWaitSeconds)

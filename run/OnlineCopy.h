@@ -30,6 +30,7 @@ struct OnlineStatement {
         Pause,    // the server is busy: the copy waits on the server's side
         Bound,    // the next chunk's last key, kept in the session's variables
         Copy,     // one chunk of rows, in key order
+        Keys,     // a MyISAM target's other keys, built at once after the copy
         Swap,     // the atomic rename
         DropOld,  // the original's old copy, after the swap
         Cleanup,  // undoes what was made, after a failure or a stop before the swap
@@ -132,6 +133,7 @@ private:
     QString upperVariable() const;
     void copyChunk(bool last);
     void swap();
+    bool myisamTarget() const;
     void refuse(const QString& reason, int code);
     void notOnline(const QString& reason);
     // After a failure or a stop before the swap: removes what was made, then ends with outcome.
@@ -184,6 +186,7 @@ private:
     int chunkTries_ = 0;
     int swapTries_ = 0;
     bool swapped_ = false;
+    bool keysBuilt_ = false;
 };
 
 } // namespace velmora

@@ -176,10 +176,14 @@ bool identical(kovra::MariaConnection& admin) {
     return shape(QStringLiteral("t")) == shape(QStringLiteral("control"));
 }
 
+std::int64_t chunkMs = 0; // --chunk-ms: the program's own unless told
+
 void convertOnline(const QString& target) {
     const velmora::SteadyRunClock clock;
-    velmora::OnlineCopy copy(kDatabase, QStringLiteral("t"), target,
-                             velmora::OnlineCopy::SettingsFor(25), clock);
+    velmora::OnlineCopy::Settings settings = velmora::OnlineCopy::SettingsFor(25);
+    if (chunkMs > 0)
+        settings.chunkMs = chunkMs;
+    velmora::OnlineCopy copy(kDatabase, QStringLiteral("t"), target, settings, clock);
     QuietWait wait;
     velmora::OnlineConversion::Run(copy, connect(), wait, {});
     if (copy.Result() != velmora::OnlineCopy::Outcome::Converted)
@@ -252,6 +256,8 @@ int main(int argc, char** argv) {
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--rows"))
             rows = arguments[i + 1].toInt();
+        else if (arguments[i] == QLatin1String("--chunk-ms"))
+            chunkMs = arguments[i + 1].toLongLong();
         else if (arguments[i] == QLatin1String("--rounds"))
             rounds = arguments[i + 1].toInt();
         else
