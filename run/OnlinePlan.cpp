@@ -24,6 +24,25 @@ QString field(const kovra::RecordsetRef& rows, std::int16_t index) {
     return rows->Fields(index).Value.toString();
 }
 
+// A trigger of ours on the table: one of its names, writing to its new table.
+bool isOurs(const QString& table, const QString& trigger, const QString& body) {
+    const OnlineNames names = OnlineNames::For(table);
+    return (trigger == names.insertTrigger || trigger == names.updateTrigger ||
+            trigger == names.deleteTrigger) &&
+           body.contains(kovra::QuotedIdentifier(names.newTable));
+}
+
+// The listing's databases as an IN list of literals; empty for an empty listing.
+QString schemasOf(const RunPlan& plan) {
+    std::set<QString> databases;
+    for (std::int32_t index = 0; index < plan.Size(); ++index)
+        databases.insert(plan.Database(index));
+    QStringList schemas;
+    for (const QString& database : databases)
+        schemas << hexLiteral(database);
+    return schemas.join(QStringLiteral(", "));
+}
+
 class QuietWait final : public kovra::ServerWait {
 public:
     void Pending() override {}
@@ -41,15 +60,9 @@ OnlinePlan OnlinePlan::Read(kovra::Connection& session, kovra::ServerWait& wait,
                             const RunPlan& plan) {
     OnlinePlan result;
     result.whyNot_.resize(static_cast<std::size_t>(plan.Size()));
-    std::set<QString> databases;
-    for (std::int32_t index = 0; index < plan.Size(); ++index)
-        databases.insert(plan.Database(index));
-    if (databases.empty())
+    const QString in = schemasOf(plan);
+    if (in.isEmpty())
         return result;
-    QStringList schemas;
-    for (const QString& database : databases)
-        schemas << hexLiteral(database);
-    const QString in = schemas.join(QStringLiteral(", "));
 
     std::map<TableKey, UsableKey> keys;
     const kovra::RecordsetRef keyRows = session.OpenRecordset(
@@ -64,9 +77,9 @@ OnlinePlan OnlinePlan::Read(kovra::Connection& session, kovra::ServerWait& wait,
             field(keyRows, 2), field(keyRows, 3), !field(keyRows, 4).isEmpty(),
             !keyRows->Fields(5).Value.isNull(), field(keyRows, 6));
 
-    // Each table's triggers, ours told apart by their names and the table their bodies write to.
-    std::map<TableKey, QStringList> ownTriggers;
-    std::map<TableKey, QStringList> ourTriggers;
+    // Each table's triggers of the user's own: ours are told apart by their names and the table
+    // their bodies write to.
+    std::set<TableKey> ownTriggers;
     const kovra::RecordsetRef triggerRows = session.OpenRecordset(
         QStringLiteral("SELECT event_object_schema, event_object_table, trigger_name, "
                        "action_statement FROM information_schema.triggers WHERE "
@@ -75,22 +88,10 @@ OnlinePlan OnlinePlan::Read(kovra::Connection& session, kovra::ServerWait& wait,
         wait);
     for (; triggerRows && !triggerRows->Eof(); triggerRows->MoveNext()) {
         const TableKey table{field(triggerRows, 0), field(triggerRows, 1)};
-        const QString name = field(triggerRows, 2);
-        const OnlineNames names = OnlineNames::For(table.second);
-        const bool ours = (name == names.insertTrigger || name == names.updateTrigger ||
-                           name == names.deleteTrigger) &&
-                          field(triggerRows, 3).contains(kovra::QuotedIdentifier(names.newTable));
-        (ours ? ourTriggers : ownTriggers)[table] << name;
+        if (!isOurs(table.second, field(triggerRows, 2), field(triggerRows, 3)))
+            ownTriggers.insert(table);
     }
-
-    std::set<TableKey> ourTables;
-    const kovra::RecordsetRef tableRows = session.OpenRecordset(
-        QStringLiteral("SELECT table_schema, table_name FROM information_schema.tables WHERE "
-                       "table_schema IN (%1) AND table_name LIKE '\\_vlm\\_%'")
-            .arg(in),
-        wait);
-    for (; tableRows && !tableRows->Eof(); tableRows->MoveNext())
-        ourTables.insert({field(tableRows, 0), field(tableRows, 1)});
+    result.leftovers_ = leftoversOf(session, wait, plan, in);
 
     kovra::ServerFacts server;
     const kovra::RecordsetRef wsrep =
@@ -118,7 +119,45 @@ OnlinePlan OnlinePlan::Read(kovra::Connection& session, kovra::ServerWait& wait,
         const OnlineFacts online{key != keys.end() && !key->second.Name().isEmpty(),
                                  ownTriggers.count(table) > 0};
         result.whyNot_[static_cast<std::size_t>(index)] = WhyNotOnline(facts, server, online);
+    }
+    return result;
+}
 
+std::vector<OnlinePlan::Leftover> OnlinePlan::ReadLeftovers(kovra::Connection& session,
+                                                            const RunPlan& plan) {
+    QuietWait wait;
+    const QString in = schemasOf(plan);
+    return in.isEmpty() ? std::vector<Leftover>{} : leftoversOf(session, wait, plan, in);
+}
+
+std::vector<OnlinePlan::Leftover> OnlinePlan::leftoversOf(kovra::Connection& session,
+                                                          kovra::ServerWait& wait,
+                                                          const RunPlan& plan,
+                                                          const QString& schemas) {
+    std::map<TableKey, QStringList> ourTriggers;
+    const kovra::RecordsetRef triggerRows = session.OpenRecordset(
+        QStringLiteral("SELECT event_object_schema, event_object_table, trigger_name, "
+                       "action_statement FROM information_schema.triggers WHERE "
+                       "event_object_schema IN (%1) AND trigger_name LIKE '\\_vlm\\_%'")
+            .arg(schemas),
+        wait);
+    for (; triggerRows && !triggerRows->Eof(); triggerRows->MoveNext()) {
+        const TableKey table{field(triggerRows, 0), field(triggerRows, 1)};
+        if (isOurs(table.second, field(triggerRows, 2), field(triggerRows, 3)))
+            ourTriggers[table] << field(triggerRows, 2);
+    }
+    std::set<TableKey> ourTables;
+    const kovra::RecordsetRef tableRows = session.OpenRecordset(
+        QStringLiteral("SELECT table_schema, table_name FROM information_schema.tables WHERE "
+                       "table_schema IN (%1) AND table_name LIKE '\\_vlm\\_%'")
+            .arg(schemas),
+        wait);
+    for (; tableRows && !tableRows->Eof(); tableRows->MoveNext())
+        ourTables.insert({field(tableRows, 0), field(tableRows, 1)});
+
+    std::vector<Leftover> leftovers;
+    for (std::int32_t index = 0; index < plan.Size(); ++index) {
+        const TableKey table{plan.Database(index), plan.Table(index)};
         const OnlineNames names = OnlineNames::For(table.second);
         Leftover left{table.first, table.second, {}, {}};
         if (const auto found = ourTriggers.find(table); found != ourTriggers.end())
@@ -127,9 +166,9 @@ OnlinePlan OnlinePlan::Read(kovra::Connection& session, kovra::ServerWait& wait,
             if (ourTables.erase({table.first, *ours}) > 0)
                 left.tables << *ours;
         if (!left.triggers.isEmpty() || !left.tables.isEmpty())
-            result.leftovers_.push_back(std::move(left));
+            leftovers.push_back(std::move(left));
     }
-    return result;
+    return leftovers;
 }
 
 QString OnlinePlan::WhyNot(std::int32_t index) const {

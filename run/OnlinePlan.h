@@ -29,6 +29,9 @@ public:
                            const RunPlan& plan);
     // The same, each question waited for without turns for the caller.
     static OnlinePlan Read(kovra::Connection& session, const RunPlan& plan);
+    // What killed runs left beside the listed tables alone, in two quick questions: for the
+    // status line once a listing is shown.
+    static std::vector<Leftover> ReadLeftovers(kovra::Connection& session, const RunPlan& plan);
 
     // Why the entry cannot go online; empty when it can (or is not in the listing read).
     QString WhyNot(std::int32_t index) const;
@@ -41,6 +44,9 @@ public:
     const std::vector<Leftover>& Leftovers() const { return leftovers_; }
 
 private:
+    static std::vector<Leftover> leftoversOf(kovra::Connection& session, kovra::ServerWait& wait,
+                                             const RunPlan& plan, const QString& schemas);
+
     std::vector<QString> whyNot_;
     std::vector<Leftover> leftovers_;
 };

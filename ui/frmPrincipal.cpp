@@ -500,8 +500,24 @@ void frmPrincipal::CargarTablas(const QString& cMotor) {
 
     Picture1->setVisible(false);
     ShowListing();
+    ShowOnlineLeftovers();
     ui.SetMousePointer(kovra::MousePointer::Default);
     oControles.reset();
+}
+
+void frmPrincipal::ShowOnlineLeftovers() {
+    if (!context_.comun.enLinea.enabled || !context_.comun.oBases->ReadsServerCatalogue() ||
+        plan_.Empty() || !cnConexion)
+        return;
+    try {
+        const QString left = LeftoversText(OnlinePlan::ReadLeftovers(*cnConexion, plan_));
+        if (left.isEmpty())
+            return;
+        Label4->setText(left);
+        Label4->setVisible(true);
+    } catch (const kovra::ComError&) {
+        // Only a notice: the question before the run looks again, and says what it cannot read.
+    }
 }
 
 void frmPrincipal::ShowListing() {

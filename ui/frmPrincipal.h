@@ -123,6 +123,8 @@ private:
     // In an online run, the question's lines on which tables go online and what killed runs left;
     // read afresh for each question.
     QString OnlineQuestionLines();
+    // In the online mode, once a listing is shown: what killed runs left, on the status line.
+    void ShowOnlineLeftovers();
     // The closing message of a run.
     void ShowRunSummary(const RunOutcome& outcome, const QString& reportLine);
     // Writes the run's report files; returns the closing message's lines about them.

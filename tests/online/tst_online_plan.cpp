@@ -108,6 +108,8 @@ void TstOnlinePlan::verdictsAndLeftovers() {
     QCOMPARE(left.table, QStringLiteral("interrumpida"));
     QCOMPARE(left.triggers.size(), 3);
     QCOMPARE(left.tables, QStringList{velmora::OnlineNames::For(left.table).newTable});
+    // The listing's own quick look finds the same.
+    QCOMPARE(OnlinePlan::ReadLeftovers(*session, plan).size(), std::size_t(1));
     QVERIFY(velmora::LeftoversText(online.Leftovers())
                 .contains(kDatabase + QStringLiteral(".interrumpida")));
 }
