@@ -458,6 +458,8 @@ void ConversionRun::concludeOnline(std::int32_t index, TableOutcome& table) {
         return;
     const std::shared_ptr<OnlineCopy> copy = found->second;
     onlineCopies_.erase(found);
+    if (copy->LeftBehind() && !copy->Swapped())
+        removeLeftBehind(*copy, table);
     if (copy->Result() == OnlineCopy::Outcome::NotOnline)
         return blocked(copy->Reason());
     if (copy->Result() == OnlineCopy::Outcome::Stopped) {
@@ -477,6 +479,26 @@ void ConversionRun::concludeOnline(std::int32_t index, TableOutcome& table) {
                             "interrumpida")});
     if (!table.messages.empty())
         table.result = TableResult::ConvertedWithWarnings;
+}
+
+void ConversionRun::removeLeftBehind(const OnlineCopy& copy, TableOutcome& table) {
+    // The copy's own session was lost with the triggers still on the table: another one removes
+    // them, or the report says what stayed.
+    try {
+        kovra::ConnectionRef session;
+        bases_.AbrirBdD(session);
+        if (!session)
+            throw kovra::ComError(kovra::ErrorNumber::Database,
+                                  QStringLiteral("sin conexión con el servidor"));
+        for (const QString& statement : copy.CleanupStatements())
+            session->Execute(statement, sessions_);
+    } catch (const kovra::ComError& error) {
+        table.messages.push_back(
+            {QStringLiteral("Warning"), error.NativeCode(),
+             QStringLiteral("quedaron junto a la tabla disparadores o tablas de la conversión en "
+                            "línea (se quitan al convertirla de nuevo): ") +
+                 error.Description()});
+    }
 }
 
 ConversionRun::Session* ConversionRun::startEarly() {

@@ -139,6 +139,7 @@ private:
     // An online row's end: a stop before its swap leaves it unprocessed, and what did not go as
     // it should after the swap is told with it.
     void concludeOnline(std::int32_t index, TableOutcome& table);
+    void removeLeftBehind(const OnlineCopy& copy, TableOutcome& table);
 
     kovra::BasesDD& bases_;
     const RunPlan& plan_;

@@ -174,6 +174,15 @@ void OnlineCopy::undo(Outcome outcome) {
              false);
 }
 
+QStringList OnlineCopy::CleanupStatements() const {
+    QStringList statements;
+    for (const QString* trigger :
+         {&names_.insertTrigger, &names_.updateTrigger, &names_.deleteTrigger})
+        statements << QStringLiteral("DROP TRIGGER IF EXISTS ") + qualified(*trigger);
+    statements << QStringLiteral("DROP TABLE IF EXISTS ") + qualified(names_.newTable);
+    return statements;
+}
+
 void OnlineCopy::inspect() {
     const QString schema = literal(database_);
     const QString name = literal(table_);

@@ -98,6 +98,9 @@ public:
     int Code() const { return code_; }
     // Something of ours may have stayed on the server: a statement that removes it failed.
     bool LeftBehind() const { return leftBehind_; }
+    // What removes all of ours before the swap, whatever was made, for another session to send
+    // when this one's was lost.
+    QStringList CleanupStatements() const;
     // After the swap: what did not go as it should and changed nothing of the result.
     const QStringList& Notes() const { return notes_; }
     // What a killed run had left beside this table, removed before it started.

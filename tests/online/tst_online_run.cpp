@@ -102,6 +102,7 @@ class TstOnlineRun : public QObject {
 private slots:
     void onlineBesideHeldOne();
     void stopBeforeTheSwap();
+    void sessionLostMidway();
     void cleanupTestCase();
 };
 
@@ -170,6 +171,45 @@ void TstOnlineRun::stopBeforeTheSwap() {
     QVERIFY(outcome.stopped);
     QCOMPARE(outcome.leftUnprocessed, 1);
     QCOMPARE(outcome.tables.at(0).result, TableResult::Unprocessed);
+    QCOMPARE(admin.engineOf(kDatabase, table), QStringLiteral("MyISAM"));
+    QCOMPARE(admin.query(QStringLiteral("CHECKSUM TABLE %1").arg(inDb(table))).at(0).at(1), before);
+    QCOMPARE(oursIn(admin, kDatabase), QStringList());
+}
+
+// The copy's session is killed while its trigger waits for another session's lock, the new
+// table made: another session removes what was made, and the table is refused as it was.
+void TstOnlineRun::sessionLostMidway() {
+    REQUIRE_TEST_SERVER(params);
+    AdminSession admin(params);
+    const QString table = QStringLiteral("perdida");
+    makeTables(admin, {table}, {});
+    const QString before =
+        admin.query(QStringLiteral("CHECKSUM TABLE %1").arg(inDb(table))).at(0).at(1);
+    AdminSession holder(params);
+    holder.exec(QStringLiteral("LOCK TABLES %1 READ").arg(inDb(table)));
+    bool killed = false;
+    auto bases = std::make_shared<kovra::MariaBasesDD>();
+    testing_support::PointAtServer(*bases, params);
+    const velmora::RunPlan plan = planOf({table});
+    Observer observer;
+    observer.onPending = [&] {
+        if (killed)
+            return;
+        const auto waiting = admin.query(
+            QStringLiteral("SELECT id FROM information_schema.processlist WHERE info LIKE "
+                           "'CREATE TRIGGER%' AND state LIKE 'Waiting for table%'"));
+        if (waiting.isEmpty())
+            return;
+        admin.exec(QStringLiteral("KILL CONNECTION ") + waiting.at(0).at(0));
+        holder.exec(QStringLiteral("UNLOCK TABLES"));
+        killed = true;
+    };
+    velmora::ConversionRun run(*bases, 1, plan, observer, [] { return false; });
+    run.SetOnline(true, 25);
+    const velmora::RunOutcome outcome = run.Run();
+
+    QVERIFY(killed);
+    QCOMPARE(outcome.tables.at(0).result, TableResult::Refused);
     QCOMPARE(admin.engineOf(kDatabase, table), QStringLiteral("MyISAM"));
     QCOMPARE(admin.query(QStringLiteral("CHECKSUM TABLE %1").arg(inDb(table))).at(0).at(1), before);
     QCOMPARE(oursIn(admin, kDatabase), QStringList());
