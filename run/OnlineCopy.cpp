@@ -187,8 +187,9 @@ void OnlineCopy::inspect() {
     const QString schema = literal(database_);
     const QString name = literal(table_);
     push(Kind::Inspect,
-         QStringLiteral("SELECT column_name, is_generated FROM information_schema.columns WHERE "
-                        "table_schema = %1 AND table_name = %2 ORDER BY ordinal_position")
+         QStringLiteral(
+             "SELECT column_name, is_generated, data_type FROM information_schema.columns WHERE "
+             "table_schema = %1 AND table_name = %2 ORDER BY ordinal_position")
              .arg(schema, name),
          true, [this](const kovra::RecordsetRef& rows) { takeColumns(rows); });
     // The primary key first; a prefix or a hash cannot stand for the whole value.
@@ -248,10 +249,16 @@ void OnlineCopy::inspect() {
 }
 
 void OnlineCopy::takeColumns(const kovra::RecordsetRef& rows) {
-    for (; rows && !rows->Eof(); rows->MoveNext())
+    static const QStringList integers{QStringLiteral("tinyint"), QStringLiteral("smallint"),
+                                      QStringLiteral("mediumint"), QStringLiteral("int"),
+                                      QStringLiteral("bigint")};
+    for (; rows && !rows->Eof(); rows->MoveNext()) {
         // A generated column is the server's to fill.
         if (rows->Fields(1).Value.toString() == QStringLiteral("NEVER"))
             columns_ << rows->Fields(0).Value.toString();
+        if (integers.contains(rows->Fields(2).Value.toString().toLower()))
+            integerColumns_ << rows->Fields(0).Value.toString();
+    }
 }
 
 void OnlineCopy::takeKeys(const kovra::RecordsetRef& rows) {
@@ -326,7 +333,7 @@ void OnlineCopy::prepare() {
          [this](const kovra::RecordsetRef&) { ++triggersMade_; });
     push(Kind::Trigger, deleteTrigger(), false, [this](const kovra::RecordsetRef&) {
         ++triggersMade_;
-        nextChunk();
+        startCopy();
     });
 }
 
@@ -447,7 +454,72 @@ QString OnlineCopy::upperVariable() const {
     return chunks_ % 2 ? QStringLiteral("@vlm_b") : QStringLiteral("@vlm_a");
 }
 
+void OnlineCopy::startCopy() {
+    if (key_.size() != 1 || !integerColumns_.contains(key_.front()))
+        return nextChunk();
+    // An integer key is copied by ranges of its values, with no chunk's bound to read first. A
+    // row above the maximum read now comes after the triggers, which carry it.
+    const QString key = kovra::QuotedIdentifier(key_.front());
+    push(Kind::Bound, QStringLiteral("SELECT MIN(%1), MAX(%1) FROM %2").arg(key, qualified(table_)),
+         true, [this](const kovra::RecordsetRef& rows) {
+             bool knownLow = false;
+             bool knownHigh = false;
+             const QString low = text(rows, 0);
+             const QString high = text(rows, 1);
+             if (low.isEmpty() && high.isEmpty())
+                 return swap();
+             const qlonglong from = low.toLongLong(&knownLow);
+             const qlonglong to = high.toLongLong(&knownHigh);
+             // Beyond 64 signed bits: by the chunks' bounds, as any other key.
+             if (knownLow && knownHigh && from <= to)
+                 range_ = Range{from, to, from};
+             nextChunk();
+         });
+}
+
+void OnlineCopy::rangeChunk() {
+    Range& range = *range_;
+    const std::int64_t span = chunkRows_;
+    const bool last = range.next > range.high - (span - 1);
+    const std::int64_t high = last ? range.high : range.next + span - 1;
+    QStringList names;
+    for (const QString& column : columns_)
+        names << kovra::QuotedIdentifier(column);
+    const QString key = kovra::QuotedIdentifier(key_.front());
+    const QString condition =
+        last ? QStringLiteral("%1 >= %2").arg(key).arg(range.next)
+             : QStringLiteral("%1 BETWEEN %2 AND %3").arg(key).arg(range.next).arg(high);
+    push(Kind::Copy,
+         QStringLiteral("INSERT IGNORE INTO %1 (%2) SELECT %2 FROM %3 FORCE INDEX (%4) WHERE %5 "
+                        "LOCK IN SHARE MODE")
+             .arg(qualified(names_.newTable), names.join(QStringLiteral(", ")), qualified(table_),
+                  kovra::QuotedIdentifier(keyName_), condition),
+         false, [this, last, high, span](const kovra::RecordsetRef&) {
+             if (last)
+                 return swap();
+             Range& done = *range_;
+             // Rows as far as the values go, against the catalogue's estimate.
+             const double share = static_cast<double>(high - done.low + 1) /
+                                  static_cast<double>(done.high - done.low + 1);
+             rowsCopied_ = static_cast<std::int64_t>(share * static_cast<double>(estimatedRows_));
+             done.next = high + 1;
+             const std::int64_t spent = clock_.NowMs() - chunkStartMs_;
+             const std::int64_t wanted = spent <= 0 ? span * 2 : span * settings_.chunkMs / spent;
+             // At most maxChunkRows rows, as far as the values' spread tells.
+             const std::int64_t spread = std::max<std::int64_t>(
+                 1, (done.high - done.low + 1) / std::max<std::int64_t>(1, estimatedRows_));
+             const std::int64_t most =
+                 std::min<std::int64_t>(std::int64_t{1} << 40, settings_.maxChunkRows * spread);
+             const std::int64_t bottom = std::max<std::int64_t>(1, span / 8);
+             chunkRows_ = std::clamp(wanted, bottom, std::max(bottom, std::min(most, span * 2)));
+             ++chunks_;
+             nextChunk();
+         });
+}
+
 void OnlineCopy::pushBound() {
+    if (range_)
+        return rangeChunk();
     QStringList bounds;
     QStringList nulls;
     QStringList variables;
@@ -504,8 +576,9 @@ void OnlineCopy::copyChunk(bool last) {
              rowsCopied_ += rows;
              const std::int64_t spent = clock_.NowMs() - chunkStartMs_;
              const std::int64_t wanted = spent <= 0 ? rows * 2 : rows * settings_.chunkMs / spent;
-             chunkRows_ = std::clamp(wanted, std::max<std::int64_t>(10, rows / 8),
-                                     std::min(settings_.maxChunkRows, rows * 2));
+             const std::int64_t bottom = std::max<std::int64_t>(10, rows / 8);
+             chunkRows_ = std::clamp(wanted, bottom,
+                                     std::max(bottom, std::min(settings_.maxChunkRows, rows * 2)));
              ++chunks_;
              nextChunk();
          });

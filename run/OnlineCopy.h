@@ -131,6 +131,8 @@ private:
     void prepare();
     // lookAgain: Threads_running is looked at whenever it was last.
     void nextChunk(bool lookAgain = false);
+    void startCopy();
+    void rangeChunk();
     void pushBound();
     QString lowerVariable() const;
     QString upperVariable() const;
@@ -169,6 +171,14 @@ private:
     bool cleaning_ = false;
 
     QStringList columns_;
+    QStringList integerColumns_;
+    // An integer key's values when the copy was set out, and the next chunk's first.
+    struct Range {
+        std::int64_t low;
+        std::int64_t high;
+        std::int64_t next;
+    };
+    std::optional<Range> range_;
     QStringList key_;
     QString keyName_;
     bool galera_ = false;

@@ -26,12 +26,13 @@ kovra::RecordsetRef rows(std::vector<std::vector<QVariant>> values) {
     return std::make_shared<testing_support::FakeRecordset>(std::move(values));
 }
 
-// The answers of a server holding `id INT PRIMARY KEY, v TEXT, g` (g generated) with 1,000 rows.
+// The answers of a server holding `id VARCHAR PRIMARY KEY, v TEXT, g` (g generated), 1,000 rows.
 kovra::RecordsetRef inspected(const QString& text) {
     if (text.contains(QLatin1String("information_schema.columns")))
-        return rows({{QStringLiteral("id"), QStringLiteral("NEVER")},
-                     {QStringLiteral("v"), QStringLiteral("NEVER")},
-                     {QStringLiteral("g"), QStringLiteral("ALWAYS")}});
+        // A text key: chunked by the bounds read before each chunk.
+        return rows({{QStringLiteral("id"), QStringLiteral("NEVER"), QStringLiteral("varchar")},
+                     {QStringLiteral("v"), QStringLiteral("NEVER"), QStringLiteral("text")},
+                     {QStringLiteral("g"), QStringLiteral("ALWAYS"), QStringLiteral("int")}});
     if (text.contains(QLatin1String("information_schema.statistics")))
         return rows({{QStringLiteral("PRIMARY"), QStringLiteral("id"), QString(), QVariant(),
                       QStringLiteral("BTREE")}});
@@ -89,6 +90,8 @@ private slots:
     void swapGivesUpAfterItsTries_data();
     void swapGivesUpAfterItsTries();
     void generatedColumnsAreTheServers();
+    void integerKeyByRanges_data();
+    void integerKeyByRanges();
 };
 
 void TstOnlineCopy::chunkFollowsTheTimeItHolds_data() {
@@ -232,6 +235,54 @@ void TstOnlineCopy::generatedColumnsAreTheServers() {
                 QVERIFY2(text.contains(QStringLiteral("`v`")), qPrintable(text));
             QVERIFY2(!text.contains(QStringLiteral("`g`")), qPrintable(text));
         }
+}
+
+void TstOnlineCopy::integerKeyByRanges_data() {
+    QTest::addColumn<QVariant>("low");
+    QTest::addColumn<QVariant>("high");
+    QTest::addColumn<QStringList>("copies"); // each chunk's condition on the key
+    QTest::newRow("values 1 to 250, 100 a chunk")
+        << QVariant(QStringLiteral("1")) << QVariant(QStringLiteral("250"))
+        << QStringList{QStringLiteral("`id` BETWEEN 1 AND 100"),
+                       QStringLiteral("`id` BETWEEN 101 AND 200"), QStringLiteral("`id` >= 201")};
+    QTest::newRow("negative values")
+        << QVariant(QStringLiteral("-150")) << QVariant(QStringLiteral("-1"))
+        << QStringList{QStringLiteral("`id` BETWEEN -150 AND -51"), QStringLiteral("`id` >= -50")};
+    QTest::newRow("empty table: straight to the swap") << QVariant() << QVariant() << QStringList{};
+}
+
+// An integer key is copied by ranges of its values, with no bound to read before each chunk;
+// the last range is open, for what the triggers may have added above it.
+void TstOnlineCopy::integerKeyByRanges() {
+    QFETCH(QVariant, low);
+    QFETCH(QVariant, high);
+    QFETCH(QStringList, copies);
+    TestClock clock;
+    OnlineCopy::Settings settings;
+    settings.firstChunkRows = 100;
+    settings.chunkMs = 40;
+    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("INNODB"), settings,
+                    clock);
+    Driver driver([&](const OnlineStatement& statement) {
+        if (statement.kind == Kind::Copy)
+            clock.now += 40;
+        if (statement.text.contains(QLatin1String("information_schema.columns")))
+            return rows({{QStringLiteral("id"), QStringLiteral("NEVER"), QStringLiteral("int")},
+                         {QStringLiteral("v"), QStringLiteral("NEVER"), QStringLiteral("text")}});
+        if (statement.text.startsWith(QLatin1String("SELECT MIN(")))
+            return rows({{low, high}});
+        return inspected(statement.text);
+    });
+    driver.run(copy);
+    QCOMPARE(copy.Result(), OnlineCopy::Outcome::Converted);
+    QCOMPARE(driver.texts(Kind::Bound).filter(QStringLiteral("OFFSET")), QStringList());
+    const QStringList sent = driver.texts(Kind::Copy);
+    QCOMPARE(sent.size(), copies.size());
+    for (qsizetype each = 0; each < sent.size(); ++each)
+        QVERIFY2(sent.at(each).contains(QStringLiteral("WHERE ") + copies.at(each) +
+                                        QStringLiteral(" LOCK")),
+                 qPrintable(sent.at(each)));
+    QCOMPARE(driver.texts(Kind::Swap).size(), 1);
 }
 
 QTEST_MAIN(TstOnlineCopy)
