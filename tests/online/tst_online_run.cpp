@@ -30,8 +30,8 @@ public:
             places[place] = table;
     }
     void RowShown() override {}
-    void RunningChanged(std::int32_t, const QString&) override {}
-    void StatementFollowed(std::int64_t, const std::optional<kovra::ServerProgress>&) override {}
+    void RunningChanged(std::int32_t, const QString&, std::int32_t) override {}
+    void StatementFollowed(std::int64_t, const velmora::StatementProgress&) override {}
     void Follow(const kovra::Connection& session) override { followed << session.SessionId(); }
     void Unfollow() override {}
     void Refused(const kovra::ComError& error) override { refusals << error.Description(); }
