@@ -2,6 +2,7 @@
 #include "ui/frmPrincipal.h"
 #include "widgets/FlexGrid.h"
 #include "widgets/GridModel.h"
+#include "widgets/TextFold.h"
 #include "widgets/Twips.h"
 
 #include <QAbstractButton>
@@ -86,6 +87,32 @@ private slots:
             grid->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, grid.get());
     }
     void cleanup() { grid.reset(); }
+
+    // As the filter compares names: the ASCII ones by a quicker way, which must agree with the
+    // general one.
+    void foldedText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("folded");
+        QTest::newRow("ASCII, mixed case") << "Ventas_2024-Q1 (copia)"
+                                           << "ventas_2024-q1 (copia)";
+        QTest::newRow("every printable ASCII character")
+            << QString::fromLatin1(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~")
+            << QString::fromLatin1(" !\"#$%&'()*+,-./0123456789:;<=>?@abcdefghijklmnopqrstuvwxyz"
+                                   "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~");
+        QTest::newRow("accents") << "Gestión ÁRBOL"
+                                 << "gestion arbol";
+        QTest::newRow("a tilde and an accent") << "ÑANDÚ"
+                                               << "nandu";
+        QTest::newRow("a tab, spelt out") << "ventas\tX"
+                                          << "ventas<u+0009>x";
+        QTest::newRow("DEL is no printable ASCII") << QString("a\x7f") << "a<u+007f>";
+    }
+    void foldedText() {
+        QFETCH(QString, text);
+        QFETCH(QString, folded);
+        QCOMPARE(kovra::FoldedText(text), folded);
+    }
 
     void startsWithHeaderAndOneEmptyRow() {
         QCOMPARE(grid->Rows(), 2);
