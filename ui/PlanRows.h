@@ -28,10 +28,13 @@ public:
     QString Description(std::int32_t row) const override;
     // The database or the table contains the text.
     bool Matches(std::int32_t row, const QString& folded) const override;
+    // Folds the listing's names now rather than at the filter's first change, which would take
+    // longer than a frame on a large listing.
+    void FoldNames() const { folded(); }
 
 private:
-    // The folded names, worked out at the first filter of a listing, so that each later change
-    // of the filter is a plain search.
+    // The folded names, worked out once a listing (FoldNames or its first filter), so that each
+    // change of the filter is a plain search.
     struct Folded {
         QString database;
         QString table;

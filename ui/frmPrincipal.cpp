@@ -12,6 +12,7 @@
 #include "run/RunRecord.h"
 #include "run/RunReport.h"
 #include "support/SupportClasses.h"
+#include "ui/AfterPaint.h"
 #include "ui/GridRows.h"
 #include "ui/RowNotes.h"
 #include "ui/RunProgress.h"
@@ -29,7 +30,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -283,6 +283,10 @@ void frmPrincipal::ShowCentred() {
     activateWindow();
 }
 
+bool frmPrincipal::event(QEvent* event) {
+    return AfterPaint::Deliver(event) || QWidget::event(event);
+}
+
 void frmPrincipal::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int wider = std::max(0, width() - baseSize_.width());
@@ -533,6 +537,13 @@ void frmPrincipal::ShowListing() {
     cmdProceder->setVisible(!cmdMarcar->isHidden());
 
     mfgReja->SetFocus();
+    // Before the user can type a filter, and after the grid is painted: the listing is not held
+    // up by it.
+    const std::uint64_t listing = plan_.Listing();
+    AfterPaint::Post(*this, [this, listing] {
+        if (listing == plan_.Listing())
+            planRows_.FoldNames();
+    });
 }
 
 void frmPrincipal::PlanChanged() {
@@ -620,9 +631,8 @@ void frmPrincipal::StartVerdicts(kovra::TargetEngine target) {
     verdictsPending_ = true;
     verdictsDone_ = 0;
     const std::uint64_t listing = plan_.Listing();
-    QMetaObject::invokeMethod(
-        this, [this, listing, target] { Guarded([&] { WorkOutVerdicts(listing, target); }); },
-        Qt::QueuedConnection);
+    AfterPaint::Post(
+        *this, [this, listing, target] { Guarded([&] { WorkOutVerdicts(listing, target); }); });
 }
 
 void frmPrincipal::ShowVerdictProgress(std::int32_t done, std::int32_t total) {

@@ -107,6 +107,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -134,7 +135,8 @@ private:
     // Shows the grid and the buttons for the plan's entries.
     void ShowListing();
 
-    // The verdicts follow the listing from the event loop, so that the grid is painted first.
+    // The verdicts follow the listing once the grid is painted: the pass opens its session
+    // before it lets the event loop run.
     void StartVerdicts(kovra::TargetEngine target);
     void WorkOutVerdicts(std::uint64_t listing, kovra::TargetEngine target);
     void ShowVerdictProgress(std::int32_t done, std::int32_t total);
