@@ -320,7 +320,7 @@ int main(int argc, char* argv[]) {
     };
     const QStringList filters{QStringLiteral("t1"), QStringLiteral("t12"), QStringLiteral("T123"),
                               QStringLiteral("base_1"), QStringLiteral("ninguna")};
-    // The first change folds the listing's names once.
+    // The first change after the listing, which may have to fold its names.
     const auto firstStart = Clock::now();
     window.txtFiltro->setText(QStringLiteral("x"));
     QApplication::processEvents();
@@ -363,7 +363,7 @@ int main(int argc, char* argv[]) {
         std::printf("un cambio de marca (espacio): mediana %.4f ms (con el repintado %.4f ms)\n",
                     median(toggleMs), median(togglePaintedMs));
     std::printf("un cambio del filtro sobre %d filas: mediana %.2f ms (con el repintado %.2f ms; "
-                "el primero, que pliega los nombres, %.2f ms)\n",
+                "el primero tras el listado, %.2f ms)\n",
                 rows, filterMs, filterPaintedMs, firstFilterMs);
     std::printf("un cambio del filtro sobre %d filas: mediana %.2f ms (con el repintado %.2f ms; "
                 "el primero %.2f ms)\n",
