@@ -322,11 +322,30 @@ void OnlineCopy::prepare() {
         alter +=
             QStringLiteral(", AUTO_INCREMENT=") + QString::number(autoIncrement_->toULongLong());
     push(Kind::Create, alter, false);
-    // MyISAM builds its other keys by sorting far quicker than row by row; its unique keys stay,
-    // for the chunks and the triggers to find rows by.
-    if (myisamTarget())
+    // Either engine builds its other keys by sorting far quicker than row by row; the unique keys
+    // stay, for the chunks and the triggers to find rows by.
+    if (myisamTarget()) {
         push(Kind::Create,
              QStringLiteral("ALTER TABLE %1 DISABLE KEYS").arg(qualified(names_.newTable)), false);
+        return pushTriggers();
+    }
+    push(Kind::Keys, QStringLiteral("SHOW CREATE TABLE ") + qualified(names_.newTable), true,
+         [this](const kovra::RecordsetRef& rows) {
+             plainKeys_ = OnlineKeys::From(text(rows, 1));
+             if (!plainKeys_.Empty()) {
+                 QStringList drops;
+                 for (const QString& name : std::as_const(plainKeys_.names))
+                     drops << QStringLiteral("DROP KEY ") + name;
+                 push(Kind::Keys,
+                      QStringLiteral("ALTER TABLE %1 %2")
+                          .arg(qualified(names_.newTable), drops.join(QStringLiteral(", "))),
+                      false);
+             }
+             pushTriggers();
+         });
+}
+
+void OnlineCopy::pushTriggers() {
     push(Kind::Trigger, insertTrigger(), false,
          [this](const kovra::RecordsetRef&) { ++triggersMade_; });
     push(Kind::Trigger, updateTrigger(), false,
@@ -591,14 +610,23 @@ bool OnlineCopy::myisamTarget() const {
 void OnlineCopy::swap() {
     if (stopAsked_)
         return undo(Outcome::Stopped);
-    if (myisamTarget() && !keysBuilt_) {
-        // The writes' triggers wait meanwhile, as for a chunk.
-        push(Kind::Keys,
-             QStringLiteral("ALTER TABLE %1 ENABLE KEYS").arg(qualified(names_.newTable)), false,
-             [this](const kovra::RecordsetRef&) {
-                 keysBuilt_ = true;
-                 swap();
-             });
+    if (!keysBuilt_ && (myisamTarget() || !plainKeys_.Empty())) {
+        QString build;
+        if (myisamTarget()) {
+            // The writes' triggers wait meanwhile, as for a chunk.
+            build = QStringLiteral("ALTER TABLE %1 ENABLE KEYS").arg(qualified(names_.newTable));
+        } else {
+            // InnoDB takes the triggers' writes while it sorts; one that would wait is refused.
+            QStringList adds;
+            for (const QString& clause : std::as_const(plainKeys_.clauses))
+                adds << QStringLiteral("ADD ") + clause;
+            build = QStringLiteral("ALTER TABLE %1 %2, ALGORITHM=INPLACE, LOCK=NONE")
+                        .arg(qualified(names_.newTable), adds.join(QStringLiteral(", ")));
+        }
+        push(Kind::Keys, build, false, [this](const kovra::RecordsetRef&) {
+            keysBuilt_ = true;
+            swap();
+        });
         return;
     }
     push(Kind::Swap,

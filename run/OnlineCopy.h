@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "run/OnlineKeys.h"
 #include "run/OnlineNames.h"
 
 #include <QString>
@@ -30,7 +31,7 @@ struct OnlineStatement {
         Pause,    // the server is busy: the copy waits on the server's side
         Bound,    // the next chunk's last key, kept in the session's variables
         Copy,     // one chunk of rows, in key order
-        Keys,     // a MyISAM target's other keys, built at once after the copy
+        Keys,     // the target's other keys: put off before the copy, built at once after it
         Swap,     // the atomic rename
         DropOld,  // the original's old copy, after the swap
         Cleanup,  // undoes what was made, after a failure or a stop before the swap
@@ -129,6 +130,7 @@ private:
     void takeTables(const kovra::RecordsetRef& rows);
     void takeStatus(const kovra::RecordsetRef& rows);
     void prepare();
+    void pushTriggers();
     // lookAgain: Threads_running is looked at whenever it was last.
     void nextChunk(bool lookAgain = false);
     void startCopy();
@@ -199,6 +201,7 @@ private:
     int chunkTries_ = 0;
     int swapTries_ = 0;
     bool swapped_ = false;
+    OnlineKeys plainKeys_; // an InnoDB target's, put off until the rows are in
     bool keysBuilt_ = false;
 };
 
