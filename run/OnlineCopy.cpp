@@ -19,6 +19,14 @@ bool worthRetrying(int code) {
     return code == 1205 || code == 1213;
 }
 
+// A row the triggers brought over before its chunk was copied.
+bool duplicate(int code) {
+    return code == 1062 || code == 1586;
+}
+
+const QString kPlainInsert = QStringLiteral("INSERT INTO");
+const QString kSkippingInsert = QStringLiteral("INSERT IGNORE INTO");
+
 QString text(const kovra::RecordsetRef& rows, std::int16_t field) {
     return rows && !rows->Eof() ? rows->Fields(field).Value.toString() : QString();
 }
@@ -98,6 +106,14 @@ void OnlineCopy::Failed(const kovra::ComError& error) {
         }
         break;
     case Kind::Copy:
+        if (duplicate(code) && step.statement.text.startsWith(kPlainInsert)) {
+            // The rows this one put in stay, each as it was read under the chunk's locks: the
+            // chunk again, skipping what is there, leaves the same as one that skipped at once.
+            Step skipping = step;
+            skipping.statement.text.replace(0, kPlainInsert.size(), kSkippingInsert);
+            steps_.push_front(std::move(skipping));
+            return;
+        }
         if (worthRetrying(code) && ++chunkTries_ <= settings_.chunkRetries) {
             steps_.push_front(step);
             return;
@@ -509,10 +525,9 @@ void OnlineCopy::rangeChunk() {
         last ? QStringLiteral("%1 >= %2").arg(key).arg(range.next)
              : QStringLiteral("%1 BETWEEN %2 AND %3").arg(key).arg(range.next).arg(high);
     push(Kind::Copy,
-         QStringLiteral("INSERT IGNORE INTO %1 (%2) SELECT %2 FROM %3 FORCE INDEX (%4) WHERE %5 "
-                        "LOCK IN SHARE MODE")
-             .arg(qualified(names_.newTable), names.join(QStringLiteral(", ")), qualified(table_),
-                  kovra::QuotedIdentifier(keyName_), condition),
+         QStringLiteral("%1 %2 (%3) SELECT %3 FROM %4 FORCE INDEX (%5) WHERE %6 LOCK IN SHARE MODE")
+             .arg(copyVerb(), qualified(names_.newTable), names.join(QStringLiteral(", ")),
+                  qualified(table_), kovra::QuotedIdentifier(keyName_), condition),
          false, [this, last, high, span](const kovra::RecordsetRef&) {
              if (last)
                  return swap();
@@ -583,10 +598,10 @@ void OnlineCopy::copyChunk(bool last) {
     // keep a row from being deleted between its read and its copy, whatever the isolation level.
     const std::int64_t rows = chunkRows_;
     push(Kind::Copy,
-         QStringLiteral("INSERT IGNORE INTO %1 (%2) SELECT %2 FROM %3 FORCE INDEX (%4) WHERE %5 "
-                        "LOCK IN SHARE MODE")
-             .arg(qualified(names_.newTable), names.join(QStringLiteral(", ")), qualified(table_),
-                  kovra::QuotedIdentifier(keyName_), conditions.join(QStringLiteral(" AND "))),
+         QStringLiteral("%1 %2 (%3) SELECT %3 FROM %4 FORCE INDEX (%5) WHERE %6 LOCK IN SHARE MODE")
+             .arg(copyVerb(), qualified(names_.newTable), names.join(QStringLiteral(", ")),
+                  qualified(table_), kovra::QuotedIdentifier(keyName_),
+                  conditions.join(QStringLiteral(" AND "))),
          false, [this, last, rows](const kovra::RecordsetRef&) {
              if (last) {
                  swap();
@@ -601,6 +616,13 @@ void OnlineCopy::copyChunk(bool last) {
              ++chunks_;
              nextChunk();
          });
+}
+
+QString OnlineCopy::copyVerb() const {
+    // A MyISAM table that skips duplicates writes each row by itself, at half the speed of one
+    // that does not. Its writers wait for the chunk's table lock, so only the rows the triggers
+    // brought over before the chunk can collide, and a chunk that meets one is copied again.
+    return myisamTarget() ? kPlainInsert : kSkippingInsert;
 }
 
 bool OnlineCopy::myisamTarget() const {

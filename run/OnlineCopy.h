@@ -141,6 +141,8 @@ private:
     void copyChunk(bool last);
     void swap();
     bool myisamTarget() const;
+    // How a chunk's rows go in: skipping those the triggers brought over first, or not.
+    QString copyVerb() const;
     void refuse(const QString& reason, int code);
     void notOnline(const QString& reason);
     // After a failure or a stop before the swap: removes what was made, then ends with outcome.
