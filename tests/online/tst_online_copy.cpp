@@ -3,6 +3,7 @@
 #include "Standins.h"
 #include "base/Error.h"
 #include "run/OnlineCopy.h"
+#include "run/OnlineKeys.h"
 #include "run/RunClock.h"
 
 #include <QTest>
@@ -92,6 +93,10 @@ private slots:
     void generatedColumnsAreTheServers();
     void integerKeyByRanges_data();
     void integerKeyByRanges();
+    void plainKeysOfADefinition_data();
+    void plainKeysOfADefinition();
+    void innodbKeysBuiltAfterTheRows();
+    void myisamChunkMeetingATriggersRow();
 };
 
 void TstOnlineCopy::chunkFollowsTheTimeItHolds_data() {
@@ -283,6 +288,95 @@ void TstOnlineCopy::integerKeyByRanges() {
                                         QStringLiteral(" LOCK")),
                  qPrintable(sent.at(each)));
     QCOMPARE(driver.texts(Kind::Swap).size(), 1);
+}
+
+void TstOnlineCopy::plainKeysOfADefinition_data() {
+    QTest::addColumn<QString>("definition");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("clauses");
+    QTest::newRow("names, strings and parentheses hold their commas")
+        << QStringLiteral("CREATE TABLE `t, (x` (\n  `id` int(11) NOT NULL,\n  `v` varchar(9) "
+                          "DEFAULT 'KEY `z`, (''q'')',\n  PRIMARY KEY (`id`),\n  UNIQUE KEY `u` "
+                          "(`v`),\n  KEY `a, ``b``` (`v`(3),`id`) COMMENT 'c, \\' (d',\n  KEY "
+                          "`n` (`id`) USING BTREE\n) ENGINE=InnoDB DEFAULT CHARSET=latin1")
+        << QStringList{QStringLiteral("`a, ``b```"), QStringLiteral("`n`")}
+        << QStringList{QStringLiteral("KEY `a, ``b``` (`v`(3),`id`) COMMENT 'c, \\' (d'"),
+                       QStringLiteral("KEY `n` (`id`) USING BTREE")};
+    QTest::newRow("a full-text key: none put off")
+        << QStringLiteral("CREATE TABLE `t` (\n  `id` int NOT NULL,\n  `v` text,\n  PRIMARY KEY "
+                          "(`id`),\n  KEY `k` (`id`),\n  FULLTEXT KEY `f` (`v`)\n) ENGINE=InnoDB")
+        << QStringList{} << QStringList{};
+    QTest::newRow("only unique keys")
+        << QStringLiteral("CREATE TABLE `t` (\n  `id` int NOT NULL,\n  PRIMARY KEY (`id`)\n)")
+        << QStringList{} << QStringList{};
+    QTest::newRow("cut short") << QStringLiteral("CREATE TABLE `t` (\n  `id` int,\n  KEY `k` (`id`")
+                               << QStringList{} << QStringList{};
+}
+
+void TstOnlineCopy::plainKeysOfADefinition() {
+    QFETCH(QString, definition);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, clauses);
+    const velmora::OnlineKeys keys = velmora::OnlineKeys::From(definition);
+    QCOMPARE(keys.names, names);
+    QCOMPARE(keys.clauses, clauses);
+}
+
+// An InnoDB target's plain keys leave the empty table before the triggers write to it and come
+// back, online, between the last chunk and the swap.
+void TstOnlineCopy::innodbKeysBuiltAfterTheRows() {
+    TestClock clock;
+    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("InnoDB"), {}, clock);
+    Driver driver([&](const OnlineStatement& statement) {
+        if (statement.text.startsWith(QLatin1String("SHOW CREATE TABLE")))
+            return rows({{QStringLiteral("x"),
+                          QStringLiteral("CREATE TABLE `x` (\n  `id` varchar(9) NOT NULL,\n  "
+                                         "PRIMARY KEY (`id`),\n  KEY `k` (`v`(4))\n)")}});
+        if (statement.kind == Kind::Bound && statement.rows)
+            return rows({{QStringLiteral("1")}});
+        return inspected(statement.text);
+    });
+    driver.run(copy);
+    QCOMPARE(copy.Result(), OnlineCopy::Outcome::Converted);
+    QStringList order;
+    for (const OnlineStatement& each : std::as_const(driver.sent))
+        if (each.kind == Kind::Keys && !each.rows)
+            order << each.text;
+        else if (each.kind == Kind::Trigger || each.kind == Kind::Copy || each.kind == Kind::Swap)
+            order << QString::number(static_cast<int>(each.kind));
+    const QString trigger = QString::number(static_cast<int>(Kind::Trigger));
+    const QString chunk = QString::number(static_cast<int>(Kind::Copy));
+    QCOMPARE(order, (QStringList{
+                        QStringLiteral("ALTER TABLE `db`.`") + copy.Names().newTable +
+                            QStringLiteral("` DROP KEY `k`"),
+                        trigger, trigger, trigger, chunk,
+                        QStringLiteral("ALTER TABLE `db`.`") + copy.Names().newTable +
+                            QStringLiteral("` ADD KEY `k` (`v`(4)), ALGORITHM=INPLACE, LOCK=NONE"),
+                        QString::number(static_cast<int>(Kind::Swap))}));
+}
+
+// A chunk into MyISAM goes in without skipping duplicates; one that meets a row the triggers
+// brought over is copied again skipping them, and the copy goes on.
+void TstOnlineCopy::myisamChunkMeetingATriggersRow() {
+    TestClock clock;
+    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("MyISAM"), {}, clock);
+    int bounds = 0;
+    int copies = 0;
+    Driver driver([&](const OnlineStatement& statement) {
+        if (statement.kind == Kind::Copy && ++copies == 2)
+            throw serverError(1062);
+        if (statement.kind == Kind::Bound && statement.rows)
+            return rows({{QString::number(++bounds >= 3 ? 1 : 0)}});
+        return inspected(statement.text);
+    });
+    driver.run(copy);
+    QCOMPARE(copy.Result(), OnlineCopy::Outcome::Converted);
+    const QStringList sent = driver.texts(Kind::Copy);
+    QCOMPARE(sent.size(), 4);
+    for (const int plain : {0, 1, 3})
+        QVERIFY2(sent.at(plain).startsWith(QStringLiteral("INSERT INTO ")),
+                 qPrintable(sent.at(plain)));
+    QCOMPARE(sent.at(2), QString(sent.at(1)).replace(0, 11, QStringLiteral("INSERT IGNORE INTO")));
 }
 
 QTEST_MAIN(TstOnlineCopy)

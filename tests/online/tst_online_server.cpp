@@ -29,7 +29,8 @@ struct Shape {
 
 Shape autoKey() {
     return {QStringLiteral("CREATE TABLE %1 (id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, v "
-                           "VARCHAR(40) NOT NULL, n INT NULL, KEY n (n)) ENGINE=%2"),
+                           "VARCHAR(40) NOT NULL, n INT NULL, KEY n (n), KEY `v, ``n``` (v(10), n) "
+                           "COMMENT 'a, (b)', KEY nb (n) USING BTREE) ENGINE=%2"),
             QStringLiteral("INSERT INTO %1 (v, n) SELECT CONCAT('fila ', seq), seq % 17 FROM "
                            "seq_1_to_3000"),
             {QStringLiteral("INSERT INTO %1 (v, n) VALUES ('nueva %2', %2)"),
