@@ -538,7 +538,7 @@ void OnlineCopy::rangeChunk() {
              rowsCopied_ = static_cast<std::int64_t>(share * static_cast<double>(estimatedRows_));
              done.next = high + 1;
              const std::int64_t spent = clock_.NowMs() - chunkStartMs_;
-             const std::int64_t wanted = spent <= 0 ? span * 2 : span * settings_.chunkMs / spent;
+             const std::int64_t wanted = spent <= 0 ? span * 2 : span * chunkBudgetMs() / spent;
              // At most maxChunkRows rows, as far as the values' spread tells.
              const std::int64_t spread = std::max<std::int64_t>(
                  1, (done.high - done.low + 1) / std::max<std::int64_t>(1, estimatedRows_));
@@ -609,13 +609,19 @@ void OnlineCopy::copyChunk(bool last) {
              }
              rowsCopied_ += rows;
              const std::int64_t spent = clock_.NowMs() - chunkStartMs_;
-             const std::int64_t wanted = spent <= 0 ? rows * 2 : rows * settings_.chunkMs / spent;
+             const std::int64_t wanted = spent <= 0 ? rows * 2 : rows * chunkBudgetMs() / spent;
              const std::int64_t bottom = std::max<std::int64_t>(10, rows / 8);
              chunkRows_ = std::clamp(wanted, bottom,
                                      std::max(bottom, std::min(settings_.maxChunkRows, rows * 2)));
              ++chunks_;
              nextChunk();
          });
+}
+
+std::int64_t OnlineCopy::chunkBudgetMs() const {
+    // A MyISAM chunk that meets a duplicate is copied again at half the speed, holding the
+    // writes for about three times its first try: it is sized so that the two fit the time.
+    return myisamTarget() ? std::max<std::int64_t>(1, settings_.chunkMs / 2) : settings_.chunkMs;
 }
 
 QString OnlineCopy::copyVerb() const {

@@ -143,6 +143,8 @@ private:
     bool myisamTarget() const;
     // How a chunk's rows go in: skipping those the triggers brought over first, or not.
     QString copyVerb() const;
+    // How long the next chunk should hold the tables.
+    std::int64_t chunkBudgetMs() const;
     void refuse(const QString& reason, int code);
     void notOnline(const QString& reason);
     // After a failure or a stop before the swap: removes what was made, then ends with outcome.

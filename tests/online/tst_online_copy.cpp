@@ -100,17 +100,23 @@ private slots:
 };
 
 void TstOnlineCopy::chunkFollowsTheTimeItHolds_data() {
+    QTest::addColumn<QString>("target");
     QTest::addColumn<qint64>("spentMs");
     QTest::addColumn<qint64>("secondRows");
     // 100 rows first, 40 ms wanted, at most 150 rows.
-    QTest::newRow("as wanted") << qint64(40) << qint64(100);
-    QTest::newRow("twice as long: half") << qint64(80) << qint64(50);
-    QTest::newRow("quicker: grows, at most twice") << qint64(10) << qint64(150);
-    QTest::newRow("no measurable time") << qint64(0) << qint64(150);
-    QTest::newRow("held by a writer: an eighth at least") << qint64(40000) << qint64(12);
+    const QString innodb = QStringLiteral("INNODB");
+    QTest::newRow("as wanted") << innodb << qint64(40) << qint64(100);
+    QTest::newRow("twice as long: half") << innodb << qint64(80) << qint64(50);
+    QTest::newRow("quicker: grows, at most twice") << innodb << qint64(10) << qint64(150);
+    QTest::newRow("no measurable time") << innodb << qint64(0) << qint64(150);
+    QTest::newRow("held by a writer: an eighth at least") << innodb << qint64(40000) << qint64(12);
+    // Room left for the chunk copied again should it meet a trigger's row.
+    QTest::newRow("into MyISAM: half the time")
+        << QStringLiteral("MYISAM") << qint64(40) << qint64(50);
 }
 
 void TstOnlineCopy::chunkFollowsTheTimeItHolds() {
+    QFETCH(QString, target);
     QFETCH(qint64, spentMs);
     QFETCH(qint64, secondRows);
     TestClock clock;
@@ -118,8 +124,7 @@ void TstOnlineCopy::chunkFollowsTheTimeItHolds() {
     settings.firstChunkRows = 100;
     settings.maxChunkRows = 150;
     settings.chunkMs = 40;
-    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), QStringLiteral("MYISAM"), settings,
-                    clock);
+    OnlineCopy copy(QStringLiteral("db"), QStringLiteral("t"), target, settings, clock);
     int bounds = 0;
     Driver driver([&](const OnlineStatement& statement) {
         if (statement.kind == Kind::Copy)
