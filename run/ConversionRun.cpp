@@ -703,8 +703,6 @@ ConversionRun::Session* ConversionRun::sessionForRow() {
 void ConversionRun::changeEngine(Session* session, bool startedEarly) {
     if (startedEarly)
         return;
-    const QString& database = plan_.Database(index_);
-    const QString& table = plan_.Table(index_);
     TableOutcome& outcome = outcome_.tables[static_cast<std::size_t>(index_)];
     step(Step::ChangeEngine, &outcome, nullptr, [&] {
         if (!session) {
