@@ -34,7 +34,9 @@ Shape autoKey() {
             QStringLiteral("INSERT INTO %1 (v, n) SELECT CONCAT('fila ', seq), seq % 17 FROM "
                            "seq_1_to_3000"),
             {QStringLiteral("INSERT INTO %1 (v, n) VALUES ('nueva %2', %2)"),
-             QStringLiteral("UPDATE %1 SET id = id + 1000000 WHERE id = %2"),
+             // Negative: an upward move raises InnoDB's counter, and a later insert would take
+             // the key that another row's move needs.
+             QStringLiteral("UPDATE %1 SET id = -id WHERE id = %2"),
              QStringLiteral("UPDATE %1 SET v = CONCAT(v, 'x'), n = NULL WHERE id = %2 + 7"),
              QStringLiteral("DELETE FROM %1 WHERE id = %2 + 3")}};
 }
