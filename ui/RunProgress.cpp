@@ -62,12 +62,20 @@ void RunProgress::RowStarted(const QString& database, const QString& table, std:
 
 void RunProgress::RowShown() {
     follow();
+    showBarSoon();
     inner_.RowShown();
 }
 
 void RunProgress::Pending() {
     follow();
+    showBarSoon();
     inner_.Pending();
+}
+
+void RunProgress::RunEnded() {
+    if (barBehind_)
+        showBar();
+    inner_.RunEnded();
 }
 
 void RunProgress::follow() {
@@ -93,11 +101,26 @@ void RunProgress::RowEnded(std::int32_t place, TableResult result) {
     if (place >= 1 && static_cast<std::size_t>(place) <= bytes_.size() &&
         bytes_[static_cast<std::size_t>(place) - 1] > 0)
         bytesDone_ += bytes_[static_cast<std::size_t>(place) - 1];
-    showBar();
+    barBehind_ = true;
+    if (static_cast<std::size_t>(done_) >= markedRows_.size())
+        showBar();
+    else
+        showBarSoon();
     inner_.RowEnded(place, result);
 }
 
+void RunProgress::showBarSoon() {
+    if (!barBehind_)
+        return;
+    const std::int64_t now = Clock().NowMs();
+    if (lastBarMs_ && now - *lastBarMs_ < kScrollMs)
+        return;
+    showBar();
+}
+
 void RunProgress::showBar() {
+    barBehind_ = false;
+    lastBarMs_ = Clock().NowMs();
     const auto total = static_cast<std::int32_t>(markedRows_.size());
     const double fraction = bytesTotal_ > 0 ? static_cast<double>(bytesDone_) / bytesTotal_
                             : total > 0     ? static_cast<double>(done_) / total

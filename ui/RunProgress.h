@@ -22,8 +22,8 @@ class RunPlan;
 // observer it wraps.
 class RunProgress final : public RunObserver {
 public:
-    // The grid is scrolled at most this often: quick tables would spend more on scrolling than
-    // on their statements.
+    // The grid is scrolled, and the bar painted, at most this often: quick tables would spend
+    // more on either than on their statements.
     static constexpr int kScrollMs = 50;
 
     RunProgress(RunObserver& inner, const RunPlan& plan, QProgressBar& bar, kovra::FlexGrid& grid)
@@ -52,7 +52,7 @@ public:
     void StatementEnded(unsigned long sessionId) override { inner_.StatementEnded(sessionId); }
     void Refused(const kovra::ComError& error) override { inner_.Refused(error); }
     void RowEnded(std::int32_t place, TableResult result) override;
-    void RunEnded() override { inner_.RunEnded(); }
+    void RunEnded() override;
     void Pending() override;
     void Progress(const kovra::ServerProgress& progress) override { inner_.Progress(progress); }
     void Watch(std::vector<WatchedSocket>& sockets) override { inner_.Watch(sockets); }
@@ -60,6 +60,9 @@ public:
 
 private:
     void showBar();
+    // The bar as it stands, unless it was painted too recently: painting it costs more than a
+    // quick table's statement.
+    void showBarSoon();
     // Selects the row that came up last, unless the user moved the selection or the last scroll
     // was too recent; a row left for later is selected at the next turn of the wait.
     void follow();
@@ -78,6 +81,8 @@ private:
     std::int32_t comingRow_ = 0; // the row that came up last, not yet selected
     bool following_ = true;
     std::optional<std::int64_t> lastScrollMs_;
+    std::optional<std::int64_t> lastBarMs_;
+    bool barBehind_ = false; // tables ended since the bar was last shown
 };
 
 } // namespace velmora

@@ -67,18 +67,22 @@ void TstRunProgress::barAndRunningRow() {
     QCOMPARE(bar.format(), QStringLiteral("0 de 4 tablas, 0 bytes de 1000 bytes"));
     progress.RowStarted(QStringLiteral("base"), QStringLiteral("t1"), 1);
     QCOMPARE(grid.Row(), 1);
+    // Too soon after the bar was shown: it waits for a turn of the wait.
     progress.RowEnded(1, velmora::TableResult::Converted);
-    QCOMPARE(bar.value(), 100); // by the data: 100 of 1000 bytes
-    QCOMPARE(bar.format(), QStringLiteral("1 de 4 tablas, 100 bytes de 1000 bytes"));
+    QCOMPARE(bar.format(), QStringLiteral("0 de 4 tablas, 0 bytes de 1000 bytes"));
 
-    // Too soon after the last scroll: the row waits for a turn of the wait.
+    // Too soon after the last scroll: the row waits for a turn of the wait, and so does the bar.
     clock.now += 10;
     progress.RowStarted(QStringLiteral("base"), QStringLiteral("t3"), 2);
     QCOMPARE(grid.Row(), 1);
     clock.now += velmora::RunProgress::kScrollMs;
     progress.Pending();
     QCOMPARE(grid.Row(), 3);
+    QCOMPARE(bar.value(), 100); // by the data: 100 of 1000 bytes
+    QCOMPARE(bar.format(), QStringLiteral("1 de 4 tablas, 100 bytes de 1000 bytes"));
     progress.RowEnded(2, velmora::TableResult::Refused); // its size unknown
+    clock.now += velmora::RunProgress::kScrollMs;
+    progress.RowShown();
     QCOMPARE(bar.format(), QStringLiteral("2 de 4 tablas, 100 bytes de 1000 bytes"));
 
     // The user moves the selection: the run leaves it alone from then on.
@@ -91,6 +95,7 @@ void TstRunProgress::barAndRunningRow() {
         QCOMPARE(grid.Row(), 2);
     }
     progress.RowEnded(3, velmora::TableResult::Converted);
+    // The last table shows at once, however soon.
     progress.RowEnded(4, velmora::TableResult::Converted);
     QCOMPARE(bar.value(), 1000);
     QCOMPARE(bar.format(), QStringLiteral("4 de 4 tablas, 1000 bytes de 1000 bytes"));
