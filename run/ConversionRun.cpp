@@ -69,8 +69,8 @@ ConversionRun::ConversionRun(kovra::BasesDD& bases, int sessions, const RunPlan&
 
 QString ConversionRun::statementFor(const QString& database, const QString& table) const {
     // The sessions have no default database: the statement alone says which table it changes.
-    return QStringLiteral("ALTER TABLE ") + kovra::QuotedIdentifier(database) + QLatin1Char('.') +
-           kovra::QuotedIdentifier(table) + QStringLiteral(" ENGINE=") + engine_;
+    return QStringLiteral("ALTER TABLE ") + kovra::QualifiedName(database, table) +
+           QStringLiteral(" ENGINE=") + engine_;
 }
 
 template <class Body>
@@ -154,8 +154,7 @@ QString ConversionRun::definitionQuestion(std::int32_t index) const {
     // whatever the server's global one, without changing the session's for the statement.
     return QStringLiteral("SET STATEMENT sql_mode = '', sql_quote_show_create = 1 FOR SHOW CREATE "
                           "TABLE ") +
-           kovra::QuotedIdentifier(plan_.Database(index)) + QLatin1Char('.') +
-           kovra::QuotedIdentifier(plan_.Table(index));
+           kovra::QualifiedName(plan_.Database(index), plan_.Table(index));
 }
 
 void ConversionRun::takeDefinition(std::int32_t index, const kovra::RecordsetRef& rows) {
@@ -213,8 +212,8 @@ kovra::RecordsetRef ConversionRun::readDefinition(std::int32_t index,
     kovra::RecordsetRef rows;
     try {
         rows = connection.OpenRecordset(
-            QStringLiteral("SHOW CREATE TABLE ") + kovra::QuotedIdentifier(plan_.Database(index)) +
-                QLatin1Char('.') + kovra::QuotedIdentifier(plan_.Table(index)),
+            QStringLiteral("SHOW CREATE TABLE ") +
+                kovra::QualifiedName(plan_.Database(index), plan_.Table(index)),
             sessions_);
     } catch (const kovra::ComError&) {
         connection.Execute(QStringLiteral("SET SESSION sql_mode = @velmora_sql_mode"), sessions_);

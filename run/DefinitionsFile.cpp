@@ -35,8 +35,7 @@ QString DefinitionEntry(const QString& database, const QString& table, const QDa
     const QString head = QStringLiteral("CREATE TABLE ") + kovra::QuotedIdentifier(table);
     QString statement;
     if (createTable.startsWith(head))
-        statement = QStringLiteral("CREATE TABLE ") + kovra::QuotedIdentifier(database) +
-                    QLatin1Char('.') + kovra::QuotedIdentifier(table) +
+        statement = QStringLiteral("CREATE TABLE ") + kovra::QualifiedName(database, table) +
                     createTable.mid(head.size());
     else
         statement = QStringLiteral("USE ") + kovra::QuotedIdentifier(database) +

@@ -52,12 +52,7 @@ void OnlineCopy::push(Kind kind, QString statement, bool rows, Handler then) {
 }
 
 QString OnlineCopy::qualified(const QString& name) const {
-    return kovra::QuotedIdentifier(database_) + QLatin1Char('.') + kovra::QuotedIdentifier(name);
-}
-
-QString OnlineCopy::literal(const QString& value) const {
-    // No name can break out of a hex literal, whatever the session's sql_mode.
-    return QStringLiteral("X'") + QString::fromLatin1(value.toUtf8().toHex()) + QLatin1Char('\'');
+    return kovra::QualifiedName(database_, name);
 }
 
 std::optional<OnlineStatement> OnlineCopy::Next() {
@@ -200,8 +195,8 @@ QStringList OnlineCopy::CleanupStatements() const {
 }
 
 void OnlineCopy::inspect() {
-    const QString schema = literal(database_);
-    const QString name = literal(table_);
+    const QString schema = kovra::HexLiteral(database_);
+    const QString name = kovra::HexLiteral(table_);
     push(Kind::Inspect,
          QStringLiteral(
              "SELECT column_name, is_generated, data_type FROM information_schema.columns WHERE "
@@ -224,7 +219,7 @@ void OnlineCopy::inspect() {
     push(Kind::Inspect,
          QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = "
                         "%1 AND table_name IN (%2, %3)")
-             .arg(schema, literal(names_.newTable), literal(names_.oldTable)),
+             .arg(schema, kovra::HexLiteral(names_.newTable), kovra::HexLiteral(names_.oldTable)),
          true, [this](const kovra::RecordsetRef& rows) { takeTables(rows); });
     push(Kind::Inspect,
          QStringLiteral("SELECT auto_increment, table_rows FROM information_schema.tables WHERE "
@@ -430,28 +425,25 @@ QString OnlineCopy::deleteTrigger() const {
 }
 
 QString OnlineCopy::above(const QString& variable) const {
-    // (k1, k2) > (@v1, @v2) spelt out, which the optimizer reads as a range of the key.
-    QString condition;
-    for (auto column = key_.size(); column-- > 0;) {
-        const QString quoted = kovra::QuotedIdentifier(key_.at(column));
-        const QString value = variable + QString::number(column + 1);
-        condition =
-            condition.isEmpty()
-                ? quoted + QStringLiteral(" > ") + value
-                : QStringLiteral("%1 > %2 OR (%1 = %2 AND (%3))").arg(quoted, value, condition);
-    }
-    return QLatin1Char('(') + condition + QLatin1Char(')');
+    return keyCompared(variable, QStringLiteral(">"), QStringLiteral(">"));
 }
 
 QString OnlineCopy::notAbove(const QString& variable) const {
+    return keyCompared(variable, QStringLiteral("<="), QStringLiteral("<"));
+}
+
+QString OnlineCopy::keyCompared(const QString& variable, const QString& lastColumn,
+                                const QString& earlierColumn) const {
+    // (k1, k2) against (@v1, @v2) spelt out column by column, which the optimizer reads as a
+    // range of the key.
     QString condition;
     for (auto column = key_.size(); column-- > 0;) {
         const QString quoted = kovra::QuotedIdentifier(key_.at(column));
         const QString value = variable + QString::number(column + 1);
-        condition =
-            condition.isEmpty()
-                ? quoted + QStringLiteral(" <= ") + value
-                : QStringLiteral("%1 < %2 OR (%1 = %2 AND (%3))").arg(quoted, value, condition);
+        condition = condition.isEmpty()
+                        ? quoted + QLatin1Char(' ') + lastColumn + QLatin1Char(' ') + value
+                        : QStringLiteral("%1 %4 %2 OR (%1 = %2 AND (%3))")
+                              .arg(quoted, value, condition, earlierColumn);
     }
     return QLatin1Char('(') + condition + QLatin1Char(')');
 }

@@ -122,7 +122,6 @@ private:
 
     void push(OnlineStatement::Kind kind, QString text, bool rows, Handler then = {});
     QString qualified(const QString& name) const;
-    QString literal(const QString& text) const;
     void inspect();
     void takeColumns(const kovra::RecordsetRef& rows);
     void takeKeys(const kovra::RecordsetRef& rows);
@@ -156,6 +155,10 @@ private:
     // The key's columns compared in key order with the session's variables of that prefix.
     QString above(const QString& variable) const;
     QString notAbove(const QString& variable) const;
+    // The key's columns against @variable1, @variable2…: the last by lastColumn (">", "<="), the
+    // earlier ones strictly by earlierColumn.
+    QString keyCompared(const QString& variable, const QString& lastColumn,
+                        const QString& earlierColumn) const;
     QString keyList(const QString& prefix) const;
     QString matchOld(const QString& row) const;
 

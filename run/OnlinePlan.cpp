@@ -16,10 +16,6 @@ namespace {
 
 using TableKey = std::pair<QString, QString>;
 
-QString hexLiteral(const QString& text) {
-    return QStringLiteral("X'") + QString::fromLatin1(text.toUtf8().toHex()) + QLatin1Char('\'');
-}
-
 QString field(const kovra::RecordsetRef& rows, std::int16_t index) {
     return rows->Fields(index).Value.toString();
 }
@@ -39,7 +35,7 @@ QString schemasOf(const RunPlan& plan) {
         databases.insert(plan.Database(index));
     QStringList schemas;
     for (const QString& database : databases)
-        schemas << hexLiteral(database);
+        schemas << kovra::HexLiteral(database);
     return schemas.join(QStringLiteral(", "));
 }
 

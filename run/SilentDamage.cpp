@@ -21,11 +21,6 @@ QString text(kovra::Recordset& rows, std::int16_t field) {
     return rows.Fields(field).Value.toString();
 }
 
-QString qualified(const TableKey& key) {
-    return kovra::QuotedIdentifier(key.first) + QLatin1Char('.') +
-           kovra::QuotedIdentifier(key.second);
-}
-
 kovra::ServerMessage warning(int code, const QString& text) {
     return {QStringLiteral("Warning"), code, text};
 }
@@ -60,7 +55,8 @@ void checkMergeTables(kovra::Connection& session, kovra::ServerWait& wait,
         const QString shown =
             kovra::VisibleText(merge.first) + QLatin1Char('.') + kovra::VisibleText(merge.second);
         try {
-            session.OpenRecordset(QStringLiteral("SELECT 1 FROM ") + qualified(merge) +
+            session.OpenRecordset(QStringLiteral("SELECT 1 FROM ") +
+                                      kovra::QualifiedName(merge.first, merge.second) +
                                       QStringLiteral(" LIMIT 0"),
                                   wait);
         } catch (const kovra::ComError& error) {

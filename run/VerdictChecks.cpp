@@ -21,7 +21,7 @@ constexpr int kPeriodTemporary = 4152;       // ER_PERIOD_TEMPORARY_NOT_ALLOWED
 constexpr int kCompressedRefused = 4047;     // ER_UNSUPPORTED_COMPRESSED_TABLE
 
 QString qualified(const TableKey& table) {
-    return QuotedIdentifier(table.first) + QLatin1Char('.') + QuotedIdentifier(table.second);
+    return QualifiedName(table.first, table.second);
 }
 
 QString text(const Recordset& rows, std::int16_t column) {

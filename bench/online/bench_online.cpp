@@ -66,8 +66,13 @@ public:
     void Progress(const kovra::ServerProgress&) override {}
 };
 
+constexpr std::chrono::milliseconds kWriteEveryMs{2};
+
 // Single-row statements, each to the table (timed while measuring) and then to the control copy,
-// the same ones in the same order; paced, as an application's users would be.
+// the same ones in the same order, one pair every kWriteEveryMs by a schedule of its own, as an
+// application's users would send them: a pair that waited long is not followed by a burst, and a
+// quick one leaves the rest of its turn idle, whatever the machine's speed.
+
 class Writer {
 public:
     explicit Writer(int rows) : rows_(rows), thread_([this] { loop(); }) {}
@@ -91,6 +96,7 @@ private:
             const auto session = connect();
             std::mt19937 random(20270104);
             std::uniform_int_distribution<int> row(1, rows_);
+            Clock::time_point due = Clock::now();
             for (long each = 0; !stop_; ++each) {
                 QString statement;
                 switch (each % 3) {
@@ -116,7 +122,8 @@ private:
                     waits_.push_back(ms);
                 }
                 session->Execute(statement.arg(kDatabase + QStringLiteral(".control")).arg(pick));
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                due = std::max(due + kWriteEveryMs, Clock::now());
+                std::this_thread::sleep_until(due);
             }
         } catch (const kovra::ComError& error) {
             failure_ = error.Description();

@@ -25,19 +25,6 @@ namespace {
 
 const QString kDatabase = QStringLiteral("velmora_cli_registro");
 
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-std::vector<QStringList> readCsvFile(const QString& path) {
-    const QByteArray bytes = readBytes(path);
-    if (!bytes.startsWith("\xEF\xBB\xBF"))
-        return {};
-    return testing_support::ReadCsv(QString::fromUtf8(bytes.mid(3)))
-        .value_or(std::vector<QStringList>{});
-}
-
 // The one file of the folder whose name ends so.
 QString onlyFile(const QString& folder, const QString& ending) {
     const QStringList names =
@@ -121,7 +108,7 @@ void TstCliRecord::killedRunLeavesItsRecord() {
     const QString record = onlyFile(folder, QStringLiteral("-en-curso.csv"));
     QVERIFY2(!record.isEmpty(), qPrintable(QDir(folder).entryList().join(QLatin1Char(' '))));
     QVERIFY(onlyFile(folder, QStringLiteral(".csv")) == record);
-    const std::vector<QStringList> rows = readCsvFile(record);
+    const std::vector<QStringList> rows = testing_support::ReadCsvFile(record);
     QCOMPARE(rows.size(), std::size_t{3});
     QCOMPARE(rows[0].value(0), QStringLiteral("base"));
     for (int i = 0; i < 2; ++i) {
@@ -132,7 +119,8 @@ void TstCliRecord::killedRunLeavesItsRecord() {
         QCOMPARE(admin_->engineOf(kDatabase, ended[i]), QStringLiteral("InnoDB"));
     }
     // Each statement sent had its table's definition kept first.
-    const QByteArray definitions = readBytes(onlyFile(folder, QStringLiteral("-definiciones.sql")));
+    const QByteArray definitions =
+        testing_support::ReadFileBytes(onlyFile(folder, QStringLiteral("-definiciones.sql")));
     for (const QString& table : ended + QStringList{killedAt})
         QVERIFY2(definitions.contains(
                      QStringLiteral("CREATE TABLE %1.`%2`").arg(database, table).toUtf8()),
@@ -148,7 +136,7 @@ void TstCliRecord::killedRunLeavesItsRecord() {
                  QRegularExpression::escape(interrupted))),
              qPrintable(next.err));
     QVERIFY(!QFile::exists(record));
-    QCOMPARE(readCsvFile(interrupted), rows);
+    QCOMPARE(testing_support::ReadCsvFile(interrupted), rows);
     const Finished after = cli.Run({"--a-innodb", "--comprobar", "--base=" + kDatabase});
     QVERIFY2(!after.err.contains(QStringLiteral("no terminó")), qPrintable(after.err));
 }
@@ -189,7 +177,7 @@ void TstCliRecord::definitionsRecreateTheTables() {
     }
     const QString path = onlyFile(cli.ReportFolder(), QStringLiteral("-definiciones.sql"));
     QVERIFY(!path.isEmpty());
-    const QString text = QString::fromUtf8(readBytes(path));
+    const QString text = QString::fromUtf8(testing_support::ReadFileBytes(path));
     // Each entry: line comments, then one statement to ";" at a line's end.
     QStringList statements;
     QString statement;

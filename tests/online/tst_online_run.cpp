@@ -2,6 +2,7 @@
 // do, several at once over several sessions, the others get the plain change, and a stop before a
 // table's swap leaves it unprocessed and as it was.
 #include "OnlineFixture.h"
+#include "QuietObserver.h"
 #include "run/ConversionRun.h"
 #include "run/OnlinePending.h"
 #include "run/RunClock.h"
@@ -21,24 +22,19 @@ namespace {
 
 const QString kDatabase = QStringLiteral("velmora_en_linea_run");
 
-class Observer final : public velmora::RunObserver {
+class Observer final : public testing_support::QuietObserver {
 public:
+    // The chunks are sized by the time they take.
     const velmora::RunClock& Clock() const override { return clock_; }
-    void RunStarted(std::int32_t, const std::vector<std::int64_t>&) override {}
     void RowStarted(const QString&, const QString& table, std::int32_t place) override {
         if (place > 0)
             places[place] = table;
     }
-    void RowShown() override {}
-    void RunningChanged(std::int32_t, const QString&, std::int32_t) override {}
-    void StatementFollowed(std::int64_t, const velmora::StatementProgress&) override {}
     void Follow(const kovra::Connection& session) override { followed << session.SessionId(); }
-    void Unfollow() override {}
     void Refused(const kovra::ComError& error) override { refusals << error.Description(); }
     void RowEnded(std::int32_t place, TableResult result) override {
         ended[places[place]] = result;
     }
-    void RunEnded() override {}
     void Pending() override {
         if (onPending)
             onPending();

@@ -32,19 +32,6 @@ int modeOf(const QString& path) {
     return static_cast<int>(info.st_mode & 07777);
 }
 
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-std::vector<QStringList> readCsvFile(const QString& path) {
-    const QByteArray bytes = readBytes(path);
-    if (!bytes.startsWith("\xEF\xBB\xBF"))
-        return {};
-    return testing_support::ReadCsv(QString::fromUtf8(bytes.mid(3)))
-        .value_or(std::vector<QStringList>{});
-}
-
 // Every cell of every sheet as openpyxl reads it: [sheet, row, column, type, value], with the
 // sheets' frozen cell and filter.
 const char* const kDumpWorkbook = R"(
@@ -132,12 +119,13 @@ void TstReportFiles::recordKeepsRowsAsTheyEnd() {
     QCOMPARE(modeOf(record.Path()), 0600);
     QCOMPARE(modeOf(folder), 0700);
     // Each row is on disk as soon as it is appended, whatever comes after.
-    QCOMPARE(readCsvFile(record.Path()), (std::vector<QStringList>{velmora::ReportHeader()}));
+    QCOMPARE(testing_support::ReadCsvFile(record.Path()),
+             (std::vector<QStringList>{velmora::ReportHeader()}));
     const QStringList first = {kHostileNames[2], QStringLiteral("b")};
     const QStringList second = {QStringLiteral("a"), kHostileNames[0]};
     record.Append(first);
     record.Append(second);
-    QCOMPARE(readCsvFile(record.Path()),
+    QCOMPARE(testing_support::ReadCsvFile(record.Path()),
              (std::vector<QStringList>{velmora::ReportHeader(), first, second}));
     record.Remove();
     QVERIFY(!QFileInfo::exists(record.Path()));
@@ -155,8 +143,9 @@ void TstReportFiles::namesTakenAnyWay() {
     testing_support::writeBytes(base + QStringLiteral("-3-interrumpido.csv"), "y");
     velmora::RunRecord record(dir.path(), start, velmora::ReportHeader());
     QCOMPARE(record.Stem(), base + QStringLiteral("-4"));
-    QCOMPARE(readBytes(base + QStringLiteral(".xlsx")), QByteArray("x"));
-    QCOMPARE(readBytes(base + QStringLiteral("-3-interrumpido.csv")), QByteArray("y"));
+    QCOMPARE(testing_support::ReadFileBytes(base + QStringLiteral(".xlsx")), QByteArray("x"));
+    QCOMPARE(testing_support::ReadFileBytes(base + QStringLiteral("-3-interrumpido.csv")),
+             QByteArray("y"));
 }
 
 void TstReportFiles::interruptedRunsToldOnce() {
@@ -183,10 +172,12 @@ void TstReportFiles::interruptedRunsToldOnce() {
                        QStringLiteral("La conversión del 03/01/2027 a las 23:59:59 no terminó; "
                                       "lo que hizo está en ") +
                            folder + QStringLiteral("/informe-20270103-235959-interrumpido.csv")}));
-    QCOMPARE(readBytes(folder + QStringLiteral("/informe-20270103-235959-interrumpido.csv")),
+    QCOMPARE(testing_support::ReadFileBytes(
+                 folder + QStringLiteral("/informe-20270103-235959-interrumpido.csv")),
              QByteArray("\xEF\xBB\xBF"
                         "base,tabla\r\nA,t1\r\n"));
-    QCOMPARE(readBytes(folder + QStringLiteral("/informe-20270102-080000-interrumpido.csv")),
+    QCOMPARE(testing_support::ReadFileBytes(
+                 folder + QStringLiteral("/informe-20270102-080000-interrumpido.csv")),
              QByteArray("el primero"));
     QVERIFY(!QFileInfo::exists(dead));
     QVERIFY(QFileInfo::exists(live.Path()));
@@ -333,7 +324,8 @@ void TstReportFiles::finishReplacesTheRecord() {
     velmora::ReportFiles files(plan, dir.path(), start);
     const QString stem = dir.path() + QStringLiteral("/informe-20270104-091600");
     files.RowEnded(0, outcome.tables[0]);
-    QCOMPARE(readCsvFile(stem + QStringLiteral("-en-curso.csv")).size(), std::size_t{2});
+    QCOMPARE(testing_support::ReadCsvFile(stem + QStringLiteral("-en-curso.csv")).size(),
+             std::size_t{2});
     files.DefinitionRead(0, QStringLiteral("A"), QStringLiteral("t1"),
                          QStringLiteral("CREATE TABLE `t1` (`id` int)"));
     files.DefinitionDue(0);
@@ -348,9 +340,9 @@ void TstReportFiles::finishReplacesTheRecord() {
     std::vector<QStringList> report = {velmora::ReportHeader()};
     for (const QStringList& each : velmora::ReportRows(outcome, plan))
         report.push_back(each);
-    QCOMPARE(readCsvFile(written.report), report);
+    QCOMPARE(testing_support::ReadCsvFile(written.report), report);
     QVERIFY(!QFileInfo::exists(stem + QStringLiteral("-en-curso.csv")));
-    QVERIFY(readBytes(stem + QStringLiteral("-definiciones.sql"))
+    QVERIFY(testing_support::ReadFileBytes(stem + QStringLiteral("-definiciones.sql"))
                 .contains("CREATE TABLE `A`.`t1` (`id` int);"));
 }
 

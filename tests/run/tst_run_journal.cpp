@@ -1,6 +1,7 @@
 // What the run hands its journal, against stand-ins for the server: each table's definition kept
 // before its statement goes out (read ahead over the question session or over the row's own),
 // read under a known sql_mode, and each row as it ends.
+#include "QuietObserver.h"
 #include "Standins.h"
 #include "base/Error.h"
 #include "run/ConversionRun.h"
@@ -21,31 +22,6 @@ using testing_support::FakeConnection;
 using velmora::TableResult;
 
 namespace {
-
-class StillClock final : public velmora::RunClock {
-public:
-    std::int64_t NowMs() const override { return 0; }
-};
-
-class QuietObserver final : public velmora::RunObserver {
-public:
-    const velmora::RunClock& Clock() const override { return clock_; }
-    void RunStarted(std::int32_t, const std::vector<std::int64_t>&) override {}
-    void RowStarted(const QString&, const QString&, std::int32_t) override {}
-    void RowShown() override {}
-    void RunningChanged(std::int32_t, const QString&, std::int32_t) override {}
-    void StatementFollowed(std::int64_t, const velmora::StatementProgress&) override {}
-    void Follow(const kovra::Connection&) override {}
-    void Unfollow() override {}
-    void Refused(const kovra::ComError&) override {}
-    void RowEnded(std::int32_t, TableResult) override {}
-    void RunEnded() override {}
-    void Pending() override {}
-    void Progress(const kovra::ServerProgress&) override {}
-
-private:
-    StillClock clock_;
-};
 
 // One timeline for the server and the journal: "ALTER t", "kept t", "unread t", "due t",
 // "row t <result>".
@@ -170,7 +146,7 @@ void TstRunJournal::definitionBeforeEachStatement() {
     for (int i = 1; i <= tables; ++i)
         plan.Add(QStringLiteral("A"), QStringLiteral("t%1").arg(i));
     RecordingJournal journal(log);
-    QuietObserver observer;
+    testing_support::QuietObserver observer;
     velmora::ConversionRun run(*bases, sessions, plan, observer, [] { return false; });
     run.SetJournal(journal);
     const velmora::RunOutcome outcome = run.Run();

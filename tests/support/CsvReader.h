@@ -4,6 +4,8 @@
 // fields may hold commas, quotes (doubled), CR, LF and tabs; records end with CRLF. Returns
 // nothing for text that breaks the grammar.
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +61,21 @@ inline std::optional<std::vector<QStringList>> ReadCsv(const QString& text) {
     if (!record.isEmpty() || !field.isEmpty())
         return std::nullopt;
     return records;
+}
+
+// The bytes of a file; none when it cannot be read.
+inline QByteArray ReadFileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A report file's records: UTF-8 after its byte-order mark; none without the mark or when the
+// text breaks the grammar.
+inline std::vector<QStringList> ReadCsvFile(const QString& path) {
+    const QByteArray bytes = ReadFileBytes(path);
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return {};
+    return ReadCsv(QString::fromUtf8(bytes.mid(3))).value_or(std::vector<QStringList>{});
 }
 
 } // namespace testing_support

@@ -1,5 +1,6 @@
 // The window's side of a run's progress: the bar's counts and the running row that the grid
 // follows until the user moves the selection, driven by a clock the test moves.
+#include "QuietObserver.h"
 #include "run/RunClock.h"
 #include "run/RunPlan.h"
 #include "ui/PlanRows.h"
@@ -11,34 +12,7 @@
 #include <QTableView>
 #include <QTest>
 
-namespace {
-
-class TestClock final : public velmora::RunClock {
-public:
-    std::int64_t NowMs() const override { return now; }
-    std::int64_t now = 0;
-};
-
-// Takes whatever the run tells and does nothing with it.
-class QuietObserver final : public velmora::RunObserver {
-public:
-    const velmora::RunClock& Clock() const override { return clock; }
-    void RunStarted(std::int32_t, const std::vector<std::int64_t>&) override {}
-    void RowStarted(const QString&, const QString&, std::int32_t) override {}
-    void RowShown() override {}
-    void RunningChanged(std::int32_t, const QString&, std::int32_t) override {}
-    void StatementFollowed(std::int64_t, const velmora::StatementProgress&) override {}
-    void Follow(const kovra::Connection&) override {}
-    void Unfollow() override {}
-    void Refused(const kovra::ComError&) override {}
-    void RowEnded(std::int32_t, velmora::TableResult) override {}
-    void RunEnded() override {}
-    void Pending() override {}
-    void Progress(const kovra::ServerProgress&) override {}
-    TestClock clock;
-};
-
-} // namespace
+namespace {} // namespace
 
 class TstRunProgress : public QObject {
     Q_OBJECT
@@ -58,8 +32,8 @@ void TstRunProgress::barAndRunningRow() {
     grid.show();
     QVERIFY(QTest::qWaitForWindowExposed(&grid));
     QProgressBar bar;
-    QuietObserver inner;
-    TestClock& clock = inner.clock;
+    testing_support::QuietObserver inner;
+    testing_support::SetRunClock& clock = inner.clock;
     velmora::RunProgress progress(inner, plan, bar, grid);
 
     progress.RunStarted(4, {100, -1, 300, 600});

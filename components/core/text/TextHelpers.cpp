@@ -38,6 +38,10 @@ QString QuotedIdentifier(const QString& name) {
            QLatin1Char('`');
 }
 
+QString QualifiedName(const QString& database, const QString& table) {
+    return QuotedIdentifier(database) + QLatin1Char('.') + QuotedIdentifier(table);
+}
+
 QString HexLiteral(const QString& text) {
     return QStringLiteral("X'") + QString::fromLatin1(text.toUtf8().toHex()) + QLatin1Char('\'');
 }

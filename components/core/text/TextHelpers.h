@@ -27,6 +27,9 @@ QString ExactUtf8(const char* data, qsizetype size);
 // name can end the identifier early.
 QString QuotedIdentifier(const QString& name);
 
+// A table named by its database and its own name, each quoted: `base`.`tabla`.
+QString QualifiedName(const QString& database, const QString& table);
+
 // A text as an SQL string literal in hexadecimal (X'…'), which no text can break out of,
 // whatever the session's sql_mode.
 QString HexLiteral(const QString& text);
